@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+"$root/scripts/deps.sh" --test
+"$root/scripts/build.sh"
+build="${VTX_BUILD_DIR:-$root/build}"
+
+# Tests get a home of their own so nothing touches the user's data folder.
+export HOME="$(mktemp -d)"
+trap 'rm -rf "$HOME"' EXIT
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

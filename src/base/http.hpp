@@ -1,0 +1,144 @@
+// The HTTP client: every transfer of the process runs on one libcurl multi handle driven by one
+// dedicated thread, so connections are reused across clients and many transfers run at once
+// without a thread each. A `Client` is only a set of options (user agent, time-outs).
+//
+// Nothing here logs: request bodies and header values carry passwords and tokens.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/error.hpp"
+
+namespace vtx::http {
+
+struct ClientOptions {
+    std::string user_agent;
+    std::chrono::milliseconds connect_timeout{30000};
+    std::chrono::milliseconds total_timeout{0};  // 0 = none
+};
+
+// One part of a multipart/form-data body.
+struct FormPart {
+    std::string name;
+    std::string filename;      // empty: a plain field
+    std::string content_type;  // empty: libcurl's default for the part
+    std::string data;
+};
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;  // e.g. {"Authorization", "Bearer ..."}
+    std::string body;                                  // sent when not empty (always for POST/PUT/PATCH)
+    std::vector<FormPart> form;                        // when not empty, sent as multipart/form-data
+    std::optional<std::chrono::milliseconds> timeout;  // overrides the client's total time-out
+    // Streaming: when set, body bytes go to this callback as they arrive instead of into
+    // Response::body. Return false to abort the transfer (the send then fails as cancelled).
+    // Runs on the HTTP thread: keep it short and never send a blocking request from it.
+    std::function<bool(std::span<const std::byte>)> on_data;
+    // Called once the final status and headers are known, before any body byte, with the declared
+    // content length (none when undeclared or when the body arrives content-encoded). HTTP thread.
+    std::function<void(int status, std::optional<std::uint64_t> content_length)> on_headers;
+    std::shared_ptr<std::atomic<bool>> cancel;  // set to true to abort
+    bool follow_redirects = true;               // at most 10
+};
+
+struct Response {
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;  // of the final response, in order
+    std::string body;
+    std::string effective_url;
+
+    // The first header of that name, compared without regard to case.
+    [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
+    [[nodiscard]] bool success() const { return status >= 200 && status < 300; }
+};
+
+// What went wrong in a transfer; carried as the payload of the error a send fails with.
+enum class TransferErrorKind {
+    Timeout,    // connect or total time-out
+    Connect,    // name resolution, refused or unreachable, proxy
+    Tls,        // handshake or certificate
+    Cancelled,  // the cancel flag, or a callback that asked to stop
+    Request,    // the request could not be formed or sent (bad URL, too many redirects, send failure)
+    Body,       // the answer broke off or could not be decoded
+    Other,
+};
+
+struct TransferError {
+    TransferErrorKind kind = TransferErrorKind::Other;
+    int curl_code = 0;  // the CURLcode, 0 when the failure was not libcurl's
+};
+
+// The transfer error inside an error chain, if there is one.
+[[nodiscard]] inline const TransferError* transfer_error(const Error& e) noexcept {
+    return e.find<TransferError>();
+}
+
+// Download of a GET to a file. The body is written to a temporary file beside the target, which
+// replaces the target only when the whole body arrived, `verify` agreed and the file was closed;
+// on any failure the temporary file is removed and the target is left as it was.
+struct DownloadOptions {
+    std::filesystem::path temp_path;  // empty: the target's path followed by ".part"
+    // Each chunk before it is written (for digests); false aborts the download as cancelled.
+    std::function<bool(std::span<const std::byte>)> observe;
+    // After each written chunk: bytes written so far and the declared total when known.
+    std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> progress;
+    // After the file is complete and closed, before it replaces the target.
+    std::function<Result<void>()> verify;
+    // An unsuccessful status keeps at most this much of its body in Response::body.
+    std::size_t max_error_body = 64 * 1024;
+};
+
+class Client {
+  public:
+    [[nodiscard]] static Result<std::shared_ptr<Client>> create(ClientOptions options);
+
+    // Sends the request; the awaiting coroutine resumes on its own executor. Any status is a
+    // successful result: only a failed transfer is an error (with a TransferError payload).
+    // Build the request in a named variable and move it in: g++ 12 destroys an aggregate
+    // temporary inside a co_await expression twice (`co_await send({.url = u})` corrupts memory).
+    [[nodiscard]] boost::asio::awaitable<Result<Response>> send(Request request);
+    // The same for code on the blocking pool and tests. Never call it from a transfer callback.
+    [[nodiscard]] Result<Response> send_blocking(Request request);
+
+    // Streams the request (normally a GET) into `target` as DownloadOptions describes. A status
+    // outside 200..299 writes nothing and answers the response with the start of its body; the
+    // request's own on_data is not used, its on_headers is still called.
+    [[nodiscard]] boost::asio::awaitable<Result<Response>> download_to_file(Request request,
+                                                                            std::filesystem::path target,
+                                                                            DownloadOptions options = {});
+    [[nodiscard]] Result<Response> download_to_file_blocking(Request request,
+                                                             std::filesystem::path target,
+                                                             DownloadOptions options = {});
+
+    [[nodiscard]] const ClientOptions& options() const { return options_; }
+
+    explicit Client(ClientOptions options) : options_(std::move(options)) {}
+
+  private:
+    ClientOptions options_;
+};
+
+// Whether a URL's host is this machine (localhost, *.localhost, 127.0.0.0/8, ::1). Such requests
+// never go through a proxy.
+[[nodiscard]] bool is_loopback_url(std::string_view url);
+
+// Ends the transfer thread, failing transfers still running. For the end of the process only.
+void shutdown();
+
+}  // namespace vtx::http

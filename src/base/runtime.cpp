@@ -1,0 +1,67 @@
+#include "base/runtime.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+namespace vtx::runtime {
+namespace {
+
+struct Runtime {
+    asio::io_context io{};
+    asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(io);
+    asio::thread_pool blocking{8};
+    std::vector<std::thread> threads;
+
+    Runtime() {
+        unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+        for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
+    }
+    void stop() {
+        guard.reset();
+        io.stop();
+        for (auto& t : threads)
+            if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+        threads.clear();
+        blocking.stop();
+    }
+};
+
+Runtime& instance() {
+    // Never destroyed: detached tasks may still run while static destructors do.
+    static Runtime* rt = new Runtime();
+    return *rt;
+}
+
+}  // namespace
+
+asio::any_io_executor executor() { return instance().io.get_executor(); }
+asio::io_context& io() { return instance().io; }
+asio::thread_pool& blocking_pool() { return instance().blocking; }
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, d);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+std::chrono::milliseconds scaled(std::chrono::milliseconds production) {
+    static const double factor = [] {
+        const char* v = std::getenv("VTX_TEST_TIME_SCALE");
+        if (v == nullptr) return 1.0;
+        char* end = nullptr;
+        double f = std::strtod(v, &end);
+        return (end != v && f > 0.0 && f <= 1.0) ? f : 1.0;
+    }();
+    return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(production.count()) * factor));
+}
+
+void shutdown() { instance().stop(); }
+
+}  // namespace vtx::runtime

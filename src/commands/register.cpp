@@ -1,0 +1,21 @@
+#include <mutex>
+
+#include "commands/dispatch.hpp"
+#include "commands/services.hpp"
+#include "commands/settings.hpp"
+#include "commands/system.hpp"
+#include "commands/window.hpp"
+
+namespace vtx::commands {
+
+void register_all_commands() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        register_window_commands();
+        register_system_commands();
+        register_settings_commands();
+        register_service_commands();
+    });
+}
+
+}  // namespace vtx::commands

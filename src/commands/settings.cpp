@@ -1,0 +1,71 @@
+// get_settings, save_settings and the three per-pack settings commands.
+#include "commands/settings.hpp"
+
+#include "base/json.hpp"
+#include "base/names.hpp"
+#include "base/runtime.hpp"
+#include "commands/dispatch.hpp"
+#include "core/settings.hpp"
+
+namespace vtx::commands {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::string_view kNotInstalled = "Serverpack não instalado.";
+
+bool installed(std::string_view pack_id) {
+    return names::is_plain_name(pack_id) && core::is_instance_installed(pack_id);
+}
+
+template <class T>
+Answer answer_record(const Result<T>& r) {
+    if (!r) return reject(r.error());
+    return json::to_value(*r);
+}
+
+}  // namespace
+
+void register_settings_commands() {
+    on_task("get_settings", [](Invocation&) -> asio::awaitable<Answer> {
+        co_return co_await runtime::blocking([] { return answer_record(core::Settings::load()); });
+    });
+
+    on_task("save_settings", [](Invocation& inv) -> asio::awaitable<Answer> {
+        // Stored exactly as given: nothing is merged with the file and no id is derived here.
+        auto settings = json::from_value<core::Settings>(*inv.args.raw("settings"));
+        co_return co_await runtime::blocking([s = std::move(*settings)]() -> Answer {
+            if (auto saved = s.save(); !saved) return reject(saved.error());
+            return Json(true);
+        });
+    });
+
+    on_task("get_pack_settings", [](Invocation& inv) -> asio::awaitable<Answer> {
+        std::string pack_id = inv.args.text("packId");
+        co_return co_await runtime::blocking([pack_id]() -> Answer {
+            if (!installed(pack_id)) return reject_text(std::string(kNotInstalled));
+            return answer_record(core::PackSettings::load(pack_id));
+        });
+    });
+
+    on_task("save_pack_settings", [](Invocation& inv) -> asio::awaitable<Answer> {
+        std::string pack_id = inv.args.text("packId");
+        auto settings = json::from_value<core::PackSettings>(*inv.args.raw("settings"));
+        co_return co_await runtime::blocking([pack_id, s = std::move(*settings)]() -> Answer {
+            if (!installed(pack_id)) return reject_text(std::string(kNotInstalled));
+            if (auto saved = s.save(pack_id); !saved) return reject(saved.error());
+            return Json(true);
+        });
+    });
+
+    on_task("reset_pack_settings", [](Invocation& inv) -> asio::awaitable<Answer> {
+        std::string pack_id = inv.args.text("packId");
+        co_return co_await runtime::blocking([pack_id]() -> Answer {
+            if (!installed(pack_id)) return reject_text(std::string(kNotInstalled));
+            if (auto reset = core::PackSettings::reset(pack_id); !reset) return reject(reset.error());
+            return answer_record(core::PackSettings::load(pack_id));
+        });
+    });
+}
+
+}  // namespace vtx::commands

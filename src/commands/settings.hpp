@@ -1,0 +1,5 @@
+#pragma once
+
+namespace vtx::commands {
+void register_settings_commands();
+}

@@ -1,0 +1,66 @@
+#include "commands/system.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/names.hpp"
+#include "base/runtime.hpp"
+#include "base/text.hpp"
+#include "commands/dispatch.hpp"
+#include "core/java.hpp"
+#include "core/paths.hpp"
+#include "core/settings.hpp"
+#include "platform/opener.hpp"
+
+namespace vtx::commands {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+Answer open_in_explorer(const fs::path& dir) {
+    if (auto opened = platform::open_in_file_manager(dir); !opened) return reject(opened.error());
+    return Json(true);
+}
+
+}  // namespace
+
+void register_system_commands() {
+    on_task("detect_java", [](Invocation&) -> asio::awaitable<Answer> {
+        auto found = co_await runtime::blocking([] { return core::discover_java(); });
+        co_return core::java_installs_json(found);
+    });
+
+    on_task("get_app_version", [](Invocation&) -> asio::awaitable<Answer> { co_return Json(VTX_VERSION); });
+
+    on_task("open_folder", [](Invocation& inv) -> asio::awaitable<Answer> {
+        // Only an existing folder is handed on, so the page cannot make the handler open a file or
+        // an address instead.
+        fs::path dir(inv.args.text("path"));
+        co_return co_await runtime::blocking([dir]() -> Answer {
+            std::error_code ec;
+            if (dir.empty() || !fs::is_directory(dir, ec)) {
+                return reject_text(fmt::format("Pasta não encontrada: {}", text::lossy_utf8(dir.string())));
+            }
+            return open_in_explorer(dir);
+        });
+    });
+
+    on_task("open_pack_folder", [](Invocation& inv) -> asio::awaitable<Answer> {
+        std::string pack_id = inv.args.text("packId");
+        co_return co_await runtime::blocking([pack_id]() -> Answer {
+            if (!names::is_plain_name(pack_id) || !core::is_instance_installed(pack_id)) {
+                return reject_text("Serverpack não instalado.");
+            }
+            fs::path dir = *paths::instance_dir(pack_id);
+            std::error_code ec;
+            fs::create_directories(dir, ec);
+            if (ec) return reject_text(ec.message());
+            return open_in_explorer(dir);
+        });
+    });
+}
+
+}  // namespace vtx::commands

@@ -1,0 +1,48 @@
+// Types shared by the command bodies: the managed state and the small argument records.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/http.hpp"
+#include "base/json.hpp"
+#include "central/http.hpp"
+
+namespace vtx::commands {
+
+// The state the shell hands to commands; built once at start-up and never changed.
+struct AppState {
+    // General client: product user agent, 30 s connect time-out, 3600 s per request.
+    std::shared_ptr<http::Client> http;
+    // Handles on the process-wide central clients, in their record's order.
+    std::shared_ptr<http::Client> central_general;
+    std::shared_ptr<http::Client> central_quick;
+    std::shared_ptr<http::Client> central_upload;
+    std::shared_ptr<http::Client> central_update_check;
+    std::shared_ptr<http::Client> central_update_download;
+
+    // Builds the general client (a client that cannot be built is fatal) and takes the central ones.
+    static AppState create();
+};
+
+// The nick style a player picks: every member may be absent or null.
+struct PlayerNickColorUpdate {
+    std::optional<std::string> nickColor;
+    std::optional<std::string> nickEffect;
+    std::optional<std::string> nickFont;
+    std::optional<std::vector<std::string>> nickPrismStops;
+};
+
+}  // namespace vtx::commands
+
+template <>
+struct vtx::json::Record<vtx::commands::PlayerNickColorUpdate> {
+    using T = vtx::commands::PlayerNickColorUpdate;
+    static constexpr std::string_view name = "PlayerNickColorUpdate";
+    static constexpr auto fields = std::make_tuple(json::field("nickColor", &T::nickColor),
+                                                   json::field("nickEffect", &T::nickEffect),
+                                                   json::field("nickFont", &T::nickFont),
+                                                   json::field("nickPrismStops", &T::nickPrismStops));
+};

@@ -1,0 +1,83 @@
+// Window and shell commands: all run on the main thread and act on the calling window.
+#include "commands/window.hpp"
+
+#include "central/config.hpp"
+#include "commands/dispatch.hpp"
+#include "logging.hpp"
+
+namespace vtx::commands {
+namespace {
+
+std::shared_ptr<platform::Window> calling_window(Invocation& inv) { return inv.shell.window(inv.window_label); }
+
+// Runs `fn` on the calling window when it exists; failures are ignored, the answer is null.
+template <class Fn>
+Answer with_window(Invocation& inv, Fn fn) {
+    if (auto w = calling_window(inv)) fn(*w);
+    return Json(nullptr);
+}
+
+}  // namespace
+
+void apply_window_size(platform::Window& w, double width, double height, bool center, std::optional<bool> resizable,
+                       std::optional<bool> maximizable) {
+    (void)w.set_min_size(std::min(width, 960.0), std::min(height, 600.0));
+    bool maximized = w.is_maximized().value_or(false);
+    if (!maximized) {
+        (void)w.set_size(width, height);
+        if (center) (void)w.center();
+    }
+    if (resizable) (void)w.set_resizable(*resizable);
+    if (maximizable) (void)w.set_maximizable(*maximizable);
+}
+
+void register_window_commands() {
+    on_main("launcher_update_auto_install_allowed", [](Invocation&) -> Answer { return Json(true); });
+    on_main("get_central_url", [](Invocation&) -> Answer { return Json(central::central_base_url()); });
+    on_main("get_build_profile", [](Invocation&) -> Answer { return Json(kBuildProfile); });
+    on_main("open_url", [](Invocation& inv) -> Answer {
+        // Only http, https, mailto and tel reach the default handler; anything else is refused there.
+        if (auto opened = inv.shell.open_url(inv.args.text("url")); !opened) {
+            log::warn(log::kStartup, "Endereço não aberto: {}", opened.error().render());
+        }
+        return Json(nullptr);
+    });
+    on_main("close_window", [](Invocation& inv) { return with_window(inv, [](auto& w) { (void)w.close(); }); });
+    on_main("minimize_window", [](Invocation& inv) {
+        return with_window(inv, [](auto& w) {
+            if (auto r = w.minimize(); !r) log::error(log::kStartup, "Erro ao minimizar: {}", r.error().render());
+        });
+    });
+    on_main("maximize_window", [](Invocation& inv) {
+        return with_window(inv, [](auto& w) {
+            if (w.is_maximized().value_or(false)) {
+                (void)w.unmaximize();
+            } else {
+                (void)w.maximize();
+            }
+        });
+    });
+    on_main("hide_window", [](Invocation& inv) { return with_window(inv, [](auto& w) { (void)w.hide(); }); });
+    on_main("toggle_fullscreen", [](Invocation& inv) {
+        return with_window(inv, [](auto& w) {
+            if (!w.is_fullscreen().value_or(false)) {
+                (void)w.set_decorations(true);
+                (void)w.set_fullscreen(true);
+            } else {
+                (void)w.set_fullscreen(false);
+                (void)w.set_decorations(false);
+            }
+        });
+    });
+    on_main("resize_window", [](Invocation& inv) {
+        double width = inv.args.number("width");
+        double height = inv.args.number("height");
+        bool center = inv.args.boolean("center");
+        auto resizable = inv.args.opt_bool("resizable");
+        auto maximizable = inv.args.opt_bool("maximizable");
+        return with_window(inv, [&](auto& w) { apply_window_size(w, width, height, center, resizable, maximizable); });
+    });
+    on_main("toggle_devtools", [](Invocation&) -> Answer { return reject_text("DevTools não disponível neste build."); });
+}
+
+}  // namespace vtx::commands

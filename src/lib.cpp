@@ -1,0 +1,163 @@
+#include "lib.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "auth/google_loopback.hpp"
+#include "base/runtime.hpp"
+#include "central/config.hpp"
+#include "commands/dispatch.hpp"
+#include "commands/types.hpp"
+#include "core/paths.hpp"
+#include "instance_runtime.hpp"
+#include "logging.hpp"
+#include "platform/browser_host.hpp"
+#include "process_guard.hpp"
+
+namespace vtx {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view kTarget = log::kStartup;
+constexpr std::string_view kSeparator =
+    "════════════════════════════════════════════════════════════════";
+
+// The three clean-up steps; each is harmless when repeated.
+void cleanup() {
+    instance_runtime::kill_all_instances();
+    process_guard::close_process_job();
+}
+
+void emit_minimized_state(platform::Shell& shell) {
+    auto main = shell.window("main");
+    bool minimized = main ? main->is_minimized().value_or(false) : false;
+    shell.emit("vtx-window-minimized-changed", platform::Json(minimized));
+}
+
+std::string_view kind_name(platform::WindowEventKind kind) {
+    switch (kind) {
+        case platform::WindowEventKind::Resized:
+            return "Resized";
+        case platform::WindowEventKind::Moved:
+            return "Moved";
+        case platform::WindowEventKind::Focused:
+            return "Focused(true)";
+        case platform::WindowEventKind::Unfocused:
+            return "Focused(false)";
+        case platform::WindowEventKind::CloseRequested:
+            return "CloseRequested";
+        case platform::WindowEventKind::Destroyed:
+            return "Destroyed";
+    }
+    return "?";
+}
+
+}  // namespace
+
+void setup_app(platform::Shell& shell) {
+    (void)shell;
+    const fs::path root = paths::data_root();
+    const fs::path folders[] = {
+        root,
+        paths::instances_dir(),
+        paths::internal_dir(),
+        paths::versions_dir(),
+        paths::libraries_dir(),
+        paths::jars_dir(),
+        paths::assets_dir() / "indexes",
+        paths::assets_dir() / "objects",
+    };
+    bool all_ok = true;
+    for (const fs::path& folder : folders) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (!ec && !fs::is_directory(folder, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+        if (ec) {
+            log::error(kTarget, "Falha ao criar diretórios de dados: {}",
+                       fmt::format("Falha ao criar {}: {}", folder.string(), ec.message()));
+            all_ok = false;
+            break;
+        }
+    }
+    if (all_ok) log::info(kTarget, "Diretórios de dados OK em {}", root.string());
+}
+
+void on_window_event(platform::Shell& shell, const platform::WindowEvent& event) {
+    using enum platform::WindowEventKind;
+    switch (event.kind) {
+        case Resized:
+        case Focused:
+        case Unfocused:
+            if (event.label == "main") emit_minimized_state(shell);
+            return;
+        case CloseRequested:
+            if (event.label != "main") return;
+            log::info(kTarget, "WindowEvent::CloseRequested (main) — cleanup final");
+            cleanup();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            shell.exit(0);
+            return;
+        case Destroyed:
+            if (event.label.size() >= 8 && event.label.starts_with("console-")) return;
+            log::info(kTarget, "WindowEvent::Destroyed ({})", event.label);
+            return;
+        case Moved:
+            log::debug(kTarget, "WindowEvent: {} ({})", kind_name(event.kind), event.label);
+            return;
+    }
+}
+
+void on_run_event(platform::Shell&, platform::RunEventKind event) {
+    if (event != platform::RunEventKind::ExitRequested) return;
+    log::info(kTarget, "Exit requested — matando processos filhos");
+    cleanup();
+}
+
+int app_main(std::span<char*> argv) {
+    bool browser_host = false;
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        if (std::strcmp(argv[i], "--browser-host") == 0) browser_host = true;
+    }
+
+    log::init_logging();
+    log::info(kTarget, "{}", kSeparator);
+    log::info(kTarget, "Vantorix v{} — inicializando (build={})", VTX_VERSION, "client");
+    // The address is resolved for this line only when the line is written.
+    if (log::enabled(kTarget, spdlog::level::info)) log::info(kTarget, "Central API: {}", central::central_base_url());
+    log::info(kTarget, "{}", kSeparator);
+
+    static const commands::AppState state = commands::AppState::create();
+    commands::register_all_commands();
+
+    // The shell hands itself to the setup hook before it delivers the first command call.
+    static platform::Shell* shell = nullptr;
+    platform::Handlers handlers{
+        .invoke = [](platform::CommandCall call) { return commands::invoke_handler(*shell, state, std::move(call)); },
+        .setup =
+            [](platform::Shell& s) {
+                shell = &s;
+                setup_app(s);
+            },
+        .window_event = on_window_event,
+        .run_event = on_run_event,
+    };
+
+    int code = 101;
+    if (browser_host) {
+        code = platform::run_browser_host(platform::BrowserHostOptions{}, std::move(handlers));
+    } else {
+        std::fprintf(stderr, "Esta versão ainda não abre a janela do launcher; use --browser-host.\n");
+    }
+    // Listener threads hold the shell; end them before it goes away.
+    auth::stop_google_loopbacks();
+    log::logger(kTarget)->flush();
+    return code;
+}
+
+}  // namespace vtx

@@ -1,0 +1,114 @@
+// An in-memory shell for tests of the command layer: windows are records, events are collected,
+// and the "main thread" is the calling thread.
+#pragma once
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/shell.hpp"
+
+namespace vtx::testing {
+
+struct FakeWindow final : platform::Window {
+    std::string name;
+    double width = 380, height = 420, min_width = 0, min_height = 0;
+    bool maximized = false, minimized = false, fullscreen = false, visible = true, decorated = false;
+    bool resizable = true, maximizable = true, focused = false, centered = false, close_requested = false;
+
+    explicit FakeWindow(std::string label) : name(std::move(label)) {}
+    [[nodiscard]] std::string label() const override { return name; }
+    Result<void> close() override { return close_requested = true, Result<void>{}; }
+    Result<void> minimize() override { return minimized = true, Result<void>{}; }
+    Result<void> maximize() override { return maximized = true, Result<void>{}; }
+    Result<void> unmaximize() override { return maximized = false, Result<void>{}; }
+    Result<void> show() override { return visible = true, Result<void>{}; }
+    Result<void> hide() override { return visible = false, Result<void>{}; }
+    Result<void> set_focus() override { return focused = true, Result<void>{}; }
+    Result<void> set_fullscreen(bool on) override { return fullscreen = on, Result<void>{}; }
+    Result<void> set_decorations(bool on) override { return decorated = on, Result<void>{}; }
+    Result<void> set_min_size(double w, double h) override { return min_width = w, min_height = h, Result<void>{}; }
+    Result<void> set_size(double w, double h) override { return width = w, height = h, Result<void>{}; }
+    Result<void> center() override { return centered = true, Result<void>{}; }
+    Result<void> set_resizable(bool on) override { return resizable = on, Result<void>{}; }
+    Result<void> set_maximizable(bool on) override { return maximizable = on, Result<void>{}; }
+    [[nodiscard]] Result<bool> is_maximized() const override { return maximized; }
+    [[nodiscard]] Result<bool> is_minimized() const override { return minimized; }
+    [[nodiscard]] Result<bool> is_fullscreen() const override { return fullscreen; }
+};
+
+struct Emitted {
+    std::string event;
+    platform::Json payload;
+    std::string target;  // empty: every window
+};
+
+class FakeShell final : public platform::Shell {
+public:
+    FakeShell() { windows_["main"] = std::make_shared<FakeWindow>("main"); }
+
+    void run_on_main(std::function<void()> fn) override { fn(); }
+    [[nodiscard]] bool on_main_thread() const override { return true; }
+    void emit(std::string_view event, const platform::Json& payload) override {
+        std::lock_guard lock(mutex_);
+        events_.push_back({std::string(event), payload, {}});
+    }
+    void emit_to(std::string_view label, std::string_view event, const platform::Json& payload) override {
+        std::lock_guard lock(mutex_);
+        events_.push_back({std::string(event), payload, std::string(label)});
+    }
+    [[nodiscard]] std::shared_ptr<platform::Window> window(std::string_view label) override {
+        auto it = windows_.find(std::string(label));
+        return it == windows_.end() ? nullptr : it->second;
+    }
+    Result<std::shared_ptr<platform::Window>> create_window(const platform::WindowConfig& config) override {
+        auto w = std::make_shared<FakeWindow>(config.label);
+        windows_[config.label] = w;
+        return w;
+    }
+    Result<void> open_url(std::string_view url) override {
+        std::lock_guard lock(mutex_);
+        opened_.emplace_back(url);
+        return {};
+    }
+    void exit(int code) override { exit_code_ = code; }
+
+    [[nodiscard]] FakeWindow& main() { return *windows_["main"]; }
+    [[nodiscard]] std::vector<Emitted> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    [[nodiscard]] std::vector<std::string> opened() {
+        std::lock_guard lock(mutex_);
+        return opened_;
+    }
+    [[nodiscard]] std::optional<int> exit_code() const { return exit_code_; }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<FakeWindow>> windows_;
+    std::vector<Emitted> events_;
+    std::vector<std::string> opened_;
+    std::optional<int> exit_code_;
+};
+
+// A responder whose answer a test can wait for.
+class PromiseResponder final : public platform::Responder {
+public:
+    struct Answer {
+        bool ok;
+        platform::Json value;
+    };
+    std::future<Answer> future() { return promise_.get_future(); }
+
+protected:
+    void deliver(bool ok, platform::Json value) override { promise_.set_value({ok, std::move(value)}); }
+
+private:
+    std::promise<Answer> promise_;
+};
+
+}  // namespace vtx::testing

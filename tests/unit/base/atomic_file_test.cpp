@@ -1,0 +1,139 @@
+#include "base/atomic_file.hpp"
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "unit/base/scratch_dir.hpp"
+
+namespace vtx::atomic_file {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+mode_t mode_of(const fs::path& p) {
+    struct stat info {};
+    EXPECT_EQ(::stat(p.c_str(), &info), 0);
+    return info.st_mode & 07777;
+}
+
+TEST(AtomicFile, WritesReplacesAndLeavesNoTemporaryFile) {
+    test::ScratchDir dir;
+    const fs::path target = dir / "settings.json";
+    ASSERT_TRUE(write_atomic(target, "first"));
+    EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_EQ(read_file(target).value(), "first");
+
+    ::chmod(target.c_str(), 0640);
+    const std::string binary("a\0b\xFF", 4);
+    ASSERT_TRUE(write_atomic(target, binary));
+    EXPECT_EQ(read_file(target).value(), binary);
+    EXPECT_EQ(mode_of(target), 0640u) << "the existing file's permissions are kept";
+    ASSERT_TRUE(write_atomic(target, ""));
+    EXPECT_EQ(read_file(target).value(), "");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST(AtomicFile, FailureLeavesTargetUntouched) {
+    test::ScratchDir dir;
+    auto missing_folder = write_atomic(dir / "no-such-folder" / "a.json", "x");
+    ASSERT_FALSE(missing_folder);
+    EXPECT_EQ(missing_folder.error().render(), "No such file or directory");
+
+    // A target that is a folder: the rename fails after the temporary file was written.
+    fs::create_directory(dir / "taken");
+    ASSERT_TRUE(write_atomic(dir / "taken" / "inner.txt", "keep"));
+    auto onto_folder = write_atomic(dir / "taken", "x");
+    ASSERT_FALSE(onto_folder);
+    EXPECT_EQ(onto_folder.error().render(), "Is a directory");
+    EXPECT_TRUE(fs::is_directory(dir / "taken"));
+    EXPECT_EQ(read_file(dir / "taken" / "inner.txt").value(), "keep");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"taken"});
+}
+
+TEST(AtomicFile, ConcurrentWritersNeverShowAPartialVersion) {
+    test::ScratchDir dir;
+    const fs::path target = dir / "state.json";
+    constexpr std::size_t kSize = 256 * 1024;
+    ASSERT_TRUE(write_atomic(target, std::string(kSize, 'a')));
+
+    std::atomic<int> failures{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 6; ++t) {
+        writers.emplace_back([&, t] {
+            const std::string version(kSize, static_cast<char>('b' + t));
+            for (int i = 0; i < 20; ++i) {
+                if (!write_atomic(target, version))
+                    ++failures;
+            }
+        });
+    }
+    int partial = 0;
+    for (int i = 0; i < 200; ++i) {
+        auto content = read_file(target);
+        ASSERT_TRUE(content) << content.error().render();
+        bool whole =
+            content->size() == kSize && content->find_first_not_of(content->front()) == std::string::npos;
+        if (!whole)
+            ++partial;
+    }
+    for (auto& w : writers)
+        w.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(partial, 0);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
+}
+
+TEST(AtomicFile, LockSerialisesReadModifyWrite) {
+    test::ScratchDir dir;
+    const fs::path target = dir / "counter.txt";
+    ASSERT_TRUE(write_atomic(target, "0"));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                // The same file named another way shares the lock.
+                auto lock = lock_file(dir.path() / "." / "counter.txt");
+                int value = std::stoi(read_file(target).value());
+                ASSERT_TRUE(write_atomic(lock, target, std::to_string(value + 1)));
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(read_file(target).value(), "200");
+
+    auto other = lock_file(dir / "other.txt");
+    EXPECT_FALSE(write_atomic(other, target, "x")) << "a lock of another file is refused";
+    EXPECT_EQ(read_file(target).value(), "200");
+}
+
+TEST(AtomicFile, ReadFileAndCreateDirsErrors) {
+    test::ScratchDir dir;
+    EXPECT_EQ(read_file(dir / "missing").error().render(), "No such file or directory");
+    EXPECT_EQ(read_file(dir.path()).error().render(), "Is a directory");
+
+    ASSERT_TRUE(create_dirs(dir / "a" / "b" / "c"));
+    EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
+    EXPECT_TRUE(create_dirs(dir / "a" / "b")) << "an existing folder is success";
+    ASSERT_TRUE(write_atomic(dir / "file", "x"));
+    auto under_file = create_dirs(dir / "file" / "sub");
+    ASSERT_FALSE(under_file);
+    EXPECT_EQ(under_file.error().render(), "Not a directory");
+}
+
+}  // namespace
+}  // namespace vtx::atomic_file

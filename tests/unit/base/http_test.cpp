@@ -1,0 +1,586 @@
+#include "base/http.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "base/runtime.hpp"
+#include "support/http_server.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using vtx::http::Client;
+using vtx::http::Request;
+using vtx::http::Response;
+using vtx::http::TransferErrorKind;
+using vtx::test::HttpServer;
+using vtx::test::TestRequest;
+using vtx::test::TestResponse;
+
+std::shared_ptr<Client> make_client(std::chrono::milliseconds total = 0ms) {
+    auto client =
+        Client::create({.user_agent = "Vantorix/test", .connect_timeout = 5000ms, .total_timeout = total});
+    EXPECT_TRUE(client.has_value());
+    return *client;
+}
+
+// Runs a coroutine on the runtime and waits for its value.
+template <class T>
+T run(asio::awaitable<T> task) {
+    std::promise<T> promise;
+    asio::co_spawn(vtx::runtime::executor(), std::move(task), [&promise](std::exception_ptr e, T value) {
+        if (e)
+            promise.set_exception(e);
+        else
+            promise.set_value(std::move(value));
+    });
+    return promise.get_future().get();
+}
+
+TransferErrorKind kind_of(const vtx::Error& e) {
+    const auto* t = vtx::http::transfer_error(e);
+    EXPECT_NE(t, nullptr) << e.render();
+    return t ? t->kind : TransferErrorKind::Other;
+}
+
+std::string pattern(std::size_t size) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return s;
+}
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// An environment variable set for one test and put back afterwards.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// A port with nothing listening on it.
+std::uint16_t dead_port() {
+    HttpServer server;
+    const auto port = server.port();
+    server.stop();
+    return port;
+}
+
+TestResponse echo(const TestRequest& r) {
+    return TestResponse::text(r.method + " " + r.target + " " + r.header("X-Test").value_or("-") + " " +
+                              r.body);
+}
+
+TEST(HttpClient, SendsMethodHeadersAndBody) {
+    HttpServer server;
+    server.fallback(echo);
+    auto client = make_client();
+    struct Case {
+        std::string method, body, expected;
+    };
+    const std::vector<Case> cases = {
+        {"GET", "", "GET /echo?x=1 abc "},       {"POST", R"({"a":1})", R"(POST /echo?x=1 abc {"a":1})"},
+        {"POST", "", "POST /echo?x=1 abc "},     {"PUT", "payload", "PUT /echo?x=1 abc payload"},
+        {"DELETE", "", "DELETE /echo?x=1 abc "}, {"PATCH", "p", "PATCH /echo?x=1 abc p"},
+    };
+    for (const auto& c : cases) {
+        Request req{.method = c.method,
+                    .url = server.url("/echo?x=1"),
+                    .headers = {{"X-Test", "abc"}},
+                    .body = c.body};
+        auto res = client->send_blocking(req);
+        ASSERT_TRUE(res) << c.method << ": " << res.error().render();
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->body, c.expected);
+        EXPECT_EQ(res->header("content-type"), "text/plain; charset=utf-8");
+        EXPECT_EQ(res->effective_url, server.url("/echo?x=1"));
+    }
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), cases.size());
+    EXPECT_EQ(seen[0].header("User-Agent"), "Vantorix/test");
+    EXPECT_EQ(seen[1].header("Expect"), std::nullopt);
+}
+
+TEST(HttpClient, RefusesHeaderInjection) {
+    auto client = make_client();
+    auto res = client->send_blocking(
+        {.url = "http://127.0.0.1:1/", .headers = {{"Authorization", "a\r\nX-Evil: 1"}}});
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().render().find("a\r\n"), std::string::npos);
+}
+
+TEST(HttpClient, PassesStatusCodesThrough) {
+    HttpServer server;
+    server.fallback([](const TestRequest& r) {
+        const int status = std::stoi(r.path.substr(1));
+        return status == 204 ? TestResponse{.status = 204} : TestResponse::text("body " + r.path, status);
+    });
+    auto client = make_client();
+    for (int status : {200, 204, 404, 500}) {
+        auto res = client->send_blocking({.url = server.url("/" + std::to_string(status))});
+        ASSERT_TRUE(res) << res.error().render();
+        EXPECT_EQ(res->status, status);
+        EXPECT_EQ(res->success(), status < 300);
+        EXPECT_EQ(res->body, status == 204 ? "" : "body /" + std::to_string(status));
+    }
+}
+
+TEST(HttpClient, StreamsBodyToCallbackAfterHeaders) {
+    const std::string body = pattern(512 * 1024 + 17);
+    HttpServer server;
+    struct Case {
+        const char* name;
+        bool chunked, no_length;
+        std::optional<std::uint64_t> expected_length;
+    };
+    const std::vector<Case> cases = {
+        {"length", false, false, body.size()},
+        {"chunked", true, false, std::nullopt},
+        {"until-close", false, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        server.on("GET", std::string("/") + c.name, [&](const TestRequest&) {
+            TestResponse r{.body = body, .chunk_size = 8 * 1024, .chunk_delay = 1ms};
+            r.chunked = c.chunked;
+            r.no_content_length = c.no_length;
+            return r;
+        });
+    }
+    auto client = make_client();
+    for (const auto& c : cases) {
+        std::string received;
+        int chunks = 0;
+        int header_calls = 0;
+        bool data_before_headers = false;
+        std::optional<std::uint64_t> length;
+        Request req{.url = server.url(std::string("/") + c.name)};
+        req.on_headers = [&](int status, std::optional<std::uint64_t> len) {
+            ++header_calls;
+            EXPECT_EQ(status, 200);
+            length = len;
+        };
+        req.on_data = [&](std::span<const std::byte> bytes) {
+            data_before_headers = data_before_headers || header_calls == 0;
+            received.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            ++chunks;
+            return true;
+        };
+        auto res = client->send_blocking(req);
+        ASSERT_TRUE(res) << c.name << ": " << res.error().render();
+        EXPECT_TRUE(res->body.empty()) << c.name;
+        EXPECT_EQ(received.size(), body.size()) << c.name;
+        EXPECT_TRUE(received == body) << c.name;
+        EXPECT_GT(chunks, 10) << c.name;
+        EXPECT_EQ(header_calls, 1) << c.name;
+        EXPECT_FALSE(data_before_headers) << c.name;
+        EXPECT_EQ(length, c.expected_length) << c.name;
+    }
+}
+
+TEST(HttpClient, OnHeadersRunsForBodylessAnswers) {
+    HttpServer server;
+    server.fallback([](const TestRequest&) { return TestResponse{.status = 204}; });
+    auto client = make_client();
+    int status_seen = 0;
+    Request req{.url = server.url("/")};
+    req.on_headers = [&](int status, std::optional<std::uint64_t>) { status_seen = status; };
+    req.on_data = [](std::span<const std::byte>) { return true; };
+    ASSERT_TRUE(client->send_blocking(req));
+    EXPECT_EQ(status_seen, 204);
+}
+
+TEST(HttpClient, CancelsTransfers) {
+    HttpServer server;
+    // About ten seconds of body if nothing stopped it.
+    server.on("GET", "/slow", [](const TestRequest&) {
+        return TestResponse{.body = pattern(200 * 1024), .chunk_size = 1024, .chunk_delay = 50ms};
+    });
+    auto client = make_client();
+
+    {  // the data callback declines
+        int chunks = 0;
+        Request req{.url = server.url("/slow")};
+        req.on_data = [&](std::span<const std::byte>) { return ++chunks < 3; };
+        auto res = client->send_blocking(req);
+        ASSERT_FALSE(res);
+        EXPECT_EQ(kind_of(res.error()), TransferErrorKind::Cancelled);
+        EXPECT_EQ(chunks, 3);
+    }
+    {  // the flag is set from another thread mid-stream
+        auto cancel = std::make_shared<std::atomic<bool>>(false);
+        std::promise<void> first_chunk;
+        bool signalled = false;
+        Request req{.url = server.url("/slow"), .cancel = cancel};
+        req.on_data = [&](std::span<const std::byte>) {
+            if (!signalled)
+                first_chunk.set_value();
+            signalled = true;
+            return true;
+        };
+        auto pending = std::async(std::launch::async, [&] { return client->send_blocking(req); });
+        first_chunk.get_future().wait();
+        cancel->store(true);
+        auto res = pending.get();
+        ASSERT_FALSE(res);
+        EXPECT_EQ(kind_of(res.error()), TransferErrorKind::Cancelled);
+    }
+    {  // the flag is set while the answer has not started: the poll loop notices it
+        auto cancel = std::make_shared<std::atomic<bool>>(false);
+        server.on("GET", "/late", [cancel](const TestRequest&) {
+            cancel->store(true);
+            return TestResponse{.body = "late", .delay = 10s};
+        });
+        auto res = client->send_blocking({.url = server.url("/late"), .cancel = cancel});
+        ASSERT_FALSE(res);
+        EXPECT_EQ(kind_of(res.error()), TransferErrorKind::Cancelled);
+    }
+}
+
+TEST(HttpClient, TotalTimeOutStopsSlowServer) {
+    HttpServer server;
+    server.fallback([](const TestRequest&) { return TestResponse{.body = "late", .delay = 2s}; });
+    auto with_client_timeout = make_client(300ms);
+    auto without = make_client();
+    auto a = with_client_timeout->send_blocking({.url = server.url("/a")});
+    auto b = without->send_blocking({.url = server.url("/b"), .timeout = 300ms});
+    for (const auto* res : {&a, &b}) {
+        ASSERT_FALSE(*res);
+        EXPECT_EQ(kind_of(res->error()), TransferErrorKind::Timeout);
+        EXPECT_TRUE(res->error().render().starts_with("Timeout was reached")) << res->error().render();
+    }
+}
+
+TEST(HttpClient, ReportsRefusedConnection) {
+    auto client = make_client();
+    auto res = client->send_blocking({.url = "http://127.0.0.1:" + std::to_string(dead_port()) + "/"});
+    ASSERT_FALSE(res);
+    EXPECT_EQ(kind_of(res.error()), TransferErrorKind::Connect);
+    EXPECT_TRUE(res.error().render().starts_with("Couldn't connect to server")) << res.error().render();
+}
+
+TEST(HttpClient, FollowsRedirects) {
+    HttpServer server;
+    server.on("GET", "/old", [&](const TestRequest&) {
+        auto r = TestResponse::redirect(server.url("/new"));
+        r.body = "moving";  // never reaches the caller
+        return r;
+    });
+    server.on("GET", "/new", [](const TestRequest&) { return TestResponse::text("moved here"); });
+    server.on("GET", "/loop", [](const TestRequest&) { return TestResponse::redirect("/loop", 301); });
+    auto client = make_client();
+
+    std::vector<int> statuses;
+    std::string streamed;
+    Request streaming{.url = server.url("/old")};
+    streaming.on_headers = [&](int status, std::optional<std::uint64_t>) { statuses.push_back(status); };
+    streaming.on_data = [&](std::span<const std::byte> b) {
+        streamed.append(reinterpret_cast<const char*>(b.data()), b.size());
+        return true;
+    };
+    ASSERT_TRUE(client->send_blocking(streaming));
+    EXPECT_EQ(statuses, std::vector<int>{200});
+    EXPECT_EQ(streamed, "moved here");
+
+    auto followed = client->send_blocking({.url = server.url("/old")});
+    ASSERT_TRUE(followed) << followed.error().render();
+    EXPECT_EQ(followed->status, 200);
+    EXPECT_EQ(followed->body, "moved here");
+    EXPECT_EQ(followed->effective_url, server.url("/new"));
+    EXPECT_EQ(followed->header("Location"), std::nullopt);  // headers of the final answer only
+
+    auto kept = client->send_blocking({.url = server.url("/old"), .follow_redirects = false});
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->status, 302);
+    EXPECT_EQ(kept->header("location"), server.url("/new"));
+
+    server.clear_requests();
+    auto loop = client->send_blocking({.url = server.url("/loop")});
+    ASSERT_FALSE(loop);
+    EXPECT_EQ(kind_of(loop.error()), TransferErrorKind::Request);
+    EXPECT_EQ(server.request_count(), 11u);  // the first request and ten redirects
+}
+
+TEST(HttpClient, RunsParallelTransfersThroughAwaitable) {
+    HttpServer server;
+    server.fallback(
+        [](const TestRequest& r) { return TestResponse{.body = "answer " + r.query, .delay = 200ms}; });
+    auto client = make_client();
+    constexpr int count = 20;
+    auto all = [&]() -> asio::awaitable<std::vector<std::string>> {
+        struct Shared {
+            std::mutex mutex;
+            std::vector<std::string> out;
+            std::promise<void> done;
+            int left = count;
+        };
+        auto shared = std::make_shared<Shared>();
+        for (int i = 0; i < count; ++i) {
+            vtx::runtime::spawn(
+                // Parameters, not captures: the lambda object is gone once the coroutine suspends.
+                // Inside a coroutine the request is a named variable: g++ 12 destroys an
+                // aggregate temporary in a co_await expression twice.
+                [](std::shared_ptr<Client> client, std::shared_ptr<Shared> shared,
+                   std::string url) -> asio::awaitable<void> {
+                    Request request{.url = url};
+                    auto res = co_await client->send(std::move(request));
+                    const bool on_runtime = vtx::runtime::io().get_executor().running_in_this_thread();
+                    std::string line = !res         ? res.error().render()
+                                       : on_runtime ? res->body
+                                                    : "resumed off the runtime";
+                    std::lock_guard lock(shared->mutex);
+                    shared->out.push_back(std::move(line));
+                    if (--shared->left == 0)
+                        shared->done.set_value();
+                }(client, shared, server.url("/p?" + std::to_string(i))));
+        }
+        auto wait_all = [shared] { shared->done.get_future().wait(); };
+        co_await vtx::runtime::blocking(std::move(wait_all));
+        co_return shared->out;
+    };
+    auto lines = run(all());
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(count));
+    std::ranges::sort(lines);
+    std::vector<std::string> expected;
+    for (int i = 0; i < count; ++i)
+        expected.push_back("answer " + std::to_string(i));
+    std::ranges::sort(expected);
+    EXPECT_EQ(lines, expected);
+    EXPECT_GT(server.connection_count(), 1u);  // they did run side by side
+}
+
+TEST(HttpClient, ReusesConnections) {
+    HttpServer server;
+    server.fallback(echo);
+    auto client = make_client();
+    auto other = make_client();
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE((i % 2 ? client : other)->send_blocking({.url = server.url("/")}));
+    }
+    EXPECT_EQ(server.request_count(), 4u);
+    EXPECT_EQ(server.connection_count(), 1u);
+}
+
+TEST(HttpClient, SendsMultipartForm) {
+    HttpServer server;
+    server.fallback(echo);
+    auto client = make_client();
+    Request req{.method = "POST", .url = server.url("/upload")};
+    req.form = {{.name = "kind", .data = "skin"},
+                {.name = "file",
+                 .filename = "skin.png",
+                 .content_type = "image/png",
+                 .data = std::string("\x89PNG\0x", 6)}};
+    auto res = client->send_blocking(req);
+    ASSERT_TRUE(res) << res.error().render();
+    const auto seen = server.requests().at(0);
+    EXPECT_TRUE(seen.header("Content-Type").value_or("").starts_with("multipart/form-data; boundary="));
+    EXPECT_NE(seen.body.find("name=\"kind\"\r\n\r\nskin\r\n"), std::string::npos);
+    EXPECT_NE(seen.body.find("name=\"file\"; filename=\"skin.png\"\r\nContent-Type: image/png\r\n\r\n" +
+                             std::string("\x89PNG\0x", 6)),
+              std::string::npos);
+}
+
+TEST(HttpClient, LoopbackBypassesProxyFromEnvironment) {
+    HttpServer server;
+    server.fallback(echo);
+    const std::string dead = "http://127.0.0.1:" + std::to_string(dead_port());
+    ScopedEnv lower("http_proxy", dead);
+    ScopedEnv upper("HTTP_PROXY", dead);
+    ScopedEnv all("all_proxy", dead);
+    auto client = make_client();
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+        auto res =
+            client->send_blocking({.url = "http://" + host + ":" + std::to_string(server.port()) + "/x"});
+        ASSERT_TRUE(res) << host << ": " << res.error().render();
+        EXPECT_EQ(res->body, "GET /x - ");
+    }
+    EXPECT_TRUE(vtx::http::is_loopback_url("http://[::1]:8080/"));
+    EXPECT_TRUE(vtx::http::is_loopback_url("https://127.8.0.1/a"));
+    EXPECT_FALSE(vtx::http::is_loopback_url("https://128.0.0.1/a"));
+    EXPECT_FALSE(vtx::http::is_loopback_url("https://localhost.example.com/"));
+}
+
+TEST(HttpClient, UsesUpperCaseProxyVariable) {
+    // The test server plays the proxy: a proxied request arrives with the absolute address.
+    HttpServer proxy;
+    proxy.fallback([](const TestRequest& r) { return TestResponse::text("via proxy " + r.target); });
+    ScopedEnv unset_lower("http_proxy", "");
+    ScopedEnv upper("HTTP_PROXY", proxy.url(""));
+    auto client = make_client();
+    auto res = client->send_blocking({.url = "http://updates.example.invalid/file?x=1"});
+    ASSERT_TRUE(res) << res.error().render();
+    EXPECT_EQ(res->body, "via proxy http://updates.example.invalid/file?x=1");
+}
+
+class HttpDownload : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("vtx-http-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        target_ = dir_ / "file.bin";
+        std::ofstream(target_) << "old contents";
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    // The folder holds only the target, with these contents.
+    void expect_only_target(const std::string& contents) {
+        EXPECT_EQ(read_file(target_), contents);
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir_))
+            names.push_back(e.path().filename());
+        EXPECT_EQ(names, std::vector<std::string>{"file.bin"});
+    }
+
+    std::filesystem::path dir_;
+    std::filesystem::path target_;
+};
+
+TEST_F(HttpDownload, ReplacesTargetOnSuccess) {
+    const std::string body = pattern(300 * 1024);
+    HttpServer server;
+    server.fallback([&](const TestRequest&) { return TestResponse{.body = body, .chunk_size = 16 * 1024}; });
+    auto client = make_client();
+    std::uint64_t last_received = 0;
+    std::optional<std::uint64_t> last_total;
+    std::size_t observed = 0;
+    bool temp_seen_during_verify = false;
+    vtx::http::DownloadOptions options;
+    options.progress = [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+        EXPECT_GT(received, last_received);
+        last_received = received;
+        last_total = total;
+    };
+    options.observe = [&](std::span<const std::byte> chunk) {
+        observed += chunk.size();
+        return true;
+    };
+    options.verify = [&]() -> vtx::Result<void> {
+        temp_seen_during_verify = read_file(target_.string() + ".part") == body;
+        return {};
+    };
+    auto res = run(client->download_to_file({.url = server.url("/f")}, target_, options));
+    ASSERT_TRUE(res) << res.error().render();
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(last_received, body.size());
+    EXPECT_EQ(last_total, body.size());
+    EXPECT_EQ(observed, body.size());
+    EXPECT_TRUE(temp_seen_during_verify);
+    expect_only_target(body);
+}
+
+TEST_F(HttpDownload, LeavesTargetAndNoTempFileOnFailure) {
+    HttpServer server;
+    server.on("GET", "/missing", [](const TestRequest&) { return TestResponse::text("no such file", 404); });
+    server.on("GET", "/broken", [](const TestRequest&) {
+        return TestResponse{.body = pattern(4096), .content_length = 100000};  // breaks off
+    });
+    server.on("GET", "/good", [](const TestRequest&) { return TestResponse::text("new contents"); });
+    auto client = make_client();
+
+    auto missing = client->download_to_file_blocking({.url = server.url("/missing")}, target_);
+    ASSERT_TRUE(missing) << missing.error().render();
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(missing->body, "no such file");
+    expect_only_target("old contents");
+
+    auto broken = client->download_to_file_blocking({.url = server.url("/broken")}, target_);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(kind_of(broken.error()), TransferErrorKind::Body);
+    expect_only_target("old contents");
+
+    vtx::http::DownloadOptions refuse;
+    refuse.verify = []() -> vtx::Result<void> { return vtx::fail("Checksum inválido"); };
+    auto refused = client->download_to_file_blocking({.url = server.url("/good")}, target_, refuse);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().render(), "Checksum inválido");
+    expect_only_target("old contents");
+
+    vtx::http::DownloadOptions stop;
+    stop.observe = [](std::span<const std::byte>) { return false; };
+    auto stopped = client->download_to_file_blocking({.url = server.url("/good")}, target_, stop);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(kind_of(stopped.error()), TransferErrorKind::Cancelled);
+    expect_only_target("old contents");
+
+    auto unwritable = client->download_to_file_blocking({.url = server.url("/good")}, dir_ / "no-dir" / "f");
+    ASSERT_FALSE(unwritable);
+    EXPECT_TRUE(unwritable.error().render().starts_with("Criar ")) << unwritable.error().render();
+    expect_only_target("old contents");
+}
+
+TEST(HttpServerWebSocket, ExchangesTextFrames) {
+    HttpServer server;
+    std::promise<void> closed;
+    server.on_websocket(
+        "/ws",
+        {
+            .on_open = [](const std::shared_ptr<vtx::test::WebSocketPeer>& peer) { peer->send("hello"); },
+            .on_message =
+                [](const std::shared_ptr<vtx::test::WebSocketPeer>& peer, std::string text) {
+                    if (text == "bye")
+                        peer->close();
+                    else
+                        peer->send("echo " + text);
+                },
+            .on_close = [&](const std::shared_ptr<vtx::test::WebSocketPeer>&) { closed.set_value(); },
+        });
+
+    namespace beast = boost::beast;
+    asio::io_context io;
+    beast::websocket::stream<asio::ip::tcp::socket> ws(io);
+    ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    ws.handshake("127.0.0.1", "/ws");
+    beast::flat_buffer buffer;
+    auto receive = [&] {
+        buffer.clear();
+        ws.read(buffer);
+        return beast::buffers_to_string(buffer.data());
+    };
+    EXPECT_EQ(receive(), "hello");
+    ws.write(asio::buffer(std::string("ping")));
+    EXPECT_EQ(receive(), "echo ping");
+    ws.write(asio::buffer(std::string("bye")));
+    boost::system::error_code ec;
+    ws.read(buffer, ec);
+    EXPECT_EQ(ec, beast::websocket::error::closed);
+    closed.get_future().wait();
+    EXPECT_EQ(server.requests().at(0).path, "/ws");
+}
+
+}  // namespace

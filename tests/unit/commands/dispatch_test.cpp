@@ -1,0 +1,190 @@
+#include "commands/dispatch.hpp"
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "commands/types.hpp"
+#include "support/fake_shell.hpp"
+#include "support/temp_home.hpp"
+
+namespace vtx {
+namespace {
+
+using commands::Json;
+using testing::PromiseResponder;
+
+struct Reply {
+    bool handled;
+    bool ok = false;
+    Json value;
+};
+
+class Dispatch : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { commands::register_all_commands(); }
+
+    Reply call(std::string name, Json args = Json::object()) { return send(std::move(name), std::move(args)); }
+    Reply send(std::string name, std::variant<Json, std::vector<std::uint8_t>> args) {
+        auto responder = std::make_shared<PromiseResponder>();
+        auto future = responder->future();
+        bool handled = commands::invoke_handler(
+            shell_, state(), platform::CommandCall{std::move(name), std::move(args), responder, "main"});
+        if (!handled) return {false};
+        if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "no answer";
+            return {true};
+        }
+        auto answer = future.get();
+        return {true, answer.ok, answer.value};
+    }
+    static const commands::AppState& state() {
+        static const commands::AppState s = commands::AppState::create();
+        return s;
+    }
+
+    testing::TempHome home_;
+    testing::FakeShell shell_;
+};
+
+TEST_F(Dispatch, TableHasEveryCommandOnce) {
+    auto table = commands::command_table();
+    EXPECT_EQ(table.size(), 145u);
+    std::set<std::string_view> names;
+    int main_thread = 0;
+    for (const auto& row : table) {
+        EXPECT_TRUE(names.insert(row.name).second) << row.name;
+        EXPECT_GE(row.name.size(), 8u);
+        EXPECT_LE(row.name.size(), 36u);
+        EXPECT_EQ(commands::find_command(row.name), &row);
+        main_thread += row.kind == commands::Kind::Main;
+    }
+    EXPECT_EQ(main_thread, 27);
+}
+
+TEST_F(Dispatch, NamesMatchExactly) {
+    EXPECT_TRUE(commands::find_command("open_url"));
+    for (std::string_view name : {"Open_url", "open_url ", "open", "admin_list_modpacks", ""}) {
+        EXPECT_FALSE(commands::find_command(name)) << name;
+        EXPECT_FALSE(call(std::string(name)).handled);
+    }
+}
+
+TEST_F(Dispatch, ArgumentReadingRejections) {
+    struct Case {
+        std::string command;
+        Json args;
+        std::string expected_prefix;
+    } cases[] = {
+        {"launch_instance", Json::object(),
+         "invalid args `packId` for command `launch_instance`: command launch_instance missing required key packId"},
+        {"resize_window", {{"width", "380"}, {"height", 420}, {"center", true}},
+         "invalid args `width` for command `resize_window`: "},
+        {"chat_list_messages", {{"conversationId", 5}, {"limit", -1}},
+         "invalid args `limit` for command `chat_list_messages`: "},
+        {"friends_accept_request", {{"requestId", 2.5}}, "invalid args `requestId` for command `friends_accept_request`: "},
+        {"friends_accept_request", {{"requestId", 9223372036854775808ull}},
+         "invalid args `requestId` for command `friends_accept_request`: "},
+        {"auth_upload_cape", {{"bytes", {256}}}, "invalid args `bytes` for command `auth_upload_cape`: "},
+        {"auth_upload_cape", {{"bytes", {-1}}}, "invalid args `bytes` for command `auth_upload_cape`: "},
+        {"store_checkout", {{"packageId", "123"}, {"requestId", "r"}}, "invalid args `packageId` for command `store_checkout`: "},
+        {"player_update_nick_color", {{"payload", {{"nickColor", 5}}}},
+         "invalid args `payload` for command `player_update_nick_color`: "},
+        {"save_settings", {{"settings", {{"nick", nullptr}}}}, "invalid args `settings` for command `save_settings`: "},
+    };
+    for (const auto& c : cases) {
+        Reply r = call(c.command, c.args);
+        ASSERT_TRUE(r.handled);
+        EXPECT_FALSE(r.ok) << c.command;
+        ASSERT_TRUE(r.value.is_string()) << r.value.dump();
+        EXPECT_TRUE(r.value.get<std::string>().starts_with(c.expected_prefix)) << r.value.get<std::string>();
+        if (c.expected_prefix.ends_with(": ")) {
+            EXPECT_GT(r.value.get<std::string>().size(), c.expected_prefix.size()) << "the cause is missing";
+        } else {
+            EXPECT_EQ(r.value, c.expected_prefix);
+        }
+    }
+    EXPECT_EQ(shell_.main().width, 380);  // the refused resize did not touch the window
+}
+
+TEST_F(Dispatch, BytesPayloadIsRefusedForEveryKey) {
+    Reply r = send("launch_instance", std::vector<std::uint8_t>{1, 2, 3});
+    EXPECT_EQ(r.value, "invalid args `packId` for command `launch_instance`: command launch_instance expected a value "
+                       "for key packId but the IPC call used a bytes payload");
+}
+
+TEST_F(Dispatch, ValidArgumentsReachCommandsNotBuiltYet) {
+    struct Case {
+        std::string command;
+        Json args;
+    } cases[] = {
+        {"chat_list_messages", {{"conversationId", 5}}},
+        {"friends_accept_request", {{"requestId", -1}}},
+        {"auth_upload_cape", {{"bytes", {0, 255}}}},
+        {"chat_create_group", {{"name", "g"}, {"memberIds", Json::array()}}},
+        {"player_update_nick_color", {{"payload", Json::object()}}},
+        {"launch_instance", {{"packId", "p"}, {"skipSync", nullptr}, {"extra", 1}}},
+    };
+    for (const auto& c : cases) {
+        Reply r = call(c.command, c.args);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.value, "Comando indisponível: " + c.command);
+    }
+}
+
+TEST_F(Dispatch, SmallShellCommands) {
+    EXPECT_EQ(call("get_build_profile").value, "client");
+    EXPECT_EQ(call("launcher_update_auto_install_allowed").value, true);
+    EXPECT_EQ(call("get_app_version", {{"unrelated", 1}}).value, "2.0.11");
+    Reply devtools = call("toggle_devtools");
+    EXPECT_FALSE(devtools.ok);
+    EXPECT_EQ(devtools.value, "DevTools não disponível neste build.");
+    EXPECT_EQ(call("get_pack_updates").value, Json::array());
+    EXPECT_EQ(call("check_pack_updates").value, nullptr);
+    Reply textures = call("auth_get_active_textures");
+    EXPECT_EQ(textures.value.dump(), R"({"active_skin_path":null,"active_cape_path":null,"use_launcher_default_skin":false})");
+}
+
+TEST_F(Dispatch, WindowCommandsActOnTheCallingWindow) {
+    auto& w = shell_.main();
+    EXPECT_TRUE(call("resize_window", {{"width", 1280}, {"height", 800}, {"center", true}, {"resizable", true}}).ok);
+    EXPECT_EQ(w.width, 1280);
+    EXPECT_EQ(w.height, 800);
+    EXPECT_EQ(w.min_width, 960);
+    EXPECT_EQ(w.min_height, 600);
+    EXPECT_TRUE(w.centered);
+    call("resize_window", {{"width", 460}, {"height", 720}, {"center", false}, {"resizable", false}, {"maximizable", false}});
+    EXPECT_EQ(w.min_width, 460);
+    EXPECT_EQ(w.min_height, 600);
+    EXPECT_FALSE(w.resizable);
+    EXPECT_FALSE(w.maximizable);
+
+    call("maximize_window");
+    EXPECT_TRUE(w.maximized);
+    call("resize_window", {{"width", 380}, {"height", 360}, {"center", true}});
+    EXPECT_EQ(w.width, 460);  // a maximised window keeps its size
+    call("maximize_window");
+    EXPECT_FALSE(w.maximized);
+
+    call("toggle_fullscreen");
+    EXPECT_TRUE(w.fullscreen && w.decorated);
+    call("toggle_fullscreen");
+    EXPECT_FALSE(w.fullscreen || w.decorated);
+    call("minimize_window");
+    EXPECT_TRUE(w.minimized);
+    call("hide_window");
+    EXPECT_FALSE(w.visible);
+    call("close_window");
+    EXPECT_TRUE(w.close_requested);
+}
+
+TEST_F(Dispatch, DismissAlwaysEmitsTheList) {
+    EXPECT_EQ(call("dismiss_pack_update", {{"packId", "p"}, {"updateKey", "k"}}).value, nullptr);
+    auto events = shell_.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, "pack_updates_changed");
+    EXPECT_EQ(events[0].payload, Json::array());
+}
+
+}  // namespace
+}  // namespace vtx
