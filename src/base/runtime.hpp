@@ -34,6 +34,8 @@ void spawn(Awaitable&& task) {
 }
 
 // Runs `fn` on the blocking pool and resumes the awaiting coroutine with its result.
+// g++ 12 destroys an aggregate or capturing lambda built inside a co_await expression twice: name
+// the lambda first and move it in (`auto work = [s] {...}; co_await blocking(std::move(work));`).
 template <class Fn>
 asio::awaitable<std::invoke_result_t<Fn>> blocking(Fn fn) {
     using R = std::invoke_result_t<Fn>;

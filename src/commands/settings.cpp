@@ -28,43 +28,48 @@ Answer answer_record(const Result<T>& r) {
 
 void register_settings_commands() {
     on_task("get_settings", [](Invocation&) -> asio::awaitable<Answer> {
-        co_return co_await runtime::blocking([] { return answer_record(core::Settings::load()); });
+        auto work = [] { return answer_record(core::Settings::load()); };
+        co_return co_await runtime::blocking(std::move(work));
     });
 
     on_task("save_settings", [](Invocation& inv) -> asio::awaitable<Answer> {
         // Stored exactly as given: nothing is merged with the file and no id is derived here.
         auto settings = json::from_value<core::Settings>(*inv.args.raw("settings"));
-        co_return co_await runtime::blocking([s = std::move(*settings)]() -> Answer {
+        auto work = [s = std::move(*settings)]() -> Answer {
             if (auto saved = s.save(); !saved) return reject(saved.error());
             return Json(true);
-        });
+        };
+        co_return co_await runtime::blocking(std::move(work));
     });
 
     on_task("get_pack_settings", [](Invocation& inv) -> asio::awaitable<Answer> {
         std::string pack_id = inv.args.text("packId");
-        co_return co_await runtime::blocking([pack_id]() -> Answer {
+        auto work = [pack_id]() -> Answer {
             if (!installed(pack_id)) return reject_text(std::string(kNotInstalled));
             return answer_record(core::PackSettings::load(pack_id));
-        });
+        };
+        co_return co_await runtime::blocking(std::move(work));
     });
 
     on_task("save_pack_settings", [](Invocation& inv) -> asio::awaitable<Answer> {
         std::string pack_id = inv.args.text("packId");
         auto settings = json::from_value<core::PackSettings>(*inv.args.raw("settings"));
-        co_return co_await runtime::blocking([pack_id, s = std::move(*settings)]() -> Answer {
+        auto work = [pack_id, s = std::move(*settings)]() -> Answer {
             if (!installed(pack_id)) return reject_text(std::string(kNotInstalled));
             if (auto saved = s.save(pack_id); !saved) return reject(saved.error());
             return Json(true);
-        });
+        };
+        co_return co_await runtime::blocking(std::move(work));
     });
 
     on_task("reset_pack_settings", [](Invocation& inv) -> asio::awaitable<Answer> {
         std::string pack_id = inv.args.text("packId");
-        co_return co_await runtime::blocking([pack_id]() -> Answer {
+        auto work = [pack_id]() -> Answer {
             if (!installed(pack_id)) return reject_text(std::string(kNotInstalled));
             if (auto reset = core::PackSettings::reset(pack_id); !reset) return reject(reset.error());
             return answer_record(core::PackSettings::load(pack_id));
-        });
+        };
+        co_return co_await runtime::blocking(std::move(work));
     });
 }
 

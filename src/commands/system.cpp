@@ -39,18 +39,19 @@ void register_system_commands() {
         // Only an existing folder is handed on, so the page cannot make the handler open a file or
         // an address instead.
         fs::path dir(inv.args.text("path"));
-        co_return co_await runtime::blocking([dir]() -> Answer {
+        auto work = [dir]() -> Answer {
             std::error_code ec;
             if (dir.empty() || !fs::is_directory(dir, ec)) {
                 return reject_text(fmt::format("Pasta não encontrada: {}", text::lossy_utf8(dir.string())));
             }
             return open_in_explorer(dir);
-        });
+        };
+        co_return co_await runtime::blocking(std::move(work));
     });
 
     on_task("open_pack_folder", [](Invocation& inv) -> asio::awaitable<Answer> {
         std::string pack_id = inv.args.text("packId");
-        co_return co_await runtime::blocking([pack_id]() -> Answer {
+        auto work = [pack_id]() -> Answer {
             if (!names::is_plain_name(pack_id) || !core::is_instance_installed(pack_id)) {
                 return reject_text("Serverpack não instalado.");
             }
@@ -59,7 +60,8 @@ void register_system_commands() {
             fs::create_directories(dir, ec);
             if (ec) return reject_text(ec.message());
             return open_in_explorer(dir);
-        });
+        };
+        co_return co_await runtime::blocking(std::move(work));
     });
 }
 

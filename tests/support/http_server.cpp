@@ -276,16 +276,16 @@ asio::awaitable<bool> HttpServer::Impl::write_response(tcp::socket& socket,
     if (head || bodyless)
         co_return co_await write(out);
 
-    const std::size_t piece = r.chunk_size == 0 ? std::max<std::size_t>(r.body.size(), 1) : r.chunk_size;
+    const std::size_t slice = r.chunk_size == 0 ? std::max<std::size_t>(r.body.size(), 1) : r.chunk_size;
     bool first = true;
-    for (std::size_t at = 0; at < r.body.size(); at += piece) {
+    for (std::size_t at = 0; at < r.body.size(); at += slice) {
         if (!first && r.chunk_delay.count() > 0) {
             asio::steady_timer timer(socket.get_executor(), r.chunk_delay);
             auto [ec] = co_await timer.async_wait(tuple_awaitable);
             if (ec)
                 co_return false;
         }
-        const std::string_view part = std::string_view(r.body).substr(at, piece);
+        const std::string_view part = std::string_view(r.body).substr(at, slice);
         if (r.chunked) {
             out += fmt::format("{:x}\r\n", part.size());
             out += part;

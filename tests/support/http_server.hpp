@@ -34,7 +34,7 @@ struct TestResponse {
     std::string body;
 
     std::chrono::milliseconds delay{0};  // before the status line is sent
-    // Slow streaming: the body is sent in pieces of this size with `chunk_delay` between them
+    // Slow streaming: the body is sent in slices of this size with `chunk_delay` between them
     // (0: all at once).
     std::size_t chunk_size = 0;
     std::chrono::milliseconds chunk_delay{0};
@@ -97,9 +97,9 @@ class HttpServer {
     // Closes the listener and every connection and joins the server's threads. Idempotent.
     void stop();
 
-      struct Impl;  // opaque: the server's state lives in the implementation file
+    struct Impl;  // opaque: the server's state lives in the implementation file
 
-private:
+  private:
     std::shared_ptr<Impl> impl_;
 };
 

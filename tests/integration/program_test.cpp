@@ -1,0 +1,236 @@
+// The real program started as the headless host, driven the way the pages drive it.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/http.hpp"
+#include "commands/dispatch.hpp"
+#include "support/temp_home.hpp"
+#include "support/ws_client.hpp"
+
+namespace vtx {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// `vantorix --browser-host` as a child process with its announcement line read.
+class Program {
+public:
+    explicit Program(const fs::path& home) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::setenv("HOME", home.c_str(), 1);
+            ::unsetenv("APPDATA");
+            ::setenv("VTX_CENTRAL_URL", "http://127.0.0.1:9", 1);
+            ::execl(VTX_PROGRAM_PATH, VTX_PROGRAM_PATH, "--browser-host", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        std::string line;
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+        ::close(out[0]);
+        if (!line.empty()) announcement_ = Json::parse(line, nullptr, false);
+        client_ = *http::Client::create({.user_agent = "program-test", .total_timeout = std::chrono::seconds(60)});
+    }
+    ~Program() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    [[nodiscard]] bool started() const { return announcement_.is_object(); }
+    [[nodiscard]] std::string url() const { return announcement_.value("url", ""); }
+    [[nodiscard]] std::string token() const { return announcement_.value("token", ""); }
+    [[nodiscard]] std::uint16_t port() const {
+        std::string u = url();
+        return static_cast<std::uint16_t>(std::stoi(u.substr(u.rfind(':') + 1)));
+    }
+
+    // POST /__vtx/invoke and the decoded answer {"ok":..} or {"err":..}.
+    Json invoke(std::string_view cmd, Json args = Json::object()) {
+        http::Request req;
+        req.method = "POST";
+        req.url = url() + "__vtx/invoke";
+        req.headers = {{"Authorization", "Bearer " + token()}, {"Content-Type", "application/json"}};
+        req.body = Json{{"cmd", cmd}, {"args", std::move(args)}}.dump();
+        auto res = client_->send_blocking(std::move(req));
+        if (!res || res->status != 200) return Json{{"transport", res ? res->status : -1}};
+        return Json::parse(res->body);
+    }
+
+    int post(std::string_view path, bool with_token) {
+        http::Request req;
+        req.method = "POST";
+        req.url = url() + std::string(path);
+        if (with_token) req.headers = {{"Authorization", "Bearer " + token()}};
+        req.body = "{}";
+        auto res = client_->send_blocking(std::move(req));
+        return res ? res->status : -1;
+    }
+
+    // Waits (bounded) for the process to end and answers its exit code.
+    std::optional<int> wait_exit(std::chrono::seconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return std::nullopt;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    Json announcement_;
+    std::shared_ptr<http::Client> client_;
+};
+
+class ProgramTest : public ::testing::Test {
+protected:
+    testing::TempHome home_;
+};
+
+TEST_F(ProgramTest, SettingsAndRejectionsOverTheBridge) {
+    Program program(home_.path());
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(program.token().size() >= 32, true);
+
+    Json first = program.invoke("get_settings");
+    ASSERT_TRUE(first.contains("ok")) << first.dump();
+    EXPECT_TRUE(first["ok"]["nick_uuid"].is_null());
+    EXPECT_EQ(first["ok"]["nick"], "Player");
+    EXPECT_EQ(first["ok"].size(), 12u);
+    const std::string file = slurp(home_.data() / "settings.json");
+    EXPECT_TRUE(file.starts_with("{\n  \"manifest_url\": \"\",\n"));
+    EXPECT_TRUE(file.ends_with("\"features\": {}\n}"));
+    EXPECT_EQ(program.invoke("get_settings")["ok"]["nick_uuid"], "636da1d3-5e80-3b00-aae0-fcd8333f9234");
+
+    EXPECT_EQ(program.invoke("launch_instance")["err"],
+              "invalid args `packId` for command `launch_instance`: command launch_instance missing required key "
+              "packId");
+    EXPECT_EQ(program.invoke("Open_url", {{"url", "https://x.example"}})["err"], "Command Open_url not found");
+    EXPECT_EQ(program.invoke("get_app_version")["ok"], "2.0.11");
+    EXPECT_EQ(program.invoke("get_central_url")["ok"], "http://127.0.0.1:9");
+    EXPECT_EQ(program.invoke("get_pack_settings", {{"packId", ".."}})["err"], "Serverpack não instalado.");
+}
+
+TEST_F(ProgramTest, EveryCommandNameIsRecognised) {
+    Program program(home_.path());
+    ASSERT_TRUE(program.started());
+    int answered = 0;
+    for (const auto& row : commands::command_table()) {
+        if (row.name == "close_window") continue;  // ends the program: called last
+        Json answer = program.invoke(row.name);
+        ASSERT_TRUE(answer.contains("err") || answer.contains("ok")) << row.name << " " << answer.dump();
+        if (answer.contains("err") && answer["err"].is_string()) {
+            EXPECT_EQ(answer["err"].get<std::string>().find("not found"), std::string::npos) << row.name;
+        }
+        ++answered;
+    }
+    EXPECT_EQ(answered, 144);
+    EXPECT_EQ(program.invoke("close_window")["ok"], nullptr);
+    EXPECT_EQ(program.wait_exit(std::chrono::seconds(20)), 0);
+}
+
+TEST_F(ProgramTest, LogFileHoldsTheBannerAndStartLines) {
+    {
+        Program program(home_.path());
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(program.invoke("get_app_version").contains("ok"));
+        EXPECT_EQ(program.post("__vtx/close?window=main", true), 200);
+        EXPECT_EQ(program.wait_exit(std::chrono::seconds(20)), 0);
+    }
+    std::string log = slurp(home_.data() / "logs" / "vantorix.log");
+    std::istringstream lines(log);
+    std::string line;
+    std::vector<std::string> messages;
+    while (std::getline(lines, line)) {
+        // [2025-03-01T18:04:05.123Z INFO  target] message
+        ASSERT_GE(line.size(), 32u) << line;
+        EXPECT_EQ(line[0], '[');
+        EXPECT_EQ(line.substr(11, 1), "T");
+        EXPECT_EQ(line.substr(24, 2), "Z ");
+        messages.push_back(line.substr(line.find("] ") + 2));
+    }
+    const std::string sep = "════════════════════════════════════════════════════════════════";
+    ASSERT_GE(messages.size(), 12u);
+    EXPECT_EQ(messages[0], sep);
+    EXPECT_EQ(messages[1], "Vantorix v2.0.11 — Início do log");
+    EXPECT_EQ(messages[3], "Log file: " + (home_.data() / "logs" / "vantorix.log").string());
+    EXPECT_NE(log.find("INFO  vantorix_lib::logging] OS: linux "), std::string::npos);
+    EXPECT_NE(log.find("INFO  vantorix_lib] Vantorix v2.0.11 — inicializando (build=client)"), std::string::npos);
+    EXPECT_NE(log.find("INFO  vantorix_lib] Central API: http://127.0.0.1:9"), std::string::npos);
+    EXPECT_NE(log.find("Diretórios de dados OK em " + home_.data().string()), std::string::npos);
+    EXPECT_NE(log.find("WindowEvent::CloseRequested (main) — cleanup final"), std::string::npos);
+    EXPECT_EQ(log.find("não definido"), std::string::npos);  // debug lines are filtered out
+    EXPECT_TRUE(fs::is_directory(home_.data() / "internal" / "assets" / "objects"));
+}
+
+TEST_F(ProgramTest, DetectJavaListsTheMachineJdk) {
+    Program program(home_.path());
+    ASSERT_TRUE(program.started());
+    Json answer = program.invoke("detect_java");
+    ASSERT_TRUE(answer["ok"].is_array()) << answer.dump();
+    ASSERT_FALSE(answer["ok"].empty());
+    const Json& first = answer["ok"][0];
+    EXPECT_EQ(first["source"], "PATH");
+    EXPECT_GE(first["major"].get<int>(), 8);
+    EXPECT_FALSE(first["version"].get<std::string>().empty());
+}
+
+TEST_F(ProgramTest, GoogleLoopbackCompletesThroughTheEventSocket) {
+    Program program(home_.path());
+    ASSERT_TRUE(program.started());
+    auto events = test::WsClient::connect(program.port(), "/__vtx/events?token=" + program.token());
+    ASSERT_TRUE(events) << events.error().render();
+
+    Json started = program.invoke("auth_google_loopback_start");
+    ASSERT_TRUE(started.contains("ok")) << started.dump();
+    const std::string nonce = started["ok"]["nonce"];
+    const int port = started["ok"]["port"];
+    EXPECT_EQ(nonce.size(), 48u);
+    EXPECT_GT(port, 0);
+
+    auto client = *http::Client::create({.user_agent = "browser"});
+    auto page = client->send_blocking(
+        {.url = "http://127.0.0.1:" + std::to_string(port) + "/oauth/google/complete?nonce=" + nonce});
+    ASSERT_TRUE(page) << page.error().render();
+    EXPECT_EQ(page->status, 200);
+
+    bool seen = false;
+    for (int i = 0; i < 10 && !seen; ++i) {
+        auto frame = (*events)->read(std::chrono::seconds(10));
+        ASSERT_TRUE(frame) << frame.error().render();
+        Json event = Json::parse(*frame);
+        seen = event["event"] == "google-oauth-loopback-complete" && event["payload"]["nonce"] == nonce;
+    }
+    EXPECT_TRUE(seen);
+}
+
+}  // namespace
+}  // namespace vtx
