@@ -74,6 +74,11 @@ std::string_view trim_ascii(std::string_view s) {
     return s;
 }
 
+// Whether `target` is `name` or one of its "::" children.
+bool is_under(std::string_view target, std::string_view name) {
+    return target == name || (target.starts_with(name) && target.substr(name.size()).starts_with("::"));
+}
+
 // Writes each record whole, in one write(2), to a file descriptor.
 class RecordSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
@@ -168,13 +173,13 @@ level_enum filter_level(std::string_view filter, std::string_view target) {
         std::string_view item = trim_ascii(filter.substr(0, comma));
         filter = comma == std::string_view::npos ? std::string_view{} : filter.substr(comma + 1);
         if (item.empty()) continue;
-        any_item = true;
         auto eq = item.find('=');
         if (eq == std::string_view::npos) {
+            any_item = true;
             if (auto l = parse_level(item)) {
                 fallback = *l;
                 fallback_given = true;
-            } else if (target == item || (target.starts_with(item) && target.substr(item.size()).starts_with("::"))) {
+            } else if (is_under(target, item)) {
                 // A bare target enables everything for it.
                 if (item.size() >= best_len) best_len = item.size(), best = level_enum::trace;
             }
@@ -182,9 +187,9 @@ level_enum filter_level(std::string_view filter, std::string_view target) {
         }
         std::string_view name = trim_ascii(item.substr(0, eq));
         auto level = parse_level(trim_ascii(item.substr(eq + 1)));
-        if (!level) continue;
-        bool matches = target == name || (target.starts_with(name) && target.substr(name.size()).starts_with("::"));
-        if (matches && name.size() >= best_len) {
+        if (!level) continue;  // an entry that names no level is ignored
+        any_item = true;
+        if (is_under(target, name) && name.size() >= best_len) {
             best_len = name.size();
             best = *level;
         }

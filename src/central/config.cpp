@@ -65,36 +65,29 @@ bool is_loopback_host(std::string host) {
     return parts == 4;
 }
 
-enum class Decoded { Utf8, Utf8Bom, Utf16 };
-
-struct DecodedText {
-    std::string text;
-    Decoded kind;
-};
-
-Result<DecodedText> decode_config(const std::string& bytes, const fs::path& path) {
+Result<std::string> decode_config(const std::string& bytes, const fs::path& path) {
     auto b = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
     std::string_view all(bytes);
-    if (bytes.empty()) return DecodedText{"", Decoded::Utf8};
+    if (bytes.empty()) return std::string();
     if (bytes.size() >= 2 && b(0) == 0xFE && b(1) == 0xFF)
-        return DecodedText{text::utf16be_to_utf8(all.substr(2)), Decoded::Utf16};
+        return text::utf16be_to_utf8(all.substr(2));
     if (bytes.size() >= 2 && b(0) == 0xFF && b(1) == 0xFE)
-        return DecodedText{text::utf16le_to_utf8(all.substr(2)), Decoded::Utf16};
+        return text::utf16le_to_utf8(all.substr(2));
     if (bytes.size() >= 3 && b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) {
         std::string_view rest = all.substr(3);
         if (!text::is_valid_utf8(rest)) {
             return failf("UTF-8 invalido em {}: invalid utf-8 sequence", path.string());
         }
-        return DecodedText{std::string(rest), Decoded::Utf8Bom};
+        return std::string(rest);
     }
     // UTF-16 LE without a marker: ASCII text in it is also valid UTF-8 (full of NUL bytes), so
     // the zero pattern decides before a NUL-laden "UTF-8" reading is taken.
     const bool valid_utf8 = text::is_valid_utf8(all);
     const bool zero_pattern = bytes.size() >= 4 && b(1) == 0 && b(3) == 0;
     if (valid_utf8 && (!zero_pattern || all.find('\0') == std::string_view::npos)) {
-        return DecodedText{bytes, Decoded::Utf8};
+        return bytes;
     }
-    if (zero_pattern) return DecodedText{text::utf16le_to_utf8(all), Decoded::Utf16};
+    if (zero_pattern) return text::utf16le_to_utf8(all);
     return failf("Encoding invalido em {} (use UTF-8)", path.string());
 }
 
@@ -124,7 +117,7 @@ std::optional<std::string> configured_url() {
 
     // A file saved as UTF-16 is rewritten once as UTF-8, before it is parsed.
     if (auto again = atomic_file::read_file(path); again && looks_utf16(*again)) {
-        std::string rewritten(text::trim_unicode(decoded->text));
+        std::string rewritten(text::trim_unicode(*decoded));
         rewritten.push_back('\n');
         if (auto written = write_config_json(path, rewritten); written) {
             log::info(kTarget, "config.json regravado em UTF-8 (era UTF-16)");
@@ -135,7 +128,7 @@ std::optional<std::string> configured_url() {
 
     nlohmann::json document;
     try {
-        document = nlohmann::json::parse(decoded->text);
+        document = nlohmann::json::parse(*decoded);
     } catch (const nlohmann::json::exception&) {
         log::warn(kTarget, "config.json invalido em {} — usando Central de producao", path.string());
         return std::nullopt;

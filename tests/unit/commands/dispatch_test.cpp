@@ -1,10 +1,12 @@
 #include "commands/dispatch.hpp"
 
+#include <fstream>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "commands/types.hpp"
+#include "core/settings.hpp"
 #include "support/fake_shell.hpp"
 #include "support/temp_home.hpp"
 
@@ -176,6 +178,49 @@ TEST_F(Dispatch, WindowCommandsActOnTheCallingWindow) {
     EXPECT_FALSE(w.visible);
     call("close_window");
     EXPECT_TRUE(w.close_requested);
+}
+
+TEST_F(Dispatch, PackSettingsCommandsNeedAnInstalledPack) {
+    for (std::string_view id : {"pack", "..", "a/b", ""}) {
+        EXPECT_EQ(call("get_pack_settings", {{"packId", id}}).value, "Serverpack não instalado.") << id;
+        EXPECT_EQ(call("reset_pack_settings", {{"packId", id}}).value, "Serverpack não instalado.") << id;
+    }
+    const auto folder = home_.data() / "instances" / "pack";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "instance.json") << "{}";
+
+    Reply defaults = call("get_pack_settings", {{"packId", "pack"}});
+    ASSERT_TRUE(defaults.ok) << defaults.value.dump();
+    EXPECT_EQ(defaults.value.size(), 22u);
+    EXPECT_EQ(defaults.value["window_width"], 854);
+    EXPECT_FALSE(std::filesystem::exists(folder / "pack_settings.json"));
+
+    Reply saved = call("save_pack_settings", {{"packId", "pack"}, {"settings", {{"override_memory", true}}}});
+    EXPECT_EQ(saved.value, true);
+    Reply read = call("get_pack_settings", {{"packId", "pack"}});
+    EXPECT_EQ(read.value["override_memory"], true);
+    EXPECT_EQ(read.value["auto_close_console"], true);
+
+    Reply reset = call("reset_pack_settings", {{"packId", "pack"}});
+    EXPECT_EQ(reset.value, defaults.value);
+    EXPECT_FALSE(std::filesystem::exists(folder / "pack_settings.json"));
+}
+
+TEST_F(Dispatch, SaveSettingsStoresExactlyWhatItIsGiven) {
+    EXPECT_EQ(call("save_settings", {{"settings", {{"nick", "Ana"}, {"extra", 1}}}}).value, true);
+    Reply loaded = call("get_settings");
+    ASSERT_TRUE(loaded.ok);
+    EXPECT_EQ(loaded.value["nick"], "Ana");
+    EXPECT_EQ(loaded.value["nick_uuid"], core::derive_nick_uuid("Ana"));  // derived again at the load
+    EXPECT_FALSE(loaded.value.contains("extra"));
+}
+
+TEST_F(Dispatch, OpenFolderOnlyOpensExistingFolders) {
+    testing::EnvVar opener("VTX_OPENER", "/bin/true");
+    EXPECT_EQ(call("open_folder", {{"path", (home_.path() / "missing").string()}}).value,
+              "Pasta não encontrada: " + (home_.path() / "missing").string());
+    EXPECT_EQ(call("open_folder", {{"path", home_.path().string()}}).value, true);
+    EXPECT_EQ(call("open_pack_folder", {{"packId", "..\\x"}}).value, "Serverpack não instalado.");
 }
 
 TEST_F(Dispatch, DismissAlwaysEmitsTheList) {
