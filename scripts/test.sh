@@ -9,4 +9,6 @@ build="${VTX_BUILD_DIR:-$root/build}"
 # Tests get a home of their own so nothing touches the user's data folder.
 export HOME="$(mktemp -d)"
 trap 'rm -rf "$HOME"' EXIT
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+# The window tests need a display: a virtual one for the whole run.
+xvfb-run -a ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+"$root/tests/e2e/gtk_smoke.sh" "$build/vantorix"

@@ -3,11 +3,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <system_error>
 #include <thread>
+
+#include <pthread.h>
 
 #include "auth/google_loopback.hpp"
 #include "base/runtime.hpp"
@@ -17,7 +21,9 @@
 #include "core/paths.hpp"
 #include "instance_runtime.hpp"
 #include "logging.hpp"
+#include "platform/app_context.hpp"
 #include "platform/browser_host.hpp"
+#include "platform/gtk_host.hpp"
 #include "process_guard.hpp"
 
 namespace vtx {
@@ -56,6 +62,49 @@ std::string_view kind_name(platform::WindowEventKind kind) {
             return "Destroyed";
     }
     return "?";
+}
+
+void report_fatal(std::string_view text, std::source_location where = std::source_location::current()) {
+    const std::string file = fs::path(where.file_name()).filename().string();
+    std::fprintf(stderr, "%.*s (%s:%u)\n", static_cast<int>(text.size()), text.data(), file.c_str(),
+                 static_cast<unsigned>(where.line()));
+}
+
+// The application context is built on a thread of its own with a stack of 8 MiB, and start-up waits
+// for it; nothing when the thread or the context fails (the reason is on the standard error stream).
+std::optional<platform::AppContext> build_context_on_thread() {
+    struct Job {
+        Result<platform::AppContext> result = fail("no context was built");
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, std::size_t{8} * 1024 * 1024);
+    pthread_t thread{};
+    int rc = pthread_create(
+        &thread, &attr,
+        [](void* data) -> void* {
+            auto& job = *static_cast<Job*>(data);
+            pthread_setname_np(pthread_self(), "gen-app-context");
+            try {
+                job.result = platform::build_app_context();
+            } catch (const std::exception& e) {
+                job.result = fail(e.what());
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        report_fatal(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc)));
+        return std::nullopt;
+    }
+    pthread_join(thread, nullptr);
+    if (!job.result) {
+        report_fatal(fmt::format("the generated application context failed during creation: {}",
+                                 job.result.error().render()));
+        return std::nullopt;
+    }
+    return std::move(*job.result);
 }
 
 }  // namespace
@@ -148,11 +197,17 @@ int app_main(std::span<char*> argv) {
         .run_event = on_run_event,
     };
 
+    static const std::optional<platform::AppContext> context = build_context_on_thread();
+    if (!context) return 101;
+
     int code = 101;
     if (browser_host) {
         code = platform::run_browser_host(platform::BrowserHostOptions{}, std::move(handlers));
     } else {
-        std::fprintf(stderr, "Esta versão ainda não abre a janela do launcher; use --browser-host.\n");
+        platform::GtkHostOptions options;
+        options.main_window = context->main_window;
+        options.files = context->files;
+        code = platform::run_gtk_host(options, std::move(handlers));
     }
     // Listener threads hold the shell; end them before it goes away.
     auth::stop_google_loopbacks();

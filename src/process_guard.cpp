@@ -1,8 +1,11 @@
 #include "process_guard.hpp"
 
+#include "platform/process_group.hpp"
+
 namespace vtx::process_guard {
 
-// No game process can be started yet, so the group is always empty.
-void close_process_job() {}
+void close_process_job() {
+    platform::close_job();
+}
 
 }  // namespace vtx::process_guard

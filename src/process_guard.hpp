@@ -1,9 +1,10 @@
-// The group that holds every game process, so that none outlives the launcher.
+// The job that holds every game process, so that none outlives the launcher.
 #pragma once
 
 namespace vtx::process_guard {
 
-// Ends every process still in the group and forgets it; a second call finds nothing to do.
+// Ends every process still in the job (the games and whatever they started) and forgets the job; a
+// second call finds nothing to do. Never fails.
 void close_process_job();
 
 }  // namespace vtx::process_guard

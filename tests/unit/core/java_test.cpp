@@ -216,11 +216,12 @@ TEST(Java, RealJdkOnThisMachine) {
     // The JVM's own report of its feature release must agree with what was read from its version line.
     auto settings = platform::run_process({java->string(), "-XshowSettings:properties", "-version"});
     ASSERT_TRUE(settings);
-    const std::string key = "java.specification.version = ";
+    const std::string key = "    java.version = ";
     auto at = settings->stderr_text.find(key);
     ASSERT_NE(at, std::string::npos);
     std::string release = settings->stderr_text.substr(at + key.size());
     release = release.substr(0, release.find('\n'));
+    // "1.8.0_392" names release 8, "17.0.9" release 17.
     const std::uint32_t expected =
         release.starts_with("1.") ? std::stoul(release.substr(2)) : std::stoul(release);
     EXPECT_EQ(candidate->major, expected) << candidate->version;

@@ -1,0 +1,1 @@
+/* Console window script: the game output view. */

@@ -1,0 +1,1 @@
+/* Administration stub of the client build. */

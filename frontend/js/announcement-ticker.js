@@ -1,0 +1,1 @@
+/* Announcement ticker. */

@@ -1,0 +1,1 @@
+/* Battle pass themes. */

@@ -1,0 +1,1 @@
+/* chat: module 01. */

@@ -1,0 +1,1 @@
+/* Configuration editor opener. */

@@ -1,0 +1,1 @@
+/* Shared state, dialogs, toasts and the real-time channel. */

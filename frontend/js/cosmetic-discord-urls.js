@@ -1,0 +1,1 @@
+/* Discord cosmetic addresses. */

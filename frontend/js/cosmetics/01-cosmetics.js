@@ -1,0 +1,1 @@
+/* cosmetics: module 01. */

@@ -1,0 +1,1 @@
+/* friends: module 01. */

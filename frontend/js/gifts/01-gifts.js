@@ -1,0 +1,1 @@
+/* gifts: module 01. */

@@ -1,0 +1,1 @@
+/* mini-avatar: module 01. */

@@ -1,0 +1,1 @@
+/* rewards: module 01. */

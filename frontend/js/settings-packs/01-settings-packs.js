@@ -1,0 +1,1 @@
+/* settings-packs: module 01. */

@@ -1,0 +1,1 @@
+/* skins: module 01. */

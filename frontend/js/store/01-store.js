@@ -1,0 +1,1 @@
+/* store: module 01. */

@@ -1,0 +1,1 @@
+/* Launcher update gate. */

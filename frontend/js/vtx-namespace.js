@@ -1,0 +1,1 @@
+/* Script namespace and the command bridge. */

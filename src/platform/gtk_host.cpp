@@ -1,0 +1,1079 @@
+#include "platform/gtk_host.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <openssl/crypto.h>
+#include <webkit2/webkit2.h>
+
+#include "base/json.hpp"
+#include "base/random.hpp"
+#include "logging.hpp"
+#include "platform/app_context.hpp"
+#include "platform/bridge_script.hpp"
+#include "platform/opener.hpp"
+
+namespace vtx::platform {
+
+namespace {
+
+constexpr std::string_view kTarget = "vantorix_lib::platform::gtk_host";
+constexpr std::size_t kKeyLength = 43;  // about 256 bits of letters and digits
+constexpr const char* kHandlerName = "vtx";
+
+struct GObjectUnref {
+    void operator()(gpointer p) const noexcept {
+        if (p != nullptr)
+            g_object_unref(p);
+    }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GFree {
+    void operator()(gpointer p) const noexcept { g_free(p); }
+};
+using GText = std::unique_ptr<char, GFree>;
+
+std::string to_text(const Json& value) {
+    return json::to_compact(value);
+}
+
+bool iequals_prefix(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) !=
+            std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    }
+    return true;
+}
+
+// Where the web view may go: the own pages, blank frames and blobs the pages made themselves.
+bool navigation_allowed(std::string_view uri) {
+    if (is_own_page(uri))
+        return true;
+    if (uri == "about:blank" || uri == "about:srcdoc")
+        return true;
+    constexpr std::string_view kBlob = "blob:";
+    return uri.starts_with(kBlob) && is_own_page(uri.substr(kBlob.size()));
+}
+
+// Work handed to the main thread from other threads, run in the order it was queued.
+struct MainQueue {
+    std::mutex mutex;
+    std::deque<std::function<void()>> tasks;
+    bool scheduled = false;
+    bool closed = false;
+};
+
+gboolean drain_main_queue(gpointer data) {
+    auto& queue = **static_cast<std::shared_ptr<MainQueue>*>(data);
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard lock(queue.mutex);
+        batch.swap(queue.tasks);
+        queue.scheduled = false;
+    }
+    for (auto& task : batch) {
+        try {
+            task();
+        } catch (const std::exception& e) {
+            log::error(kTarget, "main-thread task failed: {}", e.what());
+        } catch (...) {
+            log::error(kTarget, "main-thread task failed");
+        }
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// False when the loop has ended and nothing runs on the main thread any more.
+bool post_to_main(const std::shared_ptr<MainQueue>& queue, std::function<void()> fn) {
+    std::lock_guard lock(queue->mutex);
+    if (queue->closed)
+        return false;
+    queue->tasks.push_back(std::move(fn));
+    if (queue->scheduled)
+        return true;
+    queue->scheduled = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT, drain_main_queue, new std::shared_ptr<MainQueue>(queue),
+                    [](gpointer p) { delete static_cast<std::shared_ptr<MainQueue>*>(p); });
+    return true;
+}
+
+class Host;
+
+// One window of this host: a GTK toplevel holding one web view. Its GTK parts are touched on the
+// main thread only; operations called elsewhere are queued there, and the three queries answer
+// from the state the window system last reported.
+class HostWindow final : public Window, public std::enable_shared_from_this<HostWindow> {
+  public:
+    HostWindow(std::weak_ptr<Host> host, std::string label, std::string key, bool maximizable)
+        : host_(std::move(host)), label_(std::move(label)), key_(std::move(key)), maximizable_(maximizable) {}
+
+    [[nodiscard]] std::string label() const override { return label_; }
+
+    Result<void> close() override;
+    Result<void> minimize() override {
+        return act([this] { gtk_window_iconify(window_); });
+    }
+    Result<void> maximize() override {
+        return act([this] { gtk_window_maximize(window_); });
+    }
+    Result<void> unmaximize() override {
+        return act([this] { gtk_window_unmaximize(window_); });
+    }
+    Result<void> show() override {
+        return act([this] { gtk_widget_show(GTK_WIDGET(window_)); });
+    }
+    Result<void> hide() override {
+        return act([this] { gtk_widget_hide(GTK_WIDGET(window_)); });
+    }
+    Result<void> set_focus() override {
+        return act([this] { gtk_window_present(window_); });
+    }
+    Result<void> set_fullscreen(bool on) override {
+        return act([this, on] {
+            if (on) {
+                gtk_window_fullscreen(window_);
+            } else {
+                gtk_window_unfullscreen(window_);
+            }
+        });
+    }
+    Result<void> set_decorations(bool on) override {
+        return act([this, on] { gtk_window_set_decorated(window_, on ? TRUE : FALSE); });
+    }
+    Result<void> set_min_size(double width, double height) override {
+        if (!valid_size(width, height))
+            return failf("invalid window size {}x{}", width, height);
+        return act([this, width, height] { apply_min_size(width, height); });
+    }
+    Result<void> set_size(double width, double height) override {
+        if (!valid_size(width, height))
+            return failf("invalid window size {}x{}", width, height);
+        return act([this, width, height] {
+            // The window system keeps the minimum; what is asked for below it is raised to it.
+            width_ = std::max(to_pixels(width), min_width_);
+            height_ = std::max(to_pixels(height), min_height_);
+            gtk_window_resize(window_, std::max(width_, 1), std::max(height_, 1));
+        });
+    }
+    Result<void> center() override {
+        return act([this] { move_to_center(); });
+    }
+    Result<void> set_resizable(bool on) override {
+        return act([this, on] { gtk_window_set_resizable(window_, on ? TRUE : FALSE); });
+    }
+    Result<void> set_maximizable(bool on) override {
+        return act([this, on] {
+            maximizable_ = on;
+            apply_functions();
+        });
+    }
+    [[nodiscard]] Result<bool> is_maximized() const override { return query(maximized_); }
+    [[nodiscard]] Result<bool> is_minimized() const override { return query(iconified_); }
+    [[nodiscard]] Result<bool> is_fullscreen() const override { return query(fullscreen_); }
+
+    // ---- main thread ----
+
+    Result<void> build(WebKitWebContext* context, const WindowConfig& config);
+    [[nodiscard]] bool alive() const noexcept { return window_ != nullptr; }
+    [[nodiscard]] WebKitWebView* view() const noexcept { return view_; }
+    [[nodiscard]] GtkWindow* native() const noexcept { return window_; }
+
+    // Runs a script in the page shown now.
+    void run_script(const std::string& script) {
+        if (view_ == nullptr)
+            return;
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+
+    // Settles call `id` of the page generation `page`; an answer for a page that has gone is dropped.
+    void answer(std::uint64_t page, const Json& id, bool ok, const Json& value) {
+        if (view_ == nullptr || page != page_)
+            return;
+        run_script(fmt::format("window.__VTX_BRIDGE__&&window.__VTX_BRIDGE__.__resolve({},{},{});",
+                               to_text(id), ok ? "true" : "false", to_text(value)));
+    }
+
+    // The close button's path, also taken by close(): the close-requested event, then the window
+    // goes (the close is never prevented).
+    void close_requested();
+    void destroy_now() {
+        if (window_ != nullptr)
+            gtk_widget_destroy(GTK_WIDGET(window_));
+    }
+
+  private:
+    static bool valid_size(double w, double h) {
+        return std::isfinite(w) && std::isfinite(h) && w >= 0 && h >= 0;
+    }
+    static int to_pixels(double v) { return static_cast<int>(std::lround(std::min(v, 1e6))); }
+
+    Result<void> gone() const { return failf("the window {} is closed", label_); }
+
+    template <class Fn>
+    Result<void> act(Fn fn);
+
+    Result<bool> query(const std::atomic<bool>& flag) const {
+        if (destroyed_.load())
+            return failf("the window {} is closed", label_);
+        return flag.load();
+    }
+
+    void apply_min_size(double width, double height) {
+        min_width_ = to_pixels(width);
+        min_height_ = to_pixels(height);
+        GdkGeometry geometry{};
+        geometry.min_width = min_width_;
+        geometry.min_height = min_height_;
+        gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+        width_ = std::max(width_, min_width_);
+        height_ = std::max(height_, min_height_);
+    }
+
+    // GTK has no maximisable flag: the window manager is told to offer no maximise action instead.
+    void apply_functions() {
+        if (window_ == nullptr)
+            return;
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+        if (gdk == nullptr)
+            return;
+        gdk_window_set_functions(
+            gdk, maximizable_ ? GDK_FUNC_ALL : static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE));
+    }
+
+    void move_to_center() {
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+        GdkMonitor* monitor = gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+        if (monitor == nullptr)
+            monitor = gdk_display_get_primary_monitor(display);
+        if (monitor == nullptr)
+            monitor = gdk_display_get_monitor(display, 0);
+        if (monitor == nullptr)
+            return;
+        GdkRectangle area{};
+        gdk_monitor_get_workarea(monitor, &area);
+        // The size last asked for: a resize just before may not have reached the window yet.
+        int w = width_;
+        int h = height_;
+        if (w <= 0 || h <= 0)
+            gtk_window_get_size(window_, &w, &h);
+        gtk_window_move(window_, area.x + std::max(0, (area.width - w) / 2),
+                        area.y + std::max(0, (area.height - h) / 2));
+    }
+
+    void begin_drag() {
+        if (window_ == nullptr || press_button_ == 0)
+            return;
+        // A press that has already ended must not start a move that follows the pointer.
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
+        GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+        if (gdk == nullptr || pointer == nullptr)
+            return;
+        GdkModifierType mask{};
+        gdk_window_get_device_position(gdk, pointer, nullptr, nullptr, &mask);
+        if ((mask & GDK_BUTTON1_MASK) == 0)
+            return;
+        gtk_window_begin_move_drag(window_, static_cast<gint>(press_button_), press_x_, press_y_,
+                                   press_time_);
+    }
+
+    void toggle_maximize() {
+        if (window_ == nullptr || !maximizable_)
+            return;
+        if (maximized_.load()) {
+            gtk_window_unmaximize(window_);
+        } else {
+            gtk_window_maximize(window_);
+        }
+    }
+
+    void on_message(WebKitJavascriptResult* result);
+    void on_destroyed();
+
+    // ---- signal handlers ----
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+        static_cast<HostWindow*>(self)->close_requested();
+        return TRUE;
+    }
+    static void on_destroy(GtkWidget*, gpointer self) { static_cast<HostWindow*>(self)->on_destroyed(); }
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+    static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
+    static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self);
+    static void on_realize(GtkWidget*, gpointer self) { static_cast<HostWindow*>(self)->apply_functions(); }
+    static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+        auto* w = static_cast<HostWindow*>(self);
+        w->press_button_ = event->button;
+        w->press_x_ = static_cast<int>(event->x_root);
+        w->press_y_ = static_cast<int>(event->y_root);
+        w->press_time_ = event->time;
+        return FALSE;
+    }
+    static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+        static_cast<HostWindow*>(self)->on_message(result);
+    }
+    static gboolean on_decide_policy(WebKitWebView*,
+                                     WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type,
+                                     gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+        // A new document: answers owed to the one before have no reader any more.
+        if (event == WEBKIT_LOAD_COMMITTED)
+            ++static_cast<HostWindow*>(self)->page_;
+    }
+    static void on_web_process_gone(WebKitWebView* view,
+                                    WebKitWebProcessTerminationReason reason,
+                                    gpointer self);
+
+    std::weak_ptr<Host> host_;
+    const std::string label_;
+    const std::string key_;
+
+    GtkWindow* window_ = nullptr;  // owned by GTK; null once destroyed
+    WebKitWebView* view_ = nullptr;
+    GObjectPtr<WebKitUserContentManager> content_;
+
+    std::atomic<bool> destroyed_{false};
+    std::atomic<bool> maximized_{false};
+    std::atomic<bool> iconified_{false};
+    std::atomic<bool> fullscreen_{false};
+    bool maximizable_ = true;
+    bool closing_ = false;
+    std::uint64_t page_ = 0;
+    int x_ = 0, y_ = 0;
+    int width_ = 0, height_ = 0;
+    int min_width_ = 0, min_height_ = 0;
+    bool configured_ = false;
+    guint press_button_ = 0;
+    int press_x_ = 0, press_y_ = 0;
+    guint32 press_time_ = 0;
+};
+
+// The answer channel of one page call: the answer goes back to the calling page on the main thread.
+class BridgeResponder final : public Responder {
+  public:
+    BridgeResponder(std::weak_ptr<Host> host, std::weak_ptr<HostWindow> window, std::uint64_t page, Json id)
+        : host_(std::move(host)), window_(std::move(window)), page_(page), id_(std::move(id)) {}
+    ~BridgeResponder() override {
+        // A call dropped without an answer would leave the page waiting for ever.
+        if (!answered())
+            reject("the command ended without an answer");
+    }
+
+  protected:
+    void deliver(bool ok, Json value) override;
+
+  private:
+    std::weak_ptr<Host> host_;
+    std::weak_ptr<HostWindow> window_;
+    std::uint64_t page_;
+    Json id_;
+};
+
+class Host final : public Shell, public std::enable_shared_from_this<Host> {
+  public:
+    Host(GtkHostOptions options, Handlers handlers)
+        : options_(std::move(options)), handlers_(std::move(handlers)) {
+        if (options_.main_window.label.empty())
+            options_.main_window.label = "main";
+    }
+
+    ~Host() override = default;
+
+    // The web context and the main window; the loop has not started yet.
+    Result<void> start() {
+        main_thread_.store(std::this_thread::get_id());
+        std::string data_dir;
+        std::string cache_dir;
+        if (options_.web_data_dir.empty()) {
+            data_dir = (std::filesystem::path(g_get_user_data_dir()) / kAppIdentifier).string();
+            cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / kAppIdentifier).string();
+        } else {
+            data_dir = (options_.web_data_dir / "data").string();
+            cache_dir = (options_.web_data_dir / "cache").string();
+        }
+        GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+            "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+        context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+        if (!context_)
+            return fail("cannot create the web context");
+        const std::string scheme(kOwnScheme);
+        webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), on_scheme_request, this,
+                                               nullptr);
+        // A secure context, like https pages, that the pages may fetch from.
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+        loop_.reset(g_main_loop_new(nullptr, FALSE));
+        if (options_.handle_signals) {
+            sigint_ = g_unix_signal_add(SIGINT, on_signal, this);
+            sigterm_ = g_unix_signal_add(SIGTERM, on_signal, this);
+        }
+        if (auto main = create_window(options_.main_window); !main)
+            return fail(main.error());
+        return {};
+    }
+
+    int run() {
+        if (handlers_.setup)
+            handlers_.setup(*this);
+        if (handlers_.run_event)
+            handlers_.run_event(*this, RunEventKind::Ready);
+        // An exit asked for during setup quits from an idle callback, so it is not lost here.
+        g_main_loop_run(loop_.get());
+        if (handlers_.run_event)
+            handlers_.run_event(*this, RunEventKind::Exit);
+        teardown();
+        return exit_code_;
+    }
+
+    // ---- Shell ----
+
+    void run_on_main(std::function<void()> fn) override {
+        if (on_main_thread()) {
+            fn();
+        } else {
+            post_to_main(queue_, std::move(fn));
+        }
+    }
+
+    [[nodiscard]] bool on_main_thread() const override {
+        return main_thread_.load() == std::this_thread::get_id();
+    }
+
+    void emit(std::string_view event, const Json& payload) override {
+        send_event(std::nullopt, event, payload);
+    }
+
+    void emit_to(std::string_view label, std::string_view event, const Json& payload) override {
+        send_event(std::string(label), event, payload);
+    }
+
+    [[nodiscard]] std::shared_ptr<Window> window(std::string_view label) override { return find(label); }
+
+    // Off the main thread the caller waits until the main thread has made the window.
+    Result<std::shared_ptr<Window>> create_window(const WindowConfig& config) override {
+        if (!on_main_thread()) {
+            auto done = std::make_shared<std::promise<Result<std::shared_ptr<Window>>>>();
+            auto result = done->get_future();
+            bool queued = post_to_main(queue_, [self = shared_from_this(), config, done] {
+                done->set_value(self->create_window(config));
+            });
+            try {
+                if (queued)
+                    return result.get();
+            } catch (const std::future_error&) {
+                // The loop ended with the request still queued.
+            }
+            return failf("the window {} was not created: the application is closing", config.label);
+        }
+        if (config.label.empty())
+            return fail("a window needs a label");
+        if (exit_requested_)
+            return failf("the window {} was not created: the application is closing", config.label);
+        if (find(config.label))
+            return failf("a window labelled {} already exists", config.label);
+        auto key = random::random_token(kKeyLength);
+        if (!key)
+            return fail(key.error().context("cannot create the page key"));
+        auto w =
+            std::make_shared<HostWindow>(weak_from_this(), config.label, std::move(*key), config.maximizable);
+        if (auto built = w->build(context_.get(), config); !built)
+            return fail(built.error());
+        {
+            std::lock_guard lock(windows_mutex_);
+            windows_.push_back(w);
+        }
+        return std::shared_ptr<Window>(w);
+    }
+
+    Result<void> open_url(std::string_view url) override {
+        constexpr std::string_view kSchemes[] = {"http://", "https://", "mailto:", "tel:"};
+        bool allowed = std::ranges::any_of(kSchemes, [&](std::string_view scheme) {
+            return url.size() > scheme.size() && iequals_prefix(url, scheme);
+        });
+        if (!allowed)
+            return failf("refused to open {}: only http, https, mailto and tel addresses open", url);
+        return options_.open_link ? options_.open_link(url) : open_with_default_handler(url);
+    }
+
+    void exit(int code) override {
+        run_on_main([self = shared_from_this(), code] { self->request_exit(code); });
+    }
+
+    // ---- used by the windows (main thread) ----
+
+    void deliver(const std::string& label, WindowEventKind kind) {
+        if (handlers_.window_event)
+            handlers_.window_event(*this, WindowEvent{label, kind});
+    }
+
+    void window_gone(const HostWindow& gone) {
+        bool none_left;
+        {
+            std::lock_guard lock(windows_mutex_);
+            std::erase_if(windows_, [&](const auto& w) { return w.get() == &gone; });
+            none_left = windows_.empty();
+        }
+        // The last window gone ends the application, as on a desktop.
+        if (none_left)
+            request_exit(0);
+    }
+
+    // One call of a command from a page of `window`.
+    void handle_call(HostWindow& window,
+                     std::uint64_t page,
+                     Json id,
+                     std::string name,
+                     std::variant<Json, std::vector<std::uint8_t>> args) {
+        auto responder =
+            std::make_shared<BridgeResponder>(weak_from_this(), window.weak_from_this(), page, std::move(id));
+        // The shell's own commands: none is offered by this host, and none reaches the dispatcher.
+        if (name.starts_with("plugin:")) {
+            responder->reject(fmt::format("Comando indisponível: {}", name));
+            return;
+        }
+        bool handled = false;
+        if (handlers_.invoke) {
+            try {
+                handled = handlers_.invoke(CommandCall{name, std::move(args), responder, window.label()});
+            } catch (const std::exception& e) {
+                log::error(kTarget, "command {} failed: {}", name, e.what());
+                responder->reject(fmt::format("command {} failed: {}", name, e.what()));
+                return;
+            }
+        }
+        if (!handled)
+            responder->reject(fmt::format("Command {} not found", name));
+    }
+
+    // A link the user followed out of the pages: opened outside when the link facility allows it.
+    void follow_link(std::string_view url) {
+        if (!link_allowed(url)) {
+            log::info(kTarget, "Link não aberto (não permitido): {}", url);
+            return;
+        }
+        auto opened = options_.open_link ? options_.open_link(url) : open_with_default_handler(url);
+        if (!opened)
+            log::warn(kTarget, "Falha ao abrir {}: {}", url, opened.error().render());
+    }
+
+  private:
+    std::shared_ptr<HostWindow> find(std::string_view label) {
+        std::lock_guard lock(windows_mutex_);
+        for (const auto& w : windows_) {
+            if (w->label() == label)
+                return w;
+        }
+        return nullptr;
+    }
+
+    std::vector<std::shared_ptr<HostWindow>> snapshot() {
+        std::lock_guard lock(windows_mutex_);
+        return windows_;
+    }
+
+    void send_event(std::optional<std::string> label, std::string_view event, const Json& payload) {
+        std::string script = fmt::format("window.__VTX_BRIDGE__&&window.__VTX_BRIDGE__.__emit({},{});",
+                                         to_text(Json(std::string(event))), to_text(payload));
+        run_on_main([self = shared_from_this(), label = std::move(label), script = std::move(script)] {
+            for (const auto& w : self->snapshot()) {
+                if (label && w->label() != *label)
+                    continue;
+                w->run_script(script);
+            }
+        });
+    }
+
+    void request_exit(int code) {
+        if (exit_requested_)
+            return;
+        exit_requested_ = true;
+        exit_code_ = code;
+        if (handlers_.run_event)
+            handlers_.run_event(*this, RunEventKind::ExitRequested);
+        // Windows still open go with the application; what is queued before this still runs.
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                auto* host = static_cast<Host*>(data);
+                for (const auto& w : host->snapshot())
+                    w->destroy_now();
+                g_main_loop_quit(host->loop_.get());
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+    }
+
+  public:
+    // Everything GTK of this host goes here, on the main thread: whatever holds the host later
+    // (an answer still owed, a thread that kept the shell) touches no GTK object.
+    void teardown() {
+        for (const auto& w : snapshot())
+            w->destroy_now();
+        {
+            std::lock_guard lock(windows_mutex_);
+            windows_.clear();
+        }
+        {
+            std::lock_guard lock(queue_->mutex);
+            queue_->closed = true;
+            queue_->tasks.clear();
+        }
+        if (sigint_ != 0)
+            g_source_remove(sigint_);
+        if (sigterm_ != 0)
+            g_source_remove(sigterm_);
+        sigint_ = sigterm_ = 0;
+        context_.reset();
+        loop_.reset();
+        main_thread_.store(std::thread::id{});
+    }
+
+  private:
+    static gboolean on_signal(gpointer data) {
+        auto* host = static_cast<Host*>(data);
+        log::info(kTarget, "Sinal de término recebido — fechando a janela principal");
+        if (auto main = host->find(host->options_.main_window.label)) {
+            (void)main->close();
+        } else {
+            host->request_exit(0);
+        }
+        return G_SOURCE_CONTINUE;
+    }
+
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+        auto* host = static_cast<Host*>(data);
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        std::string_view target = uri != nullptr ? uri : "";
+        Result<Asset> asset =
+            host->options_.files != nullptr
+                ? resolve_asset(*host->options_.files, target, kOwnOrigin, content_security_policy())
+                : resolve_asset(target, kOwnOrigin);
+        if (!asset) {
+            GError* error =
+                g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset.error().render().c_str());
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+            return;
+        }
+        auto* bytes = new std::string(std::move(asset->bytes));
+        GBytes* body = g_bytes_new_with_free_func(
+            bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
+        GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
+        auto length = static_cast<gint64>(g_bytes_get_size(body));
+        g_bytes_unref(body);
+        GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), length));
+        webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+        webkit_uri_scheme_response_set_content_type(response.get(), asset->content_type.c_str());
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        for (const auto& [name, value] : asset->headers)
+            soup_message_headers_replace(headers, name.c_str(), value.c_str());
+        webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+        webkit_uri_scheme_request_finish_with_response(request, response.get());
+    }
+
+    GtkHostOptions options_;
+    Handlers handlers_;
+    std::atomic<std::thread::id> main_thread_{};
+    std::shared_ptr<MainQueue> queue_ = std::make_shared<MainQueue>();
+
+    mutable std::mutex windows_mutex_;
+    std::vector<std::shared_ptr<HostWindow>> windows_;  // in creation order
+
+    // Main thread only.
+    GObjectPtr<WebKitWebContext> context_;
+    std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> loop_{nullptr, &g_main_loop_unref};
+    guint sigint_ = 0;
+    guint sigterm_ = 0;
+    bool exit_requested_ = false;
+    int exit_code_ = 0;
+};
+
+void BridgeResponder::deliver(bool ok, Json value) {
+    auto host = host_.lock();
+    if (!host)
+        return;
+    host->run_on_main([window = window_, page = page_, id = id_, ok, value = std::move(value)] {
+        if (auto w = window.lock())
+            w->answer(page, id, ok, value);
+    });
+}
+
+template <class Fn>
+Result<void> HostWindow::act(Fn fn) {
+    auto host = host_.lock();
+    if (!host || destroyed_.load())
+        return gone();
+    if (host->on_main_thread()) {
+        if (window_ == nullptr)
+            return gone();
+        fn();
+        return {};
+    }
+    host->run_on_main([self = shared_from_this(), fn = std::move(fn)] {
+        if (self->window_ != nullptr)
+            fn();
+    });
+    return {};
+}
+
+Result<void> HostWindow::close() {
+    auto host = host_.lock();
+    if (!host || destroyed_.load())
+        return gone();
+    // Later, as a window system reports a click on the close button.
+    host->run_on_main([self = shared_from_this()] {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::shared_ptr<HostWindow>*>(data))->close_requested();
+                return G_SOURCE_REMOVE;
+            },
+            new std::shared_ptr<HostWindow>(self),
+            [](gpointer data) { delete static_cast<std::shared_ptr<HostWindow>*>(data); });
+    });
+    return {};
+}
+
+void HostWindow::close_requested() {
+    if (window_ == nullptr || closing_)
+        return;
+    closing_ = true;
+    auto keep = shared_from_this();
+    if (auto host = host_.lock())
+        host->deliver(label_, WindowEventKind::CloseRequested);
+    destroy_now();
+}
+
+Result<void> HostWindow::build(WebKitWebContext* context, const WindowConfig& config) {
+    if (!valid_size(config.width, config.height) || !valid_size(config.min_width, config.min_height))
+        return failf("invalid size for the window {}", config.label);
+
+    content_.reset(webkit_user_content_manager_new());
+    std::string script = bridge_script(key_);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_.get(), user_script);
+    webkit_user_script_unref(user_script);
+    g_signal_connect(content_.get(), "script-message-received::vtx", G_CALLBACK(on_script_message), this);
+    if (!webkit_user_content_manager_register_script_message_handler(content_.get(), kHandlerName))
+        return failf("cannot register the command bridge of the window {}", config.label);
+
+    GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+    webkit_settings_set_enable_javascript(settings.get(), TRUE);
+    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+    webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+    GObjectPtr<WebKitWebsitePolicies> policies(
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
+
+    // Floating until the window takes it.
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                         content_.get(), "settings", settings.get(), "website-policies",
+                                         policies.get(), nullptr));
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, config.title.c_str());
+    gtk_window_set_decorated(window_, config.decorations ? TRUE : FALSE);
+    apply_min_size(config.min_width, config.min_height);
+    width_ = std::max(to_pixels(config.width), min_width_);
+    height_ = std::max(to_pixels(config.height), min_height_);
+    gtk_window_set_default_size(window_, std::max(width_, 1), std::max(height_, 1));
+    gtk_window_set_resizable(window_, config.resizable ? TRUE : FALSE);
+    if (config.center)
+        gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+
+    WindowIcon icon = draw_window_icon();
+    if (icon.width > 0 && icon.height > 0 &&
+        icon.rgba.size() ==
+            static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
+        GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+        GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                               icon.width, icon.height, icon.width * 4));
+        g_bytes_unref(pixels);
+        gtk_window_set_icon(window_, pixbuf.get());
+    }
+
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_gone), this);
+
+    std::string page = config.page;
+    while (page.starts_with('/'))
+        page.erase(0, 1);
+    webkit_web_view_load_uri(view_, fmt::format("{}/{}", kOwnOrigin, page).c_str());
+
+    gtk_widget_show(GTK_WIDGET(view_));
+    if (config.visible)
+        gtk_widget_show(GTK_WIDGET(window_));
+    return {};
+}
+
+void HostWindow::on_destroyed() {
+    auto keep = shared_from_this();
+    // Nothing of this window reaches us any more.
+    g_signal_handlers_disconnect_by_data(window_, this);
+    if (view_ != nullptr)
+        g_signal_handlers_disconnect_by_data(view_, this);
+    if (content_) {
+        g_signal_handlers_disconnect_by_data(content_.get(), this);
+        webkit_user_content_manager_unregister_script_message_handler(content_.get(), kHandlerName);
+    }
+    window_ = nullptr;
+    view_ = nullptr;
+    destroyed_.store(true);
+    auto host = host_.lock();
+    if (!host)
+        return;
+    host->deliver(label_, WindowEventKind::Destroyed);
+    host->window_gone(*this);
+}
+
+gboolean HostWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+    auto* w = static_cast<HostWindow*>(self);
+    bool resized = !w->configured_ || event->width != w->width_ || event->height != w->height_;
+    bool moved = w->configured_ && (event->x != w->x_ || event->y != w->y_);
+    w->configured_ = true;
+    w->x_ = event->x;
+    w->y_ = event->y;
+    w->width_ = event->width;
+    w->height_ = event->height;
+    auto host = w->host_.lock();
+    if (!host)
+        return FALSE;
+    if (resized)
+        host->deliver(w->label_, WindowEventKind::Resized);
+    if (moved)
+        host->deliver(w->label_, WindowEventKind::Moved);
+    return FALSE;
+}
+
+gboolean HostWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    auto* w = static_cast<HostWindow*>(self);
+    GdkWindowState state = event->new_window_state;
+    w->maximized_.store((state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
+    w->iconified_.store((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
+    w->fullscreen_.store((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+    // Minimising changes no size, so no configure event tells the pages.
+    if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0) {
+        if (auto host = w->host_.lock())
+            host->deliver(w->label_, WindowEventKind::Resized);
+    }
+    return FALSE;
+}
+
+gboolean HostWindow::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self) {
+    auto* w = static_cast<HostWindow*>(self);
+    if (auto host = w->host_.lock())
+        host->deliver(w->label_, WindowEventKind::Focused);
+    return FALSE;
+}
+
+gboolean HostWindow::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self) {
+    auto* w = static_cast<HostWindow*>(self);
+    if (auto host = w->host_.lock())
+        host->deliver(w->label_, WindowEventKind::Unfocused);
+    return FALSE;
+}
+
+gboolean HostWindow::on_decide_policy(WebKitWebView*,
+                                      WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type,
+                                      gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* w = static_cast<HostWindow*>(self);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string uri = raw != nullptr ? raw : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && navigation_allowed(uri)) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    // The web view never leaves the own pages and opens no window of its own; what the user
+    // followed may still open outside.
+    webkit_policy_decision_ignore(decision);
+    bool by_user =
+        webkit_navigation_action_is_user_gesture(action) ||
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    if (by_user) {
+        if (auto host = w->host_.lock())
+            host->follow_link(uri);
+    } else {
+        log::debug(kTarget, "Navegação recusada ({}): {}", w->label_, uri);
+    }
+    return TRUE;
+}
+
+void HostWindow::on_web_process_gone(WebKitWebView* view,
+                                     WebKitWebProcessTerminationReason reason,
+                                     gpointer self) {
+    auto* w = static_cast<HostWindow*>(self);
+    log::error(kTarget, "O processo da página da janela {} terminou ({}); recarregando", w->label_,
+               reason == WEBKIT_WEB_PROCESS_CRASHED ? "falha" : "memória");
+    if (!w->closing_)
+        webkit_web_view_reload(view);
+}
+
+void HostWindow::on_message(WebKitJavascriptResult* result) {
+    if (view_ == nullptr)
+        return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    GText text(value != nullptr ? jsc_value_to_json(value, 0) : nullptr);
+    if (!text)
+        return;
+    auto parsed = json::parse(text.get());
+    if (!parsed || !parsed->is_object())
+        return;
+    Json& message = *parsed;
+    // Only our own pages hold the key, and only pages of the own scheme are listened to.
+    auto key = message.find("key");
+    if (key == message.end() || !key->is_string())
+        return;
+    const auto& given = key->get_ref<const std::string&>();
+    if (given.size() != key_.size() || CRYPTO_memcmp(given.data(), key_.data(), key_.size()) != 0) {
+        log::warn(kTarget, "Mensagem com chave inválida descartada ({})", label_);
+        return;
+    }
+    const char* uri = webkit_web_view_get_uri(view_);
+    if (uri == nullptr || !is_own_page(uri)) {
+        log::warn(kTarget, "Mensagem de página de fora descartada ({})", label_);
+        return;
+    }
+    auto kind = message.find("kind");
+    if (kind == message.end() || !kind->is_string())
+        return;
+    const auto& what = kind->get_ref<const std::string&>();
+    auto host = host_.lock();
+    if (!host)
+        return;
+
+    if (what == "invoke") {
+        auto id = message.find("id");
+        if (id == message.end() || !id->is_number_integer())
+            return;
+        auto cmd = message.find("cmd");
+        auto fail_call = [&](std::string_view why) {
+            answer(page_, *id, false, Json(fmt::format("invalid call: {}", why)));
+        };
+        if (cmd == message.end() || !cmd->is_string())
+            return fail_call("`cmd` must be a text");
+        std::variant<Json, std::vector<std::uint8_t>> args;
+        if (auto bytes = message.find("bytes"); bytes != message.end()) {
+            if (!bytes->is_array())
+                return fail_call("`bytes` must be a list of bytes");
+            std::vector<std::uint8_t> body;
+            body.reserve(bytes->size());
+            for (const auto& b : *bytes) {
+                bool in_range =
+                    b.is_number_unsigned()
+                        ? b.get<std::uint64_t>() <= 255
+                        : b.is_number_integer() && b.get<std::int64_t>() >= 0 && b.get<std::int64_t>() <= 255;
+                if (!in_range)
+                    return fail_call("`bytes` must be a list of bytes");
+                body.push_back(static_cast<std::uint8_t>(b.get<std::int64_t>()));
+            }
+            args = std::move(body);
+        } else {
+            auto a = message.find("args");
+            args = a == message.end() ? Json::object() : std::move(*a);
+        }
+        host->handle_call(*this, page_, std::move(*id), cmd->get<std::string>(), std::move(args));
+    } else if (what == "drag") {
+        begin_drag();
+    } else if (what == "toggle-maximize") {
+        toggle_maximize();
+    } else if (what == "link") {
+        auto url = message.find("url");
+        if (url != message.end() && url->is_string())
+            host->follow_link(url->get<std::string>());
+    }
+}
+
+}  // namespace
+
+std::string bridge_script(std::string_view key) {
+    std::string script(kBridgeScript);
+    if (auto at = script.find(kBridgeKeyPlaceholder); at != std::string::npos)
+        script.replace(at, kBridgeKeyPlaceholder.size(), key);
+    return script;
+}
+
+bool is_own_page(std::string_view uri) noexcept {
+    if (!uri.starts_with(kOwnOrigin))
+        return false;
+    std::string_view rest = uri.substr(kOwnOrigin.size());
+    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+std::optional<NativeWindowFacts> native_window_facts(Window& window) {
+    auto* w = dynamic_cast<HostWindow*>(&window);
+    if (w == nullptr || !w->alive())
+        return std::nullopt;
+    NativeWindowFacts facts;
+    gtk_window_get_size(w->native(), &facts.width, &facts.height);
+    facts.decorated = gtk_window_get_decorated(w->native()) != FALSE;
+    facts.visible = gtk_widget_get_visible(GTK_WIDGET(w->native())) != FALSE;
+    facts.resizable = gtk_window_get_resizable(w->native()) != FALSE;
+    if (const char* title = gtk_window_get_title(w->native()))
+        facts.title = title;
+    if (const char* uri = webkit_web_view_get_uri(w->view()))
+        facts.uri = uri;
+    return facts;
+}
+
+int run_gtk_host(const GtkHostOptions& options, Handlers handlers) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::cerr << "Não foi possível abrir a janela: nenhuma tela disponível (DISPLAY não definido?)\n";
+        return 101;
+    }
+    auto host = std::make_shared<Host>(options, std::move(handlers));
+    if (auto started = host->start(); !started) {
+        host->teardown();
+        std::cerr << "Falha ao criar a janela principal: " << started.error().render() << '\n';
+        return 101;
+    }
+    return host->run();
+}
+
+}  // namespace vtx::platform

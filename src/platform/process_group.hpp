@@ -1,0 +1,93 @@
+// Game processes: each starts in a process group of its own, and every group is held by one
+// process-wide job. Closing the job ends every process of every group, including the ones the games
+// started themselves. The job is also closed by the launcher's death, however it dies (a crash,
+// SIGKILL): a small guardian process holds the groups and ends them when the job's handle, a pipe
+// only the launcher writes to, reaches its end.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace vtx::platform {
+
+// A file descriptor that closes itself.
+class OwnedFd {
+  public:
+    OwnedFd() = default;
+    explicit OwnedFd(int fd) : fd_(fd) {}
+    OwnedFd(OwnedFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    OwnedFd& operator=(OwnedFd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    ~OwnedFd() { reset(); }
+
+    void reset();
+    [[nodiscard]] int get() const { return fd_; }
+    [[nodiscard]] explicit operator bool() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
+
+struct GroupSpawnOptions {
+    std::optional<std::filesystem::path> cwd;
+    // The program's whole environment as "NAME=value" texts; ours when not given.
+    std::optional<std::vector<std::string>> env;
+    // Standard output and error on pipes for the caller to read; on /dev/null otherwise.
+    bool pipe_output = true;
+};
+
+struct StartedProcess {
+    // The process id, which is also the id of its process group.
+    pid_t pid = -1;
+    // The read ends of its standard output and error; empty without piped output.
+    OwnedFd stdout_pipe;
+    OwnedFd stderr_pipe;
+};
+
+struct ProcessExit {
+    // The exit status when the program ended by itself; empty when a signal ended it.
+    std::optional<int> exit_code;
+    // The signal that ended it, 0 otherwise.
+    int signal = 0;
+    friend bool operator==(const ProcessExit&, const ProcessExit&) = default;
+};
+
+// Starts argv[0] (a path, or a name looked up in PATH; never through a shell) as the leader of a new
+// process group that joins the job before the program runs, with standard input reading nothing.
+// The caller owns the child: it must reap it (wait_for_exit) once it is done with it. Fails with the
+// system's text ("No such file or directory (os error 2)") when the program cannot be started,
+// also when `cwd` cannot be entered.
+[[nodiscard]] Result<StartedProcess> spawn_in_group(const std::vector<std::string>& argv,
+                                                    const GroupSpawnOptions& options = {});
+
+// Sends SIGKILL to every process of the group `pgid`. Fails with the system's text, also when no
+// process of the group is left ("No such process (os error 3)").
+[[nodiscard]] Result<void> kill_group(pid_t pgid);
+
+// How the child `pid` ended, without reaping it, so that it can still be waited for; nothing while it
+// runs. Fails when `pid` is not an unreaped child of this process.
+[[nodiscard]] Result<std::optional<ProcessExit>> peek_exit(pid_t pid);
+
+// Waits for the child `pid` to end and reaps it.
+[[nodiscard]] Result<ProcessExit> wait_for_exit(pid_t pid);
+
+// Closes the job: ends every process of every group started since the job was opened, waits for the
+// guardian to finish and reaps the group leaders nobody else has reaped. Nothing happens when no job
+// is open, so a second call is harmless; the next spawn_in_group opens a new job. Never fails.
+void close_job();
+
+}  // namespace vtx::platform

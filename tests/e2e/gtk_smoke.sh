@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Smoke run of the desktop window: the launcher starts in a virtual display with a home of its own,
+# the data folders appear, a screenshot of the screen goes to tests/artifacts/, and a SIGTERM (taken
+# as a click on the main window's close button) ends it with exit code 0.
+#
+#   tests/e2e/gtk_smoke.sh [PROGRAM]     PROGRAM defaults to build/vantorix
+#
+# Needs Xvfb (xvfb); xwininfo (x11-utils) to see the window appear; ImageMagick's import
+# (imagemagick) for a PNG, without which the screen is kept as the display's own XWD image.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+program="${1:-$root/build/vantorix}"
+artifacts="$root/tests/artifacts"
+[[ -x "$program" ]] || { echo "gtk_smoke: no program at $program" >&2; exit 2; }
+command -v Xvfb >/dev/null || { echo "gtk_smoke: Xvfb is missing (package xvfb)" >&2; exit 2; }
+mkdir -p "$artifacts"
+
+work="$(mktemp -d)"
+xvfb_pid=""
+app_pid=""
+cleanup() {
+    [[ -n "$app_pid" ]] && kill -KILL "$app_pid" 2>/dev/null || true
+    [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
+    [[ -n "$xvfb_pid" ]] && wait "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "gtk_smoke: $*" >&2
+    for f in "$work/program.out" "$work/home/.Vantorix/logs/vantorix.log"; do
+        [[ -f "$f" ]] && { echo "---- $f" >&2; tail -n 40 "$f" >&2; }
+    done
+    exit 1
+}
+
+# A display of our own: Xvfb picks a free number and writes it to the descriptor.
+mkdir -p "$work/fb" "$work/home"
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -fbdir "$work/fb" >"$work/xvfb.out" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 1 100); do
+    [[ -s "$work/display" ]] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.out")"
+    sleep 0.1
+done
+[[ -s "$work/display" ]] || fail "Xvfb gave no display number"
+export DISPLAY=":$(head -n1 "$work/display")"
+
+HOME="$work/home" XDG_RUNTIME_DIR="$work" "$program" >"$work/program.out" 2>&1 &
+app_pid=$!
+
+log="$work/home/.Vantorix/logs/vantorix.log"
+for _ in $(seq 1 120); do
+    grep -q "Diretórios de dados OK" "$log" 2>/dev/null && break
+    kill -0 "$app_pid" 2>/dev/null || fail "the launcher ended before its data folders were made"
+    sleep 0.5
+done
+grep -q "Diretórios de dados OK" "$log" 2>/dev/null || fail "no \"Diretórios de dados OK\" in the log"
+
+# The window is on the screen; give the page a moment to paint before the picture.
+if command -v xwininfo >/dev/null; then
+    for _ in $(seq 1 60); do
+        xwininfo -root -tree 2>/dev/null | grep -q '"Vantorix"' && break
+        sleep 0.5
+    done
+    xwininfo -root -tree | grep -q '"Vantorix"' || fail "no window titled Vantorix on the screen"
+fi
+sleep 3
+if command -v import >/dev/null; then
+    import -window root "$artifacts/gtk_smoke.png"
+    echo "gtk_smoke: screenshot $artifacts/gtk_smoke.png"
+else
+    cp "$work/fb/Xvfb_screen0" "$artifacts/gtk_smoke.xwd"
+    echo "gtk_smoke: screenshot $artifacts/gtk_smoke.xwd (install imagemagick for a PNG)"
+fi
+
+kill -TERM "$app_pid"
+code=""
+for _ in $(seq 1 60); do
+    if ! kill -0 "$app_pid" 2>/dev/null; then
+        set +e
+        wait "$app_pid"
+        code=$?
+        set -e
+        break
+    fi
+    sleep 0.5
+done
+[[ -n "$code" ]] || fail "the launcher did not end after SIGTERM"
+app_pid=""
+[[ "$code" == 0 ]] || fail "the launcher ended with code $code"
+grep -q "WindowEvent::CloseRequested (main)" "$log" || fail "the close did not go through the main window"
+echo "gtk_smoke: passed"

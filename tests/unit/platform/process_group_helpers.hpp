@@ -1,0 +1,58 @@
+// Checks on processes that tests start in process groups: bounded waits, never timed assertions.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace vtx::test {
+
+// Ended: no such process, or a zombie waiting for a parent (an orphan belongs to init, which in a
+// container may never reap it).
+inline bool process_gone(pid_t pid) {
+    if (::kill(pid, 0) != 0)
+        return errno == ESRCH;
+    std::string stat;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
+    auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' ||
+           stat[close + 2] == 'X';
+}
+
+// Waits, a bounded number of times, until the process has ended.
+inline bool wait_until_gone(pid_t pid) {
+    for (int i = 0; i < 1000; ++i) {
+        if (process_gone(pid))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// The process id a script wrote into `path` (written elsewhere and moved into place, so it is whole).
+inline std::optional<pid_t> wait_for_pid_file(const std::filesystem::path& path) {
+    for (int i = 0; i < 1000; ++i) {
+        std::ifstream in(path);
+        long pid = 0;
+        if (in >> pid && pid > 1)
+            return static_cast<pid_t>(pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+}
+
+// A shell command for spawn_in_group's argv that leaves a `sleep` behind in the same group and
+// records its process id in `pid_file`, then becomes (exec) or ends as `rest`.
+inline std::string leave_grandchild(const std::filesystem::path& pid_file, const std::string& rest) {
+    const std::string f = pid_file.string();
+    return "sleep 300 & echo $! > '" + f + ".tmp' && mv '" + f + ".tmp' '" + f + "'; " + rest;
+}
+
+}  // namespace vtx::test
