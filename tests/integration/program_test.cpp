@@ -79,6 +79,14 @@ public:
         return Json::parse(res->body);
     }
 
+    Json get(std::string_view path) {
+        http::Request req;
+        req.url = url() + std::string(path);
+        req.headers = {{"Authorization", "Bearer " + token()}};
+        auto res = client_->send_blocking(std::move(req));
+        return res && res->status == 200 ? Json::parse(res->body) : Json();
+    }
+
     int post(std::string_view path, bool with_token) {
         http::Request req;
         req.method = "POST";
@@ -189,6 +197,51 @@ TEST_F(ProgramTest, LogFileHoldsTheBannerAndStartLines) {
     EXPECT_NE(log.find("WindowEvent::CloseRequested (main) — cleanup final"), std::string::npos);
     EXPECT_EQ(log.find("não definido"), std::string::npos);  // debug lines are filtered out
     EXPECT_TRUE(fs::is_directory(home_.data() / "internal" / "assets" / "objects"));
+}
+
+TEST_F(ProgramTest, WindowCommandsChangeTheWindowRecord) {
+    Program program(home_.path());
+    ASSERT_TRUE(program.started());
+    auto events = test::WsClient::connect(program.port(), "/__vtx/events?token=" + program.token());
+    ASSERT_TRUE(events);
+    auto main_window = [&] {
+        for (const auto& w : program.get("__vtx/windows"))
+            if (w["label"] == "main") return w;
+        return Json();
+    };
+    Json start = main_window();
+    EXPECT_EQ(start["width"], 380);
+    EXPECT_EQ(start["height"], 420);
+    EXPECT_EQ(start["decorated"], false);
+
+    program.invoke("resize_window", {{"width", 1280}, {"height", 800}, {"center", true}, {"resizable", true},
+                                     {"maximizable", true}});
+    Json big = main_window();
+    EXPECT_EQ(big["width"], 1280);
+    EXPECT_EQ(big["min_width"], 960);
+    EXPECT_EQ(big["min_height"], 600);
+    program.invoke("maximize_window");
+    EXPECT_EQ(main_window()["maximized"], true);
+    program.invoke("maximize_window");
+    EXPECT_EQ(main_window()["maximized"], false);
+    program.invoke("toggle_fullscreen");
+    EXPECT_EQ(main_window()["fullscreen"], true);
+    EXPECT_EQ(main_window()["decorated"], true);
+    program.invoke("toggle_fullscreen");
+
+    program.invoke("minimize_window");
+    EXPECT_EQ(main_window()["minimized"], true);
+    bool minimized_event = false;
+    for (int i = 0; i < 20 && !minimized_event; ++i) {
+        auto frame = (*events)->read(std::chrono::seconds(10));
+        ASSERT_TRUE(frame) << frame.error().render();
+        Json event = Json::parse(*frame);
+        minimized_event = event["event"] == "vtx-window-minimized-changed" && event["payload"] == true;
+    }
+    EXPECT_TRUE(minimized_event);
+
+    program.invoke("hide_window");
+    EXPECT_EQ(main_window()["visible"], false);
 }
 
 TEST_F(ProgramTest, DetectJavaListsTheMachineJdk) {
