@@ -34,6 +34,8 @@
 #include <boost/beast/websocket.hpp>
 
 #include "base/json.hpp"
+#include "platform/browser_bridge_script.hpp"
+#include "platform/embedded_files.hpp"
 #include "base/random.hpp"
 #include "logging.hpp"
 
@@ -863,7 +865,34 @@ class Core final : public Shell, public std::enable_shared_from_this<Core> {
                 co_return unauthorized(req);
             co_return make_response(req, bhttp::status::upgrade_required, "WebSocket only\n", "text/plain");
         }
+        if (req.method() == bhttp::verb::get || req.method() == bhttp::verb::head) co_return page_file(req);
         co_return not_found(req);
+    }
+
+    // The pages' own files, answered as the desktop window's scheme answers them, with the bridge
+    // script put in front of every HTML page. Only requests naming this host are served, so a page
+    // of another site rebound to 127.0.0.1 cannot read the token out of a page.
+    Response page_file(const Request& req) {
+        const std::string origin = fmt::format("http://127.0.0.1:{}", port_);
+        const std::string_view host = req[bhttp::field::host];
+        if (host != origin.substr(7) && host != fmt::format("localhost:{}", port_)) {
+            return make_response(req, bhttp::status::forbidden, "forbidden\n", "text/plain; charset=utf-8");
+        }
+        auto asset = resolve_asset(std::string_view(req.target().data(), req.target().size()), origin);
+        if (!asset) return not_found(req);
+        std::string body = std::move(asset->bytes);
+        if (asset->content_type.starts_with("text/html")) {
+            std::string script(kBrowserBridgeScript);
+            script.replace(script.find(kBrowserBridgeTokenPlaceholder), kBrowserBridgeTokenPlaceholder.size(), token_);
+            // Before the page's own scripts: right after <head> when there is one, else in front.
+            std::size_t at = body.find("<head>");
+            body.insert(at == std::string::npos ? 0 : at + 6, script);
+        }
+        Response res = make_response(req, bhttp::status::ok, std::move(body), asset->content_type);
+        for (const auto& [name, value] : asset->headers) {
+            if (name != "Content-Type") res.set(name, value);
+        }
+        return res;
     }
 
     bool bearer_ok(const Request& req) const {

@@ -314,7 +314,7 @@ TEST_F(BrowserHostTest, EveryBridgePathWantsTheToken) {
     }
     // The refused calls changed nothing: the main window is still there.
     EXPECT_EQ(main_record()["label"], "main");
-    EXPECT_EQ(send("GET", "/elsewhere").status, 404);
+    EXPECT_EQ(send("POST", "/elsewhere").status, 404);
     EXPECT_EQ(send("GET", "/__vtx/invoke").status, 405);
 }
 

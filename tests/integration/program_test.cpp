@@ -244,6 +244,33 @@ TEST_F(ProgramTest, WindowCommandsChangeTheWindowRecord) {
     EXPECT_EQ(main_window()["visible"], false);
 }
 
+TEST_F(ProgramTest, PagesAreServedWithTheirTypesPolicyAndBridge) {
+    Program program(home_.path());
+    ASSERT_TRUE(program.started());
+    auto client = *http::Client::create({.user_agent = "page"});
+    auto page = client->send_blocking({.url = program.url()});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_TRUE(page->header("Content-Type").value_or("").starts_with("text/html"));
+    EXPECT_NE(page->header("Content-Security-Policy").value_or("").find("connect-src 'self'"), std::string::npos);
+    EXPECT_NE(page->body.find("__VTX_BRIDGE__"), std::string::npos);
+    EXPECT_LT(page->body.find("__VTX_BRIDGE__"), page->body.find("js/core.js"));
+
+    auto script = client->send_blocking({.url = program.url() + "js/core.js"});
+    ASSERT_TRUE(script);
+    EXPECT_EQ(script->status, 200);
+    EXPECT_TRUE(script->header("Content-Type").value_or("").starts_with("text/javascript"));
+    EXPECT_FALSE(script->header("Content-Security-Policy"));
+
+    // A request for another host name (a rebound domain) never gets a page with the token in it.
+    http::Request rebound{.url = program.url()};
+    rebound.headers = {{"Host", "evil.example:" + std::to_string(program.port())}};
+    auto refused = client->send_blocking(std::move(rebound));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 403);
+    EXPECT_EQ(refused->body.find(program.token()), std::string::npos);
+}
+
 TEST_F(ProgramTest, DetectJavaListsTheMachineJdk) {
     Program program(home_.path());
     ASSERT_TRUE(program.started());
