@@ -34,6 +34,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "base/json.hpp"
+#include "platform/app_context.hpp"
 #include "platform/browser_bridge_script.hpp"
 #include "platform/embedded_files.hpp"
 #include "base/random.hpp"
@@ -552,11 +553,8 @@ class Core final : public Shell, public std::enable_shared_from_this<Core> {
     }
 
     Result<void> open_url(std::string_view url) override {
-        constexpr std::string_view kSchemes[] = {"http://", "https://", "mailto:", "tel:"};
-        bool allowed = std::ranges::any_of(kSchemes, [&](std::string_view scheme) {
-            return url.size() > scheme.size() && iequals_prefix(url, scheme);
-        });
-        if (!allowed)
+        // The application's link pattern decides: http, https, mailto and tel addresses only.
+        if (!link_allowed(url))
             return failf("refused to open {}: only http, https, mailto and tel addresses open", url);
         std::lock_guard lock(opened_mutex_);
         opened_.emplace_back(url);

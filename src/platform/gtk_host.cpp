@@ -57,17 +57,6 @@ std::string to_text(const Json& value) {
     return json::to_compact(value);
 }
 
-bool iequals_prefix(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) !=
-            std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    }
-    return true;
-}
-
 // Where the web view may go: the own pages, blank frames and blobs the pages made themselves.
 bool navigation_allowed(std::string_view uri) {
     if (is_own_page(uri))
@@ -515,11 +504,8 @@ class Host final : public Shell, public std::enable_shared_from_this<Host> {
     }
 
     Result<void> open_url(std::string_view url) override {
-        constexpr std::string_view kSchemes[] = {"http://", "https://", "mailto:", "tel:"};
-        bool allowed = std::ranges::any_of(kSchemes, [&](std::string_view scheme) {
-            return url.size() > scheme.size() && iequals_prefix(url, scheme);
-        });
-        if (!allowed)
+        // The application's link pattern decides: http, https, mailto and tel addresses only.
+        if (!link_allowed(url))
             return failf("refused to open {}: only http, https, mailto and tel addresses open", url);
         return options_.open_link ? options_.open_link(url) : open_with_default_handler(url);
     }

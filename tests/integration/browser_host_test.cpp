@@ -535,14 +535,16 @@ TEST_F(BrowserHostTest, ExitEndsTheLoopWithItsCode) {
 }
 
 TEST_F(BrowserHostTest, OpenUrlRecordsOnlyTheAllowedSchemes) {
-    for (std::string url : {"https://example.com/a?b", "http://x", "mailto:a@b.c", "tel:123", "HTTPS://X"}) {
+    // The application's link pattern: a lower-case scheme, a word character and at least one more.
+    for (std::string url : {"https://example.com/a?b", "http://xy", "mailto:a@b.c", "tel:123"}) {
         EXPECT_EQ(call("open", {{"url", url}}), (Json{{"ok", nullptr}})) << url;
     }
-    for (std::string url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://x", "https://", "", "/x"}) {
+    for (std::string url :
+         {"file:///etc/passwd", "javascript:alert(1)", "ftp://x", "https://", "", "/x", "http://x", "HTTPS://X"}) {
         EXPECT_TRUE(call("open", {{"url", url}}).contains("err")) << url;
     }
     EXPECT_EQ(send("GET", "/__vtx/opened").body,
-              R"(["https://example.com/a?b","http://x","mailto:a@b.c","tel:123","HTTPS://X"])");
+              R"(["https://example.com/a?b","http://xy","mailto:a@b.c","tel:123"])");
 }
 
 // ---- the program itself, started with --browser-host ----
