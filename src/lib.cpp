@@ -31,8 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr std::string_view kTarget = log::kStartup;
-constexpr std::string_view kSeparator =
-    "════════════════════════════════════════════════════════════════";
+constexpr std::string_view kSeparator = "════════════════════════════════════════════════════════════════";
 
 // The three clean-up steps; each is harmless when repeated.
 void cleanup() {
@@ -126,7 +125,8 @@ void setup_app(platform::Shell& shell) {
     for (const fs::path& folder : folders) {
         std::error_code ec;
         fs::create_directories(folder, ec);
-        if (!ec && !fs::is_directory(folder, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+        if (!ec && !fs::is_directory(folder, ec))
+            ec = std::make_error_code(std::errc::not_a_directory);
         if (ec) {
             log::error(kTarget, "Falha ao criar diretórios de dados: {}",
                        fmt::format("Falha ao criar {}: {}", folder.string(), ec.message()));
@@ -134,7 +134,8 @@ void setup_app(platform::Shell& shell) {
             break;
         }
     }
-    if (all_ok) log::info(kTarget, "Diretórios de dados OK em {}", root.string());
+    if (all_ok)
+        log::info(kTarget, "Diretórios de dados OK em {}", root.string());
 }
 
 void on_window_event(platform::Shell& shell, const platform::WindowEvent& event) {
@@ -143,17 +144,20 @@ void on_window_event(platform::Shell& shell, const platform::WindowEvent& event)
         case Resized:
         case Focused:
         case Unfocused:
-            if (event.label == "main") emit_minimized_state(shell);
+            if (event.label == "main")
+                emit_minimized_state(shell);
             return;
         case CloseRequested:
-            if (event.label != "main") return;
+            if (event.label != "main")
+                return;
             log::info(kTarget, "WindowEvent::CloseRequested (main) — cleanup final");
             cleanup();
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             shell.exit(0);
             return;
         case Destroyed:
-            if (event.label.size() >= 8 && event.label.starts_with("console-")) return;
+            if (event.label.size() >= 8 && event.label.starts_with("console-"))
+                return;
             log::info(kTarget, "WindowEvent::Destroyed ({})", event.label);
             return;
         case Moved:
@@ -163,7 +167,8 @@ void on_window_event(platform::Shell& shell, const platform::WindowEvent& event)
 }
 
 void on_run_event(platform::Shell&, platform::RunEventKind event) {
-    if (event != platform::RunEventKind::ExitRequested) return;
+    if (event != platform::RunEventKind::ExitRequested)
+        return;
     log::info(kTarget, "Exit requested — matando processos filhos");
     cleanup();
 }
@@ -171,14 +176,16 @@ void on_run_event(platform::Shell&, platform::RunEventKind event) {
 int app_main(std::span<char*> argv) {
     bool browser_host = false;
     for (std::size_t i = 1; i < argv.size(); ++i) {
-        if (std::strcmp(argv[i], "--browser-host") == 0) browser_host = true;
+        if (std::strcmp(argv[i], "--browser-host") == 0)
+            browser_host = true;
     }
 
     log::init_logging();
     log::info(kTarget, "{}", kSeparator);
     log::info(kTarget, "Vantorix v{} — inicializando (build={})", VTX_VERSION, "client");
     // The address is resolved for this line only when the line is written.
-    if (log::enabled(kTarget, spdlog::level::info)) log::info(kTarget, "Central API: {}", central::central_base_url());
+    if (log::enabled(kTarget, spdlog::level::info))
+        log::info(kTarget, "Central API: {}", central::central_base_url());
     log::info(kTarget, "{}", kSeparator);
 
     static const commands::AppState state = commands::AppState::create();
@@ -187,7 +194,10 @@ int app_main(std::span<char*> argv) {
     // The shell hands itself to the setup hook before it delivers the first command call.
     static platform::Shell* shell = nullptr;
     platform::Handlers handlers{
-        .invoke = [](platform::CommandCall call) { return commands::invoke_handler(*shell, state, std::move(call)); },
+        .invoke =
+            [](platform::CommandCall call) {
+                return commands::invoke_handler(*shell, state, std::move(call));
+            },
         .setup =
             [](platform::Shell& s) {
                 shell = &s;
@@ -198,7 +208,8 @@ int app_main(std::span<char*> argv) {
     };
 
     static const std::optional<platform::AppContext> context = build_context_on_thread();
-    if (!context) return 101;
+    if (!context)
+        return 101;
 
     int code = 101;
     if (browser_host) {

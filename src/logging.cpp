@@ -15,6 +15,7 @@
 #include <fmt/chrono.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include "base/text.hpp"
 #include "core/paths.hpp"
 
 namespace vtx::log {
@@ -23,8 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using spdlog::level::level_enum;
 
-constexpr std::string_view kSeparator =
-    "════════════════════════════════════════════════════════════════";
+constexpr std::string_view kSeparator = "════════════════════════════════════════════════════════════════";
 
 std::string_view level_name(level_enum level) {
     switch (level) {
@@ -59,18 +59,26 @@ std::string_view level_colour(level_enum level) {
 }
 
 std::optional<level_enum> parse_level(std::string_view text) {
-    if (text == "error") return level_enum::err;
-    if (text == "warn") return level_enum::warn;
-    if (text == "info") return level_enum::info;
-    if (text == "debug") return level_enum::debug;
-    if (text == "trace") return level_enum::trace;
-    if (text == "off") return level_enum::off;
+    if (text == "error")
+        return level_enum::err;
+    if (text == "warn")
+        return level_enum::warn;
+    if (text == "info")
+        return level_enum::info;
+    if (text == "debug")
+        return level_enum::debug;
+    if (text == "trace")
+        return level_enum::trace;
+    if (text == "off")
+        return level_enum::off;
     return std::nullopt;
 }
 
 std::string_view trim_ascii(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -81,13 +89,14 @@ bool is_under(std::string_view target, std::string_view name) {
 
 // Writes each record whole, in one write(2), to a file descriptor.
 class RecordSink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
+  public:
     RecordSink(int fd, bool owns, bool colour) : fd_(fd), owns_(owns), colour_(colour) {}
     ~RecordSink() override {
-        if (owns_) ::close(fd_);
+        if (owns_)
+            ::close(fd_);
     }
 
-protected:
+  protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         std::string_view message(msg.payload.data(), msg.payload.size());
         std::string_view target(msg.logger_name.data(), msg.logger_name.size());
@@ -103,7 +112,8 @@ protected:
         while (left > 0) {
             ssize_t n = ::write(fd_, p, left);
             if (n < 0) {
-                if (errno == EINTR) continue;
+                if (errno == EINTR)
+                    continue;
                 return;
             }
             p += n;
@@ -112,7 +122,7 @@ protected:
     }
     void flush_() override {}
 
-private:
+  private:
     int fd_;
     bool owns_;
     bool colour_;
@@ -132,21 +142,17 @@ Registry& registry() {
 
 std::optional<std::string> env_unicode(const char* name) {
     const char* v = std::getenv(name);
-    if (v == nullptr) return std::nullopt;
-    std::string s(v);
+    if (v == nullptr)
+        return std::nullopt;
     // A value that is not valid UTF-8 counts as unset.
-    for (std::size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return std::nullopt;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return std::nullopt;
-        i += n;
-    }
-    return s;
+    if (!text::is_valid_utf8(v))
+        return std::nullopt;
+    return std::string(v);
 }
 
-std::string_view os_family() { return "linux"; }
+std::string_view os_family() {
+    return "linux";
+}
 
 std::string_view arch_name() {
 #if defined(__x86_64__)
@@ -172,7 +178,8 @@ level_enum filter_level(std::string_view filter, std::string_view target) {
         auto comma = filter.find(',');
         std::string_view item = trim_ascii(filter.substr(0, comma));
         filter = comma == std::string_view::npos ? std::string_view{} : filter.substr(comma + 1);
-        if (item.empty()) continue;
+        if (item.empty())
+            continue;
         auto eq = item.find('=');
         if (eq == std::string_view::npos) {
             any_item = true;
@@ -181,36 +188,43 @@ level_enum filter_level(std::string_view filter, std::string_view target) {
                 fallback_given = true;
             } else if (is_under(target, item)) {
                 // A bare target enables everything for it.
-                if (item.size() >= best_len) best_len = item.size(), best = level_enum::trace;
+                if (item.size() >= best_len)
+                    best_len = item.size(), best = level_enum::trace;
             }
             continue;
         }
         std::string_view name = trim_ascii(item.substr(0, eq));
         auto level = parse_level(trim_ascii(item.substr(eq + 1)));
-        if (!level) continue;  // an entry that names no level is ignored
+        if (!level)
+            continue;  // an entry that names no level is ignored
         any_item = true;
         if (is_under(target, name) && name.size() >= best_len) {
             best_len = name.size();
             best = *level;
         }
     }
-    if (best) return *best;
+    if (best)
+        return *best;
     // A filter made only of per-target entries turns the other targets off.
-    if (fallback_given || !any_item) return fallback;
+    if (fallback_given || !any_item)
+        return fallback;
     return level_enum::off;
 }
 
-std::string format_record(std::chrono::system_clock::time_point time, level_enum level, std::string_view target,
+std::string format_record(std::chrono::system_clock::time_point time,
+                          level_enum level,
+                          std::string_view target,
                           std::string_view message) {
     using namespace std::chrono;
     auto ms = time_point_cast<milliseconds>(time);
     std::string out = fmt::format("[{:%Y-%m-%dT%H:%M:%S}.{:03d}Z {} {}] ", floor<seconds>(ms),
-                                  static_cast<int>((ms.time_since_epoch() % seconds(1)).count()), level_name(level),
-                                  target);
+                                  static_cast<int>((ms.time_since_epoch() % seconds(1)).count()),
+                                  level_name(level), target);
     out.reserve(out.size() + message.size() + 8);
     for (char c : message) {
         out.push_back(c);
-        if (c == '\n') out.append("    ");
+        if (c == '\n')
+            out.append("    ");
     }
     out.push_back('\n');
     return out;
@@ -220,7 +234,8 @@ std::shared_ptr<spdlog::logger> logger(std::string_view target) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     auto it = r.loggers.find(target);
-    if (it != r.loggers.end()) return it->second;
+    if (it != r.loggers.end())
+        return it->second;
     auto l = std::make_shared<spdlog::logger>(std::string(target), r.sink);
     l->set_level(filter_level(r.filter, target));
     l->flush_on(level_enum::trace);
@@ -228,7 +243,9 @@ std::shared_ptr<spdlog::logger> logger(std::string_view target) {
     return l;
 }
 
-bool enabled(std::string_view target, level_enum level) { return logger(target)->should_log(level); }
+bool enabled(std::string_view target, level_enum level) {
+    return logger(target)->should_log(level);
+}
 
 void init_logging() {
     Registry& r = registry();
@@ -246,8 +263,8 @@ void init_logging() {
         log_file = log_dir / "vantorix.log";
         fd = ::open(log_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_APPEND, 0644);
         if (fd < 0) {
-            std::string line = fmt::format("[logging] Falha ao abrir {}: {} — usando stderr\n", log_file->string(),
-                                           std::strerror(errno));
+            std::string line = fmt::format("[logging] Falha ao abrir {}: {} — usando stderr\n",
+                                           log_file->string(), std::strerror(errno));
             [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
         }
     }
@@ -266,14 +283,16 @@ void init_logging() {
     info(kLogging, "{}", kSeparator);
     info(kLogging, "Vantorix v{} — Início do log", VTX_VERSION);
     info(kLogging, "{}", kSeparator);
-    if (log_file) info(kLogging, "Log file: {}", log_file->string());
+    if (log_file)
+        info(kLogging, "Log file: {}", log_file->string());
     std::error_code exe_ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", exe_ec);
     if (exe_ec) {
         error(kLogging, "Erro ao obter current_exe: {}", exe_ec.message());
     } else {
         info(kLogging, "Executável: {}", exe.string());
-        if (exe.has_parent_path()) info(kLogging, "Diretório do exe: {}", exe.parent_path().string());
+        if (exe.has_parent_path())
+            info(kLogging, "Diretório do exe: {}", exe.parent_path().string());
     }
     std::error_code cwd_ec;
     fs::path cwd = fs::current_path(cwd_ec);

@@ -42,10 +42,13 @@ void init_logging();
 [[nodiscard]] spdlog::level::level_enum filter_level(std::string_view filter, std::string_view target);
 
 template <class... Args>
-void write(std::string_view target, spdlog::level::level_enum level, fmt::format_string<Args...> f,
+void write(std::string_view target,
+           spdlog::level::level_enum level,
+           fmt::format_string<Args...> f,
            Args&&... args) {
     auto l = logger(target);
-    if (l->should_log(level)) l->log(level, fmt::format(f, std::forward<Args>(args)...));
+    if (l->should_log(level))
+        l->log(level, fmt::format(f, std::forward<Args>(args)...));
 }
 template <class... Args>
 void error(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {

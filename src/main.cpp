@@ -2,4 +2,6 @@
 
 #include "lib.hpp"
 
-int main(int argc, char** argv) { return vtx::app_main(std::span<char*>(argv, static_cast<std::size_t>(argc))); }
+int main(int argc, char** argv) {
+    return vtx::app_main(std::span<char*>(argv, static_cast<std::size_t>(argc)));
+}

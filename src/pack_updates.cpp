@@ -26,7 +26,8 @@ std::vector<PackUpdateInfo> pack_updates_snapshot() {
     std::lock_guard lock(entries().mutex);
     std::vector<PackUpdateInfo> out;
     out.reserve(entries().by_pack.size());
-    for (const auto& [id, entry] : entries().by_pack) out.push_back(entry);
+    for (const auto& [id, entry] : entries().by_pack)
+        out.push_back(entry);
     return out;
 }
 
@@ -61,11 +62,14 @@ void emit_pack_updates_changed(platform::Shell& shell) {
     shell.emit("pack_updates_changed", serialize_pack_updates(pack_updates_snapshot()));
 }
 
-void dismiss_pack_update_entry(platform::Shell& shell, std::string_view pack_id, std::string_view update_key) {
+void dismiss_pack_update_entry(platform::Shell& shell,
+                               std::string_view pack_id,
+                               std::string_view update_key) {
     {
         std::lock_guard lock(entries().mutex);
         auto it = entries().by_pack.find(pack_id);
-        if (it != entries().by_pack.end() && it->second.updateKey == update_key) it->second.dismissed = true;
+        if (it != entries().by_pack.end() && it->second.updateKey == update_key)
+            it->second.dismissed = true;
     }
     emit_pack_updates_changed(shell);
 }

@@ -41,14 +41,14 @@ void emit_pack_updates_changed(platform::Shell& shell);
 
 // The monitor's wake-up: a signal given while nobody waits is remembered (at most one).
 class Wakeup {
-public:
+  public:
     void signal();
     // Waits up to `timeout` for a signal; true when one ended the wait.
     bool wait_for(std::chrono::milliseconds timeout);
     // Takes a remembered signal without waiting.
     bool try_take();
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     bool pending_ = false;

@@ -10,9 +10,11 @@ namespace vtx::auth {
 ActiveTexturesPrefs read_active_textures() {
     const auto path = paths::data_root() / "active_textures.json";
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return {};
+    if (!std::filesystem::is_regular_file(path, ec))
+        return {};
     auto text = atomic_file::read_file(path);
-    if (!text) return {};
+    if (!text)
+        return {};
     auto prefs = json::read<ActiveTexturesPrefs>(*text);
     return prefs ? *prefs : ActiveTexturesPrefs{};
 }

@@ -25,8 +25,8 @@ struct vtx::json::Record<vtx::auth::ActiveTexturesPrefs> {
     using T = vtx::auth::ActiveTexturesPrefs;
     static constexpr std::string_view name = "ActiveTexturesPrefs";
     static constexpr auto D = json::Presence::Default;
-    static constexpr auto fields = std::make_tuple(json::field("active_skin_path", &T::active_skin_path, D),
-                                                   json::field("active_cape_path", &T::active_cape_path, D),
-                                                   json::field("use_launcher_default_skin",
-                                                               &T::use_launcher_default_skin, D));
+    static constexpr auto fields =
+        std::make_tuple(json::field("active_skin_path", &T::active_skin_path, D),
+                        json::field("active_cape_path", &T::active_cape_path, D),
+                        json::field("use_launcher_default_skin", &T::use_launcher_default_skin, D));
 };

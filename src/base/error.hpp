@@ -14,7 +14,7 @@
 namespace vtx {
 
 class Error {
-public:
+  public:
     Error() = default;
     explicit Error(std::string message) : message_(std::move(message)) {}
 
@@ -46,7 +46,8 @@ public:
     [[nodiscard]] std::string render() const {
         std::string out = message_;
         for (const Error* e = cause_.get(); e != nullptr; e = e->cause_.get()) {
-            if (!out.empty() && !e->message_.empty()) out += ": ";
+            if (!out.empty() && !e->message_.empty())
+                out += ": ";
             out += e->message_;
         }
         return out;
@@ -57,7 +58,8 @@ public:
     [[nodiscard]] const T* find() const noexcept {
         for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
             if (e->payload_) {
-                if (const T* p = std::any_cast<T>(e->payload_.get())) return p;
+                if (const T* p = std::any_cast<T>(e->payload_.get()))
+                    return p;
             }
         }
         return nullptr;
@@ -65,7 +67,7 @@ public:
 
     friend bool operator==(const Error& a, const Error& b) { return a.render() == b.render(); }
 
-private:
+  private:
     std::string message_;
     std::shared_ptr<const Error> cause_;
     std::shared_ptr<std::any> payload_;
@@ -75,8 +77,12 @@ template <class T>
 using Result = std::expected<T, Error>;
 
 // `return fail("...")` from a function answering Result<T>.
-inline std::unexpected<Error> fail(std::string message) { return std::unexpected<Error>(Error(std::move(message))); }
-inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+inline std::unexpected<Error> fail(std::string message) {
+    return std::unexpected<Error>(Error(std::move(message)));
+}
+inline std::unexpected<Error> fail(Error error) {
+    return std::unexpected<Error>(std::move(error));
+}
 
 template <class... Args>
 std::unexpected<Error> failf(fmt::format_string<Args...> f, Args&&... args) {

@@ -22,13 +22,15 @@ struct Runtime {
 
     Runtime() {
         unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
-        for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
+        for (unsigned i = 0; i < n; ++i)
+            threads.emplace_back([this] { io.run(); });
     }
     void stop() {
         guard.reset();
         io.stop();
         for (auto& t : threads)
-            if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+            if (t.joinable() && t.get_id() != std::this_thread::get_id())
+                t.join();
         threads.clear();
         blocking.stop();
     }
@@ -42,9 +44,15 @@ Runtime& instance() {
 
 }  // namespace
 
-asio::any_io_executor executor() { return instance().io.get_executor(); }
-asio::io_context& io() { return instance().io; }
-asio::thread_pool& blocking_pool() { return instance().blocking; }
+asio::any_io_executor executor() {
+    return instance().io.get_executor();
+}
+asio::io_context& io() {
+    return instance().io;
+}
+asio::thread_pool& blocking_pool() {
+    return instance().blocking;
+}
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
     asio::steady_timer timer(co_await asio::this_coro::executor, d);
@@ -54,14 +62,18 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
 std::chrono::milliseconds scaled(std::chrono::milliseconds production) {
     static const double factor = [] {
         const char* v = std::getenv("VTX_TEST_TIME_SCALE");
-        if (v == nullptr) return 1.0;
+        if (v == nullptr)
+            return 1.0;
         char* end = nullptr;
         double f = std::strtod(v, &end);
         return (end != v && f > 0.0 && f <= 1.0) ? f : 1.0;
     }();
-    return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(production.count()) * factor));
+    return std::chrono::milliseconds(
+        static_cast<long long>(static_cast<double>(production.count()) * factor));
 }
 
-void shutdown() { instance().stop(); }
+void shutdown() {
+    instance().stop();
+}
 
 }  // namespace vtx::runtime

@@ -26,39 +26,50 @@ constexpr std::string_view kCentralUrlsJson = R"({
 })";
 
 std::string_view strip_trailing_slashes(std::string_view s) {
-    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+    while (!s.empty() && s.back() == '/')
+        s.remove_suffix(1);
     return s;
 }
 
 bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
+    if (s.size() < prefix.size())
+        return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
         char c = s[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i])
+            return false;
     }
     return true;
 }
 
 bool is_loopback_host(std::string host) {
     for (char& c : host)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (host == "localhost" || host == "[::1]") return true;
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    if (host == "localhost" || host == "[::1]")
+        return true;
     // 127.0.0.0/8, written as four decimal parts.
-    if (!host.starts_with("127.")) return false;
+    if (!host.starts_with("127."))
+        return false;
     int parts = 0;
     std::size_t i = 0;
     while (i <= host.size()) {
         std::size_t j = host.find('.', i);
-        if (j == std::string::npos) j = host.size();
+        if (j == std::string::npos)
+            j = host.size();
         std::string_view part(host.data() + i, j - i);
-        if (part.empty() || part.size() > 3) return false;
+        if (part.empty() || part.size() > 3)
+            return false;
         int value = 0;
         for (char c : part) {
-            if (c < '0' || c > '9') return false;
+            if (c < '0' || c > '9')
+                return false;
             value = value * 10 + (c - '0');
         }
-        if (value > 255) return false;
+        if (value > 255)
+            return false;
         ++parts;
         i = j + 1;
     }
@@ -68,7 +79,8 @@ bool is_loopback_host(std::string host) {
 Result<std::string> decode_config(const std::string& bytes, const fs::path& path) {
     auto b = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
     std::string_view all(bytes);
-    if (bytes.empty()) return std::string();
+    if (bytes.empty())
+        return std::string();
     if (bytes.size() >= 2 && b(0) == 0xFE && b(1) == 0xFF)
         return text::utf16be_to_utf8(all.substr(2));
     if (bytes.size() >= 2 && b(0) == 0xFF && b(1) == 0xFE)
@@ -87,13 +99,15 @@ Result<std::string> decode_config(const std::string& bytes, const fs::path& path
     if (valid_utf8 && (!zero_pattern || all.find('\0') == std::string_view::npos)) {
         return bytes;
     }
-    if (zero_pattern) return text::utf16le_to_utf8(all);
+    if (zero_pattern)
+        return text::utf16le_to_utf8(all);
     return failf("Encoding invalido em {} (use UTF-8)", path.string());
 }
 
 bool looks_utf16(const std::string& bytes) {
     auto b = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    if (bytes.size() >= 2 && ((b(0) == 0xFF && b(1) == 0xFE) || (b(0) == 0xFE && b(1) == 0xFF))) return true;
+    if (bytes.size() >= 2 && ((b(0) == 0xFF && b(1) == 0xFE) || (b(0) == 0xFE && b(1) == 0xFF)))
+        return true;
     return bytes.size() >= 4 && b(1) == 0 && b(3) == 0;
 }
 
@@ -101,7 +115,8 @@ bool looks_utf16(const std::string& bytes) {
 std::optional<std::string> configured_url() {
     const fs::path path = paths::config_path();
     std::error_code ec;
-    if (!fs::exists(path, ec) || ec) return std::nullopt;
+    if (!fs::exists(path, ec) || ec)
+        return std::nullopt;
 
     auto bytes = atomic_file::read_file(path);
     if (!bytes) {
@@ -111,7 +126,8 @@ std::optional<std::string> configured_url() {
     }
     auto decoded = decode_config(*bytes, path);
     if (!decoded) {
-        log::warn(kTarget, "Falha ao ler config.json ({}) — usando Central de producao", decoded.error().render());
+        log::warn(kTarget, "Falha ao ler config.json ({}) — usando Central de producao",
+                  decoded.error().render());
         return std::nullopt;
     }
 
@@ -133,11 +149,14 @@ std::optional<std::string> configured_url() {
         log::warn(kTarget, "config.json invalido em {} — usando Central de producao", path.string());
         return std::nullopt;
     }
-    if (!document.is_object()) return std::nullopt;
+    if (!document.is_object())
+        return std::nullopt;
     auto it = document.find("central_url");
-    if (it == document.end() || !it->is_string()) return std::nullopt;
+    if (it == document.end() || !it->is_string())
+        return std::nullopt;
     std::string_view trimmed = text::trim_unicode(it->get_ref<const std::string&>());
-    if (trimmed.empty()) return std::nullopt;
+    if (trimmed.empty())
+        return std::nullopt;
 
     if (trimmed == kRetiredCentralUrl) {
         const std::string& production = central_urls().production;
@@ -161,7 +180,8 @@ std::optional<std::string> configured_url() {
 
     std::string url(strip_trailing_slashes(trimmed));
     if (!is_acceptable_central_url(url)) {
-        log::warn(kTarget, "Endereço da Central em config.json ignorado (http sem TLS só para localhost): {}", url);
+        log::warn(kTarget, "Endereço da Central em config.json ignorado (http sem TLS só para localhost): {}",
+                  url);
         return std::nullopt;
     }
     return url;
@@ -182,11 +202,14 @@ const CentralUrls& central_urls() {
 }
 
 bool is_acceptable_central_url(std::string_view url) {
-    if (starts_with_nocase(url, "https://")) return true;
-    if (!starts_with_nocase(url, "http://")) return true;  // not a web address: left to the request to fail
+    if (starts_with_nocase(url, "https://"))
+        return true;
+    if (!starts_with_nocase(url, "http://"))
+        return true;  // not a web address: left to the request to fail
     std::string_view rest = url.substr(7);
     std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
     std::string_view host = authority;
     if (host.starts_with('[')) {
         host = host.substr(0, host.find(']') + 1);
@@ -201,11 +224,13 @@ std::string central_base_url() {
         std::string_view trimmed = text::trim_unicode(env);
         if (!trimmed.empty()) {
             std::string url(strip_trailing_slashes(trimmed));
-            if (is_acceptable_central_url(url)) return url;
+            if (is_acceptable_central_url(url))
+                return url;
             log::warn(kTarget, "VTX_CENTRAL_URL ignorado (http sem TLS só para localhost): {}", url);
         }
     }
-    if (auto url = configured_url()) return *url;
+    if (auto url = configured_url())
+        return *url;
     return central_urls().production;
 }
 

@@ -21,7 +21,8 @@ struct CentralUrls {
 [[nodiscard]] const CentralUrls& central_urls();
 
 // The address that earlier releases wrote into config.json; it is moved to the production address.
-inline constexpr std::string_view kRetiredCentralUrl = "http://central-antiga.vantorix.com.br:8080/launcher/api";
+inline constexpr std::string_view kRetiredCentralUrl =
+    "http://central-antiga.vantorix.com.br:8080/launcher/api";
 
 // Never fails and never ends in "/".
 [[nodiscard]] std::string central_base_url();

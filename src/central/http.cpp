@@ -7,16 +7,20 @@
 
 namespace vtx::central {
 
-std::string user_agent() { return fmt::format("Vantorix/{}", VTX_VERSION); }
+std::string user_agent() {
+    return fmt::format("Vantorix/{}", VTX_VERSION);
+}
 
-std::shared_ptr<http::Client> build_central_client(std::string_view agent, std::chrono::seconds total_timeout) {
+std::shared_ptr<http::Client> build_central_client(std::string_view agent,
+                                                   std::chrono::seconds total_timeout) {
     auto client = http::Client::create(http::ClientOptions{
         .user_agent = std::string(agent),
         .connect_timeout = std::chrono::seconds(30),
         .total_timeout = total_timeout,
     });
     if (!client) {
-        std::fprintf(stderr, "Falha ao criar o cliente HTTP da Central: %s\n", client.error().render().c_str());
+        std::fprintf(stderr, "Falha ao criar o cliente HTTP da Central: %s\n",
+                     client.error().render().c_str());
         std::exit(101);
     }
     return *client;

@@ -4,9 +4,9 @@
 #include <mutex>
 #include <utility>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <fmt/format.h>
 
 #include "base/json.hpp"
 #include "base/runtime.hpp"
@@ -32,7 +32,8 @@ Handlers& handlers() {
 // Runs the type's reader over one value; on success answers the value as the reader saw it.
 Result<Json> check_type(ArgType type, const Json& value) {
     auto keep = [&](auto&& read) -> Result<Json> {
-        if (auto r = read(); !r) return fail(r.error());
+        if (auto r = read(); !r)
+            return fail(r.error());
         return value;
     };
     switch (type) {
@@ -54,17 +55,20 @@ Result<Json> check_type(ArgType type, const Json& value) {
             return keep([&] { return json::from_value<std::vector<std::uint8_t>>(value); });
         case ArgType::Settings: {
             auto r = json::from_value<core::Settings>(value);
-            if (!r) return fail(r.error());
+            if (!r)
+                return fail(r.error());
             return json::to_value(*r);
         }
         case ArgType::PackSettings: {
             auto r = json::from_value<core::PackSettings>(value);
-            if (!r) return fail(r.error());
+            if (!r)
+                return fail(r.error());
             return json::to_value(*r);
         }
         case ArgType::PlayerNickColorUpdate: {
             auto r = json::from_value<PlayerNickColorUpdate>(value);
-            if (!r) return fail(r.error());
+            if (!r)
+                return fail(r.error());
             return json::to_value(*r);
         }
     }
@@ -79,32 +83,43 @@ void answer(platform::Responder& responder, Answer result) {
     }
 }
 
-std::string unavailable(std::string_view name) { return fmt::format("Comando indisponível: {}", name); }
+std::string unavailable(std::string_view name) {
+    return fmt::format("Comando indisponível: {}", name);
+}
 
 }  // namespace
 
 const Json* Args::raw(std::string_view key) const {
     for (const auto& [k, v] : values_)
-        if (k == key) return v.is_null() ? nullptr : &v;
+        if (k == key)
+            return v.is_null() ? nullptr : &v;
     return nullptr;
 }
 
-std::string Args::text(std::string_view key) const { return raw(key)->get<std::string>(); }
+std::string Args::text(std::string_view key) const {
+    return raw(key)->get<std::string>();
+}
 std::optional<std::string> Args::opt_text(std::string_view key) const {
     const Json* v = raw(key);
     return v ? std::optional(v->get<std::string>()) : std::nullopt;
 }
-bool Args::boolean(std::string_view key) const { return raw(key)->get<bool>(); }
+bool Args::boolean(std::string_view key) const {
+    return raw(key)->get<bool>();
+}
 std::optional<bool> Args::opt_bool(std::string_view key) const {
     const Json* v = raw(key);
     return v ? std::optional(v->get<bool>()) : std::nullopt;
 }
-std::int64_t Args::i64(std::string_view key) const { return raw(key)->get<std::int64_t>(); }
+std::int64_t Args::i64(std::string_view key) const {
+    return raw(key)->get<std::int64_t>();
+}
 std::optional<std::int64_t> Args::opt_i64(std::string_view key) const {
     const Json* v = raw(key);
     return v ? std::optional(v->get<std::int64_t>()) : std::nullopt;
 }
-double Args::number(std::string_view key) const { return raw(key)->get<double>(); }
+double Args::number(std::string_view key) const {
+    return raw(key)->get<double>();
+}
 std::vector<std::uint8_t> Args::bytes(std::string_view key) const {
     return raw(key)->get<std::vector<std::uint8_t>>();
 }
@@ -118,21 +133,25 @@ Result<Args> read_args(const CommandSpec& spec, const platform::CommandCall& cal
             return failf("invalid args `{}` for command `{}`: {}", arg.key, spec.name, cause);
         };
         if (object == nullptr) {
-            return refuse(fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                      spec.name, arg.key));
+            return refuse(
+                fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                            spec.name, arg.key));
         }
         const Json* value = nullptr;
         if (object->is_object()) {
             auto it = object->find(arg.key);
-            if (it != object->end()) value = &*it;
+            if (it != object->end())
+                value = &*it;
         }
         if (value == nullptr || (arg.optional && value->is_null())) {
-            if (!arg.optional) return refuse(fmt::format("command {} missing required key {}", spec.name, arg.key));
+            if (!arg.optional)
+                return refuse(fmt::format("command {} missing required key {}", spec.name, arg.key));
             values.emplace_back(arg.key, Json(nullptr));
             continue;
         }
         auto checked = check_type(arg.type, *value);
-        if (!checked) return refuse(checked.error().render());
+        if (!checked)
+            return refuse(checked.error().render());
         values.emplace_back(arg.key, std::move(*checked));
     }
     return Args(std::move(values));
@@ -140,27 +159,31 @@ Result<Args> read_args(const CommandSpec& spec, const platform::CommandCall& cal
 
 void on_main(std::string_view name, MainHandler handler) {
     const CommandSpec* spec = find_command(name);
-    if (spec == nullptr || spec->kind != Kind::Main) throw std::logic_error(fmt::format("not a main command: {}", name));
+    if (spec == nullptr || spec->kind != Kind::Main)
+        throw std::logic_error(fmt::format("not a main command: {}", name));
     std::lock_guard lock(handlers().mutex);
     handlers().main[spec->name] = std::move(handler);
 }
 
 void on_task(std::string_view name, TaskHandler handler) {
     const CommandSpec* spec = find_command(name);
-    if (spec == nullptr || spec->kind != Kind::Task) throw std::logic_error(fmt::format("not a task command: {}", name));
+    if (spec == nullptr || spec->kind != Kind::Task)
+        throw std::logic_error(fmt::format("not a task command: {}", name));
     std::lock_guard lock(handlers().mutex);
     handlers().task[spec->name] = std::move(handler);
 }
 
 bool invoke_handler(platform::Shell& shell, const AppState& state, platform::CommandCall call) {
     const CommandSpec* spec = find_command(call.name);
-    if (spec == nullptr) return false;
+    if (spec == nullptr)
+        return false;
 
     if (spec->kind == Kind::Main) {
         MainHandler handler;
         {
             std::lock_guard lock(handlers().mutex);
-            if (auto it = handlers().main.find(spec->name); it != handlers().main.end()) handler = it->second;
+            if (auto it = handlers().main.find(spec->name); it != handlers().main.end())
+                handler = it->second;
         }
         auto args = read_args(*spec, call);
         if (!args) {
@@ -195,7 +218,8 @@ bool invoke_handler(platform::Shell& shell, const AppState& state, platform::Com
                 TaskHandler handler;
                 {
                     std::lock_guard lock(handlers().mutex);
-                    if (auto it = handlers().task.find(spec->name); it != handlers().task.end()) handler = it->second;
+                    if (auto it = handlers().task.find(spec->name); it != handlers().task.end())
+                        handler = it->second;
                 }
                 if (!handler) {
                     responder->reject(Json(unavailable(spec->name)));

@@ -58,7 +58,7 @@ struct CommandSpec {
 
 // Arguments after reading: every value has passed its type's reader, so the accessors cannot fail.
 class Args {
-public:
+  public:
     Args() = default;
     explicit Args(std::vector<std::pair<std::string_view, Json>> values) : values_(std::move(values)) {}
 
@@ -72,7 +72,7 @@ public:
     [[nodiscard]] double number(std::string_view key) const;
     [[nodiscard]] std::vector<std::uint8_t> bytes(std::string_view key) const;
 
-private:
+  private:
     std::vector<std::pair<std::string_view, Json>> values_;
 };
 
@@ -82,8 +82,12 @@ private:
 // What a command answers: a JSON value, or the rejection value (a text for nearly every command).
 using Answer = std::expected<Json, Json>;
 
-inline Answer reject_text(std::string text) { return std::unexpected<Json>(Json(std::move(text))); }
-inline Answer reject(const Error& error) { return reject_text(error.render()); }
+inline Answer reject_text(std::string text) {
+    return std::unexpected<Json>(Json(std::move(text)));
+}
+inline Answer reject(const Error& error) {
+    return reject_text(error.render());
+}
 
 struct Invocation {
     const CommandSpec& spec;

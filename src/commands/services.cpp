@@ -10,7 +10,8 @@ namespace vtx::commands {
 void register_service_commands() {
     on_main("auth_google_loopback_start", [](Invocation& inv) -> Answer {
         auto started = auth::start_google_loopback(inv.shell);
-        if (!started) return reject(started.error());
+        if (!started)
+            return reject(started.error());
         return Json{{"port", started->port}, {"nonce", started->nonce}};
     });
     on_main("auth_google_loopback_cancel", [](Invocation& inv) -> Answer {
@@ -29,7 +30,8 @@ void register_service_commands() {
         return Json(nullptr);
     });
     on_main("dismiss_pack_update", [](Invocation& inv) -> Answer {
-        pack_updates::dismiss_pack_update_entry(inv.shell, inv.args.text("packId"), inv.args.text("updateKey"));
+        pack_updates::dismiss_pack_update_entry(inv.shell, inv.args.text("packId"),
+                                                inv.args.text("updateKey"));
         return Json(nullptr);
     });
 }

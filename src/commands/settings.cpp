@@ -20,7 +20,8 @@ bool installed(std::string_view pack_id) {
 
 template <class T>
 Answer answer_record(const Result<T>& r) {
-    if (!r) return reject(r.error());
+    if (!r)
+        return reject(r.error());
     return json::to_value(*r);
 }
 
@@ -36,7 +37,8 @@ void register_settings_commands() {
         // Stored exactly as given: nothing is merged with the file and no id is derived here.
         auto settings = json::from_value<core::Settings>(*inv.args.raw("settings"));
         auto work = [s = std::move(*settings)]() -> Answer {
-            if (auto saved = s.save(); !saved) return reject(saved.error());
+            if (auto saved = s.save(); !saved)
+                return reject(saved.error());
             return Json(true);
         };
         co_return co_await runtime::blocking(std::move(work));
@@ -45,7 +47,8 @@ void register_settings_commands() {
     on_task("get_pack_settings", [](Invocation& inv) -> asio::awaitable<Answer> {
         std::string pack_id = inv.args.text("packId");
         auto work = [pack_id]() -> Answer {
-            if (!installed(pack_id)) return reject_text(std::string(kNotInstalled));
+            if (!installed(pack_id))
+                return reject_text(std::string(kNotInstalled));
             return answer_record(core::PackSettings::load(pack_id));
         };
         co_return co_await runtime::blocking(std::move(work));
@@ -55,8 +58,10 @@ void register_settings_commands() {
         std::string pack_id = inv.args.text("packId");
         auto settings = json::from_value<core::PackSettings>(*inv.args.raw("settings"));
         auto work = [pack_id, s = std::move(*settings)]() -> Answer {
-            if (!installed(pack_id)) return reject_text(std::string(kNotInstalled));
-            if (auto saved = s.save(pack_id); !saved) return reject(saved.error());
+            if (!installed(pack_id))
+                return reject_text(std::string(kNotInstalled));
+            if (auto saved = s.save(pack_id); !saved)
+                return reject(saved.error());
             return Json(true);
         };
         co_return co_await runtime::blocking(std::move(work));
@@ -65,8 +70,10 @@ void register_settings_commands() {
     on_task("reset_pack_settings", [](Invocation& inv) -> asio::awaitable<Answer> {
         std::string pack_id = inv.args.text("packId");
         auto work = [pack_id]() -> Answer {
-            if (!installed(pack_id)) return reject_text(std::string(kNotInstalled));
-            if (auto reset = core::PackSettings::reset(pack_id); !reset) return reject(reset.error());
+            if (!installed(pack_id))
+                return reject_text(std::string(kNotInstalled));
+            if (auto reset = core::PackSettings::reset(pack_id); !reset)
+                return reject(reset.error());
             return answer_record(core::PackSettings::load(pack_id));
         };
         co_return co_await runtime::blocking(std::move(work));

@@ -21,7 +21,8 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
 Answer open_in_explorer(const fs::path& dir) {
-    if (auto opened = platform::open_in_file_manager(dir); !opened) return reject(opened.error());
+    if (auto opened = platform::open_in_file_manager(dir); !opened)
+        return reject(opened.error());
     return Json(true);
 }
 
@@ -58,7 +59,8 @@ void register_system_commands() {
             fs::path dir = *paths::instance_dir(pack_id);
             std::error_code ec;
             fs::create_directories(dir, ec);
-            if (ec) return reject_text(ec.message());
+            if (ec)
+                return reject_text(ec.message());
             return open_in_explorer(dir);
         };
         co_return co_await runtime::blocking(std::move(work));

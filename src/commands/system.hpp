@@ -3,4 +3,4 @@
 namespace vtx::commands {
 // detect_java, get_app_version, open_folder, open_pack_folder.
 void register_system_commands();
-}
+}  // namespace vtx::commands

@@ -11,7 +11,9 @@ using enum ArgType;
 constexpr Kind M = Kind::Main;
 constexpr Kind T = Kind::Task;
 
-ArgSpec opt(std::string_view key, ArgType type) { return ArgSpec{key, type, true}; }
+ArgSpec opt(std::string_view key, ArgType type) {
+    return ArgSpec{key, type, true};
+}
 
 const std::vector<CommandSpec>& table() {
     static const std::vector<CommandSpec> rows = {
@@ -38,11 +40,17 @@ const std::vector<CommandSpec>& table() {
         {"toggle_fullscreen", M, {}},
         {"resize_window",
          M,
-         {{"width", Number}, {"height", Number}, {"center", Bool}, opt("resizable", Bool), opt("maximizable", Bool)}},
+         {{"width", Number},
+          {"height", Number},
+          {"center", Bool},
+          opt("resizable", Bool),
+          opt("maximizable", Bool)}},
         {"toggle_devtools", M, {}},
         // Central service client and accounts.
         {"auth_login", T, {{"email", Text}, {"password", Text}, opt("totpCode", Text)}},
-        {"auth_register", T, {{"username", Text}, {"email", Text}, {"password", Text}, opt("referrerNickname", Text)}},
+        {"auth_register",
+         T,
+         {{"username", Text}, {"email", Text}, {"password", Text}, opt("referrerNickname", Text)}},
         {"auth_logout", T, {}},
         {"auth_get_session", T, {}},
         {"auth_refresh_session", T, {}},
@@ -93,7 +101,9 @@ const std::vector<CommandSpec>& table() {
         {"get_instance_info", T, {{"packId", Text}}},
         {"get_server_status", T, {{"packId", Text}}},
         {"list_pack_resources", T, {{"packId", Text}, {"kind", Text}, opt("subPath", Text)}},
-        {"set_pack_resource_enabled", T, {{"packId", Text}, {"kind", Text}, {"fileName", Text}, {"enabled", Bool}}},
+        {"set_pack_resource_enabled",
+         T,
+         {{"packId", Text}, {"kind", Text}, {"fileName", Text}, {"enabled", Bool}}},
         {"delete_pack_resource", T, {{"packId", Text}, {"kind", Text}, {"fileName", Text}}},
         {"get_pack_resource_logo", T, {{"packId", Text}, {"kind", Text}, {"fileName", Text}}},
         {"open_pack_resource_folder", T, {{"packId", Text}, {"kind", Text}, opt("subPath", Text)}},
@@ -152,7 +162,9 @@ const std::vector<CommandSpec>& table() {
         {"store_order_status", T, {{"orderId", Text}}},
         {"store_simulate_pay", T, {{"orderId", Text}}},
         {"store_pending_orders", T, {}},
-        {"store_history", T, {opt("status", Text), opt("kind", Text), opt("page", I64), opt("pageSize", I64)}},
+        {"store_history",
+         T,
+         {opt("status", Text), opt("kind", Text), opt("page", I64), opt("pageSize", I64)}},
         {"store_gifts_list", T, {opt("role", Text)}},
         {"store_gifts_unread_count", T, {}},
         {"store_gift_send", T, {{"itemId", Text}, {"recipientId", I64}, opt("message", Text)}},
@@ -170,7 +182,11 @@ const std::vector<CommandSpec>& table() {
          {{"seasonId", Text}, {"tierId", Text}, {"expectedRevision", I64}, {"requestId", Text}}},
         {"battle_pass_claim",
          T,
-         {{"seasonId", Text}, {"tierId", Text}, {"levelId", Text}, {"expectedRevision", I64}, {"requestId", Text}}},
+         {{"seasonId", Text},
+          {"tierId", Text},
+          {"levelId", Text},
+          {"expectedRevision", I64},
+          {"requestId", Text}}},
         {"battle_pass_claim_all", T, {{"seasonId", Text}, {"expectedRevision", I64}, {"requestId", Text}}},
         {"battle_pass_claim_mission", T, {{"missionId", Text}}},
         {"quests_today", T, {}},
@@ -185,19 +201,24 @@ const std::vector<CommandSpec>& table() {
 struct ByLength {
     std::array<std::vector<const CommandSpec*>, 64> buckets{};
     ByLength() {
-        for (const CommandSpec& row : table()) buckets[row.name.size()].push_back(&row);
+        for (const CommandSpec& row : table())
+            buckets[row.name.size()].push_back(&row);
     }
 };
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() { return table(); }
+std::span<const CommandSpec> command_table() {
+    return table();
+}
 
 const CommandSpec* find_command(std::string_view name) noexcept {
     static const ByLength index;
-    if (name.size() >= index.buckets.size()) return nullptr;
+    if (name.size() >= index.buckets.size())
+        return nullptr;
     for (const CommandSpec* row : index.buckets[name.size()])
-        if (row->name == name) return row;
+        if (row->name == name)
+            return row;
     return nullptr;
 }
 

@@ -8,27 +8,37 @@
 namespace vtx::commands {
 namespace {
 
-std::shared_ptr<platform::Window> calling_window(Invocation& inv) { return inv.shell.window(inv.window_label); }
+std::shared_ptr<platform::Window> calling_window(Invocation& inv) {
+    return inv.shell.window(inv.window_label);
+}
 
 // Runs `fn` on the calling window when it exists; failures are ignored, the answer is null.
 template <class Fn>
 Answer with_window(Invocation& inv, Fn fn) {
-    if (auto w = calling_window(inv)) fn(*w);
+    if (auto w = calling_window(inv))
+        fn(*w);
     return Json(nullptr);
 }
 
 }  // namespace
 
-void apply_window_size(platform::Window& w, double width, double height, bool center, std::optional<bool> resizable,
+void apply_window_size(platform::Window& w,
+                       double width,
+                       double height,
+                       bool center,
+                       std::optional<bool> resizable,
                        std::optional<bool> maximizable) {
     (void)w.set_min_size(std::min(width, 960.0), std::min(height, 600.0));
     bool maximized = w.is_maximized().value_or(false);
     if (!maximized) {
         (void)w.set_size(width, height);
-        if (center) (void)w.center();
+        if (center)
+            (void)w.center();
     }
-    if (resizable) (void)w.set_resizable(*resizable);
-    if (maximizable) (void)w.set_maximizable(*maximizable);
+    if (resizable)
+        (void)w.set_resizable(*resizable);
+    if (maximizable)
+        (void)w.set_maximizable(*maximizable);
 }
 
 void register_window_commands() {
@@ -42,10 +52,12 @@ void register_window_commands() {
         }
         return Json(nullptr);
     });
-    on_main("close_window", [](Invocation& inv) { return with_window(inv, [](auto& w) { (void)w.close(); }); });
+    on_main("close_window",
+            [](Invocation& inv) { return with_window(inv, [](auto& w) { (void)w.close(); }); });
     on_main("minimize_window", [](Invocation& inv) {
         return with_window(inv, [](auto& w) {
-            if (auto r = w.minimize(); !r) log::error(log::kStartup, "Erro ao minimizar: {}", r.error().render());
+            if (auto r = w.minimize(); !r)
+                log::error(log::kStartup, "Erro ao minimizar: {}", r.error().render());
         });
     });
     on_main("maximize_window", [](Invocation& inv) {
@@ -75,9 +87,11 @@ void register_window_commands() {
         bool center = inv.args.boolean("center");
         auto resizable = inv.args.opt_bool("resizable");
         auto maximizable = inv.args.opt_bool("maximizable");
-        return with_window(inv, [&](auto& w) { apply_window_size(w, width, height, center, resizable, maximizable); });
+        return with_window(
+            inv, [&](auto& w) { apply_window_size(w, width, height, center, resizable, maximizable); });
     });
-    on_main("toggle_devtools", [](Invocation&) -> Answer { return reject_text("DevTools não disponível neste build."); });
+    on_main("toggle_devtools",
+            [](Invocation&) -> Answer { return reject_text("DevTools não disponível neste build."); });
 }
 
 }  // namespace vtx::commands

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/names.hpp"
+#include "base/text.hpp"
 
 namespace vtx::paths {
 namespace {
@@ -14,51 +15,68 @@ namespace {
 // An environment variable that is set and holds valid UTF-8.
 std::optional<std::string> env_text(const char* name) {
     const char* v = std::getenv(name);
-    if (v == nullptr) return std::nullopt;
-    std::string s(v);
-    // Reject invalid UTF-8, as a value that is not valid Unicode counts as absent.
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return std::nullopt;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return std::nullopt;
-        i += n;
-    }
-    return s;
+    if (v == nullptr)
+        return std::nullopt;
+    // A value that is not valid Unicode counts as absent.
+    if (!text::is_valid_utf8(v))
+        return std::nullopt;
+    return std::string(v);
 }
 
 Result<fs::path> join_id(const fs::path& base, std::string_view id, std::string_view suffix = {}) {
-    if (!names::is_plain_name(id)) return failf("Identificador inválido: {}", id);
+    if (!names::is_plain_name(id))
+        return failf("Identificador inválido: {}", id);
     return base / (std::string(id) + std::string(suffix));
 }
 
 // The path below a folder that may itself be an error.
 Result<fs::path> child(Result<fs::path> folder, std::string_view name) {
-    if (!folder) return folder;
+    if (!folder)
+        return folder;
     return *folder / name;
 }
 
 }  // namespace
 
 fs::path data_root() {
-    if (auto appdata = env_text("APPDATA")) return fs::path(*appdata) / "Vantorix";
-    if (auto home = env_text("HOME")) return fs::path(*home) / ".Vantorix";
+    if (auto appdata = env_text("APPDATA"))
+        return fs::path(*appdata) / "Vantorix";
+    if (auto home = env_text("HOME"))
+        return fs::path(*home) / ".Vantorix";
     return fs::path(".") / "Vantorix";
 }
 
-fs::path instances_dir() { return data_root() / "instances"; }
-fs::path internal_dir() { return data_root() / "internal"; }
-fs::path versions_dir() { return internal_dir() / "versions"; }
-fs::path libraries_dir() { return internal_dir() / "libraries"; }
-fs::path jars_dir() { return internal_dir() / "jars"; }
-fs::path assets_dir() { return internal_dir() / "assets"; }
-fs::path logs_dir() { return data_root() / "logs"; }
-fs::path settings_path() { return data_root() / "settings.json"; }
-fs::path config_path() { return data_root() / "config.json"; }
+fs::path instances_dir() {
+    return data_root() / "instances";
+}
+fs::path internal_dir() {
+    return data_root() / "internal";
+}
+fs::path versions_dir() {
+    return internal_dir() / "versions";
+}
+fs::path libraries_dir() {
+    return internal_dir() / "libraries";
+}
+fs::path jars_dir() {
+    return internal_dir() / "jars";
+}
+fs::path assets_dir() {
+    return internal_dir() / "assets";
+}
+fs::path logs_dir() {
+    return data_root() / "logs";
+}
+fs::path settings_path() {
+    return data_root() / "settings.json";
+}
+fs::path config_path() {
+    return data_root() / "config.json";
+}
 
-Result<fs::path> instance_dir(std::string_view pack_id) { return join_id(instances_dir(), pack_id); }
+Result<fs::path> instance_dir(std::string_view pack_id) {
+    return join_id(instances_dir(), pack_id);
+}
 
 Result<fs::path> pack_settings_path(std::string_view pack_id) {
     return child(instance_dir(pack_id), "pack_settings.json");

@@ -24,7 +24,8 @@ bool has_metadata(const fs::path& path) {
 // Reads a settings file whole; the text must be UTF-8 before the JSON reader sees it.
 Result<std::string> read_text(const fs::path& path) {
     auto bytes = atomic_file::read_file(path);
-    if (!bytes) return fail(bytes.error().context(fmt::format("Ler {}", path.string())));
+    if (!bytes)
+        return fail(bytes.error().context(fmt::format("Ler {}", path.string())));
     if (!text::is_valid_utf8(*bytes)) {
         return failf("Ler {}: stream did not contain valid UTF-8", path.string());
     }
@@ -39,11 +40,13 @@ std::string derive_nick_uuid(std::string_view nick) {
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x30);
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
     std::string hex = digest.hex();
-    return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4), hex.substr(16, 4),
-                       hex.substr(20, 12));
+    return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4),
+                       hex.substr(16, 4), hex.substr(20, 12));
 }
 
-std::string settings_file_text(const Settings& settings) { return json::to_pretty(json::to_value(settings)); }
+std::string settings_file_text(const Settings& settings) {
+    return json::to_pretty(json::to_value(settings));
+}
 
 std::string pack_settings_file_text(const PackSettings& settings) {
     return json::to_pretty(json::to_value(settings));
@@ -53,13 +56,16 @@ Result<Settings> Settings::load() {
     const fs::path path = paths::settings_path();
     if (!has_metadata(path)) {
         Settings defaults;
-        if (auto saved = defaults.save(); !saved) return fail(saved.error());
+        if (auto saved = defaults.save(); !saved)
+            return fail(saved.error());
         return defaults;
     }
     auto text = read_text(path);
-    if (!text) return fail(text.error());
+    if (!text)
+        return fail(text.error());
     auto settings = json::read<Settings>(*text);
-    if (!settings) return fail(settings.error().context(fmt::format("Parse {}", path.string())));
+    if (!settings)
+        return fail(settings.error().context(fmt::format("Parse {}", path.string())));
     if (!settings->nick_uuid) {
         settings->nick_uuid = derive_nick_uuid(settings->nick);
         // The id is still answered when it cannot be stored; the next load derives it again.
@@ -88,31 +94,40 @@ bool is_instance_installed(std::string_view pack_id) {
 
 Result<PackSettings> PackSettings::load(std::string_view pack_id) {
     auto path = paths::pack_settings_path(pack_id);
-    if (!path) return fail(path.error());
-    if (!has_metadata(*path)) return PackSettings{};
+    if (!path)
+        return fail(path.error());
+    if (!has_metadata(*path))
+        return PackSettings{};
     auto text = read_text(*path);
-    if (!text) return fail(text.error());
+    if (!text)
+        return fail(text.error());
     auto settings = json::read<PackSettings>(*text);
-    if (!settings) return fail(settings.error().context(fmt::format("Parse {}", path->string())));
+    if (!settings)
+        return fail(settings.error().context(fmt::format("Parse {}", path->string())));
     return settings;
 }
 
 Result<void> PackSettings::save(std::string_view pack_id) const {
     auto path = paths::pack_settings_path(pack_id);
-    if (!path) return fail(path.error());
+    if (!path)
+        return fail(path.error());
     // The pack's own errors are the cause's text alone, without a verb or path.
-    if (auto made = atomic_file::create_dirs(path->parent_path()); !made) return fail(made.error());
+    if (auto made = atomic_file::create_dirs(path->parent_path()); !made)
+        return fail(made.error());
     return atomic_file::write_atomic(*path, pack_settings_file_text(*this));
 }
 
 Result<void> PackSettings::reset(std::string_view pack_id) {
     auto path = paths::pack_settings_path(pack_id);
-    if (!path) return fail(path.error());
-    if (!has_metadata(*path)) return {};
+    if (!path)
+        return fail(path.error());
+    if (!has_metadata(*path))
+        return {};
     auto lock = atomic_file::lock_file(*path);
     std::error_code ec;
     fs::remove(*path, ec);
-    if (ec) return fail(ec.message());
+    if (ec)
+        return fail(ec.message());
     return {};
 }
 

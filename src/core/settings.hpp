@@ -89,14 +89,19 @@ struct vtx::json::Record<vtx::core::Settings> {
     using T = vtx::core::Settings;
     static constexpr std::string_view name = "Settings";
     static constexpr auto D = json::Presence::Default;
-    static constexpr auto fields = std::make_tuple(
-        json::field("manifest_url", &T::manifest_url, D), json::field("nick", &T::nick, D),
-        json::field("nick_uuid", &T::nick_uuid, D), json::field("min_memory_mb", &T::min_memory_mb, D),
-        json::field("max_memory_mb", &T::max_memory_mb, D), json::field("java_path", &T::java_path, D),
-        json::field("extra_jvm_args", &T::extra_jvm_args, D), json::field("extra_game_args", &T::extra_game_args, D),
-        json::field("instances_dir_override", &T::instances_dir_override, D),
-        json::field("last_played", &T::last_played, D), json::field("schema_version", &T::schema_version, D),
-        json::field("features", &T::features, D));
+    static constexpr auto fields =
+        std::make_tuple(json::field("manifest_url", &T::manifest_url, D),
+                        json::field("nick", &T::nick, D),
+                        json::field("nick_uuid", &T::nick_uuid, D),
+                        json::field("min_memory_mb", &T::min_memory_mb, D),
+                        json::field("max_memory_mb", &T::max_memory_mb, D),
+                        json::field("java_path", &T::java_path, D),
+                        json::field("extra_jvm_args", &T::extra_jvm_args, D),
+                        json::field("extra_game_args", &T::extra_game_args, D),
+                        json::field("instances_dir_override", &T::instances_dir_override, D),
+                        json::field("last_played", &T::last_played, D),
+                        json::field("schema_version", &T::schema_version, D),
+                        json::field("features", &T::features, D));
 };
 
 template <>
@@ -104,22 +109,27 @@ struct vtx::json::Record<vtx::core::PackSettings> {
     using T = vtx::core::PackSettings;
     static constexpr std::string_view name = "PackSettings";
     static constexpr auto D = json::Presence::Default;
-    static constexpr auto fields = std::make_tuple(
-        json::field("override_java_location", &T::override_java_location, D),
-        json::field("override_memory", &T::override_memory, D),
-        json::field("override_java_args", &T::override_java_args, D),
-        json::field("override_window", &T::override_window, D), json::field("override_misc", &T::override_misc, D),
-        json::field("override_console", &T::override_console, D), json::field("java_path", &T::java_path, D),
-        json::field("ignore_java_compatibility", &T::ignore_java_compatibility, D),
-        json::field("min_memory_mb", &T::min_memory_mb, D), json::field("max_memory_mb", &T::max_memory_mb, D),
-        json::field("perm_gen_mb", &T::perm_gen_mb, D), json::field("extra_jvm_args", &T::extra_jvm_args, D),
-        json::field("launch_maximized", &T::launch_maximized, D), json::field("window_width", &T::window_width, D),
-        json::field("window_height", &T::window_height, D),
-        json::field("close_after_launch", &T::close_after_launch, D),
-        json::field("quit_after_game_stop", &T::quit_after_game_stop, D),
-        json::field("show_console", &T::show_console, D),
-        json::field("show_console_on_error", &T::show_console_on_error, D),
-        json::field("auto_close_console", &T::auto_close_console, D),
-        json::field("join_server_on_launch", &T::join_server_on_launch, D),
-        json::field("join_server_address", &T::join_server_address, D));
+    static constexpr auto fields =
+        std::make_tuple(json::field("override_java_location", &T::override_java_location, D),
+                        json::field("override_memory", &T::override_memory, D),
+                        json::field("override_java_args", &T::override_java_args, D),
+                        json::field("override_window", &T::override_window, D),
+                        json::field("override_misc", &T::override_misc, D),
+                        json::field("override_console", &T::override_console, D),
+                        json::field("java_path", &T::java_path, D),
+                        json::field("ignore_java_compatibility", &T::ignore_java_compatibility, D),
+                        json::field("min_memory_mb", &T::min_memory_mb, D),
+                        json::field("max_memory_mb", &T::max_memory_mb, D),
+                        json::field("perm_gen_mb", &T::perm_gen_mb, D),
+                        json::field("extra_jvm_args", &T::extra_jvm_args, D),
+                        json::field("launch_maximized", &T::launch_maximized, D),
+                        json::field("window_width", &T::window_width, D),
+                        json::field("window_height", &T::window_height, D),
+                        json::field("close_after_launch", &T::close_after_launch, D),
+                        json::field("quit_after_game_stop", &T::quit_after_game_stop, D),
+                        json::field("show_console", &T::show_console, D),
+                        json::field("show_console_on_error", &T::show_console_on_error, D),
+                        json::field("auto_close_console", &T::auto_close_console, D),
+                        json::field("join_server_on_launch", &T::join_server_on_launch, D),
+                        json::field("join_server_address", &T::join_server_address, D));
 };

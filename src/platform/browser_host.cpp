@@ -34,11 +34,11 @@
 #include <boost/beast/websocket.hpp>
 
 #include "base/json.hpp"
+#include "base/random.hpp"
+#include "logging.hpp"
 #include "platform/app_context.hpp"
 #include "platform/browser_bridge_script.hpp"
 #include "platform/embedded_files.hpp"
-#include "base/random.hpp"
-#include "logging.hpp"
 
 namespace vtx::platform {
 
@@ -863,7 +863,8 @@ class Core final : public Shell, public std::enable_shared_from_this<Core> {
                 co_return unauthorized(req);
             co_return make_response(req, bhttp::status::upgrade_required, "WebSocket only\n", "text/plain");
         }
-        if (req.method() == bhttp::verb::get || req.method() == bhttp::verb::head) co_return page_file(req);
+        if (req.method() == bhttp::verb::get || req.method() == bhttp::verb::head)
+            co_return page_file(req);
         co_return not_found(req);
     }
 
@@ -877,18 +878,21 @@ class Core final : public Shell, public std::enable_shared_from_this<Core> {
             return make_response(req, bhttp::status::forbidden, "forbidden\n", "text/plain; charset=utf-8");
         }
         auto asset = resolve_asset(std::string_view(req.target().data(), req.target().size()), origin);
-        if (!asset) return not_found(req);
+        if (!asset)
+            return not_found(req);
         std::string body = std::move(asset->bytes);
         if (asset->content_type.starts_with("text/html")) {
             std::string script(kBrowserBridgeScript);
-            script.replace(script.find(kBrowserBridgeTokenPlaceholder), kBrowserBridgeTokenPlaceholder.size(), token_);
+            script.replace(script.find(kBrowserBridgeTokenPlaceholder), kBrowserBridgeTokenPlaceholder.size(),
+                           token_);
             // Before the page's own scripts: right after <head> when there is one, else in front.
             std::size_t at = body.find("<head>");
             body.insert(at == std::string::npos ? 0 : at + 6, script);
         }
         Response res = make_response(req, bhttp::status::ok, std::move(body), asset->content_type);
         for (const auto& [name, value] : asset->headers) {
-            if (name != "Content-Type") res.set(name, value);
+            if (name != "Content-Type")
+                res.set(name, value);
         }
         return res;
     }

@@ -23,20 +23,22 @@ using Json = nlohmann::ordered_json;
 // The one-shot answer channel of a page call. The first answer settles the page's promise; later
 // ones are ignored.
 class Responder {
-public:
+  public:
     virtual ~Responder() = default;
     void resolve(Json value) {
-        if (!answered_.exchange(true)) deliver(true, std::move(value));
+        if (!answered_.exchange(true))
+            deliver(true, std::move(value));
     }
     void reject(Json value) {
-        if (!answered_.exchange(true)) deliver(false, std::move(value));
+        if (!answered_.exchange(true))
+            deliver(false, std::move(value));
     }
     [[nodiscard]] bool answered() const noexcept { return answered_.load(); }
 
-protected:
+  protected:
     virtual void deliver(bool ok, Json value) = 0;
 
-private:
+  private:
     std::atomic<bool> answered_{false};
 };
 
@@ -66,7 +68,7 @@ struct WindowConfig {
 };
 
 class Window {
-public:
+  public:
     virtual ~Window() = default;
     [[nodiscard]] virtual std::string label() const = 0;
     // Asks the window to close, as the user's close button does (a close-requested event follows).
@@ -99,7 +101,7 @@ struct WindowEvent {
 enum class RunEventKind { Ready, ExitRequested, Exit };
 
 class Shell {
-public:
+  public:
     virtual ~Shell() = default;
     // Runs `fn` on the main thread (at once when already there, else queued).
     virtual void run_on_main(std::function<void()> fn) = 0;

@@ -539,8 +539,8 @@ TEST_F(BrowserHostTest, OpenUrlRecordsOnlyTheAllowedSchemes) {
     for (std::string url : {"https://example.com/a?b", "http://xy", "mailto:a@b.c", "tel:123"}) {
         EXPECT_EQ(call("open", {{"url", url}}), (Json{{"ok", nullptr}})) << url;
     }
-    for (std::string url :
-         {"file:///etc/passwd", "javascript:alert(1)", "ftp://x", "https://", "", "/x", "http://x", "HTTPS://X"}) {
+    for (std::string url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://x", "https://", "", "/x",
+                            "http://x", "HTTPS://X"}) {
         EXPECT_TRUE(call("open", {{"url", url}}).contains("err")) << url;
     }
     EXPECT_EQ(send("GET", "/__vtx/opened").body,

@@ -31,10 +31,11 @@ std::string slurp(const fs::path& p) {
 
 // `vantorix --browser-host` as a child process with its announcement line read.
 class Program {
-public:
+  public:
     explicit Program(const fs::path& home) {
         int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            return;
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(out[1], STDOUT_FILENO);
@@ -47,10 +48,13 @@ public:
         ::close(out[1]);
         std::string line;
         char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+        while (::read(out[0], &c, 1) == 1 && c != '\n')
+            line.push_back(c);
         ::close(out[0]);
-        if (!line.empty()) announcement_ = Json::parse(line, nullptr, false);
-        client_ = *http::Client::create({.user_agent = "program-test", .total_timeout = std::chrono::seconds(60)});
+        if (!line.empty())
+            announcement_ = Json::parse(line, nullptr, false);
+        client_ =
+            *http::Client::create({.user_agent = "program-test", .total_timeout = std::chrono::seconds(60)});
     }
     ~Program() {
         if (pid_ > 0 && !exited_) {
@@ -75,7 +79,8 @@ public:
         req.headers = {{"Authorization", "Bearer " + token()}, {"Content-Type", "application/json"}};
         req.body = Json{{"cmd", cmd}, {"args", std::move(args)}}.dump();
         auto res = client_->send_blocking(std::move(req));
-        if (!res || res->status != 200) return Json{{"transport", res ? res->status : -1}};
+        if (!res || res->status != 200)
+            return Json{{"transport", res ? res->status : -1}};
         return Json::parse(res->body);
     }
 
@@ -91,7 +96,8 @@ public:
         http::Request req;
         req.method = "POST";
         req.url = url() + std::string(path);
-        if (with_token) req.headers = {{"Authorization", "Bearer " + token()}};
+        if (with_token)
+            req.headers = {{"Authorization", "Bearer " + token()}};
         req.body = "{}";
         auto res = client_->send_blocking(std::move(req));
         return res ? res->status : -1;
@@ -111,7 +117,7 @@ public:
         return std::nullopt;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     bool exited_ = false;
     Json announcement_;
@@ -119,7 +125,7 @@ private:
 };
 
 class ProgramTest : public ::testing::Test {
-protected:
+  protected:
     testing::TempHome home_;
 };
 
@@ -138,10 +144,12 @@ TEST_F(ProgramTest, SettingsAndRejectionsOverTheBridge) {
     EXPECT_TRUE(file.ends_with("\"features\": {}\n}"));
     EXPECT_EQ(program.invoke("get_settings")["ok"]["nick_uuid"], "636da1d3-5e80-3b00-aae0-fcd8333f9234");
 
-    EXPECT_EQ(program.invoke("launch_instance")["err"],
-              "invalid args `packId` for command `launch_instance`: command launch_instance missing required key "
-              "packId");
-    EXPECT_EQ(program.invoke("Open_url", {{"url", "https://x.example"}})["err"], "Command Open_url not found");
+    EXPECT_EQ(
+        program.invoke("launch_instance")["err"],
+        "invalid args `packId` for command `launch_instance`: command launch_instance missing required key "
+        "packId");
+    EXPECT_EQ(program.invoke("Open_url", {{"url", "https://x.example"}})["err"],
+              "Command Open_url not found");
     EXPECT_EQ(program.invoke("get_app_version")["ok"], "2.0.11");
     EXPECT_EQ(program.invoke("get_central_url")["ok"], "http://127.0.0.1:9");
     EXPECT_EQ(program.invoke("get_pack_settings", {{"packId", ".."}})["err"], "Serverpack não instalado.");
@@ -152,7 +160,8 @@ TEST_F(ProgramTest, EveryCommandNameIsRecognised) {
     ASSERT_TRUE(program.started());
     int answered = 0;
     for (const auto& row : commands::command_table()) {
-        if (row.name == "close_window") continue;  // ends the program: called last
+        if (row.name == "close_window")
+            continue;  // ends the program: called last
         Json answer = program.invoke(row.name);
         ASSERT_TRUE(answer.contains("err") || answer.contains("ok")) << row.name << " " << answer.dump();
         if (answer.contains("err") && answer["err"].is_string()) {
@@ -191,7 +200,8 @@ TEST_F(ProgramTest, LogFileHoldsTheBannerAndStartLines) {
     EXPECT_EQ(messages[1], "Vantorix v2.0.11 — Início do log");
     EXPECT_EQ(messages[3], "Log file: " + (home_.data() / "logs" / "vantorix.log").string());
     EXPECT_NE(log.find("INFO  vantorix_lib::logging] OS: linux "), std::string::npos);
-    EXPECT_NE(log.find("INFO  vantorix_lib] Vantorix v2.0.11 — inicializando (build=client)"), std::string::npos);
+    EXPECT_NE(log.find("INFO  vantorix_lib] Vantorix v2.0.11 — inicializando (build=client)"),
+              std::string::npos);
     EXPECT_NE(log.find("INFO  vantorix_lib] Central API: http://127.0.0.1:9"), std::string::npos);
     EXPECT_NE(log.find("Diretórios de dados OK em " + home_.data().string()), std::string::npos);
     EXPECT_NE(log.find("WindowEvent::CloseRequested (main) — cleanup final"), std::string::npos);
@@ -206,7 +216,8 @@ TEST_F(ProgramTest, WindowCommandsChangeTheWindowRecord) {
     ASSERT_TRUE(events);
     auto main_window = [&] {
         for (const auto& w : program.get("__vtx/windows"))
-            if (w["label"] == "main") return w;
+            if (w["label"] == "main")
+                return w;
         return Json();
     };
     Json start = main_window();
@@ -214,8 +225,9 @@ TEST_F(ProgramTest, WindowCommandsChangeTheWindowRecord) {
     EXPECT_EQ(start["height"], 420);
     EXPECT_EQ(start["decorated"], false);
 
-    program.invoke("resize_window", {{"width", 1280}, {"height", 800}, {"center", true}, {"resizable", true},
-                                     {"maximizable", true}});
+    program.invoke(
+        "resize_window",
+        {{"width", 1280}, {"height", 800}, {"center", true}, {"resizable", true}, {"maximizable", true}});
     Json big = main_window();
     EXPECT_EQ(big["width"], 1280);
     EXPECT_EQ(big["min_width"], 960);
@@ -252,7 +264,8 @@ TEST_F(ProgramTest, PagesAreServedWithTheirTypesPolicyAndBridge) {
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
     EXPECT_TRUE(page->header("Content-Type").value_or("").starts_with("text/html"));
-    EXPECT_NE(page->header("Content-Security-Policy").value_or("").find("connect-src 'self'"), std::string::npos);
+    EXPECT_NE(page->header("Content-Security-Policy").value_or("").find("connect-src 'self'"),
+              std::string::npos);
     EXPECT_NE(page->body.find("__VTX_BRIDGE__"), std::string::npos);
     EXPECT_LT(page->body.find("__VTX_BRIDGE__"), page->body.find("js/core.js"));
 

@@ -30,7 +30,9 @@ struct FakeWindow final : platform::Window {
     Result<void> set_focus() override { return focused = true, Result<void>{}; }
     Result<void> set_fullscreen(bool on) override { return fullscreen = on, Result<void>{}; }
     Result<void> set_decorations(bool on) override { return decorated = on, Result<void>{}; }
-    Result<void> set_min_size(double w, double h) override { return min_width = w, min_height = h, Result<void>{}; }
+    Result<void> set_min_size(double w, double h) override {
+        return min_width = w, min_height = h, Result<void>{};
+    }
     Result<void> set_size(double w, double h) override { return width = w, height = h, Result<void>{}; }
     Result<void> center() override { return centered = true, Result<void>{}; }
     Result<void> set_resizable(bool on) override { return resizable = on, Result<void>{}; }
@@ -47,7 +49,7 @@ struct Emitted {
 };
 
 class FakeShell final : public platform::Shell {
-public:
+  public:
     FakeShell() { windows_["main"] = std::make_shared<FakeWindow>("main"); }
 
     void run_on_main(std::function<void()> fn) override { fn(); }
@@ -87,7 +89,7 @@ public:
     }
     [[nodiscard]] std::optional<int> exit_code() const { return exit_code_; }
 
-private:
+  private:
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<FakeWindow>> windows_;
     std::vector<Emitted> events_;
@@ -97,17 +99,17 @@ private:
 
 // A responder whose answer a test can wait for.
 class PromiseResponder final : public platform::Responder {
-public:
+  public:
     struct Answer {
         bool ok;
         platform::Json value;
     };
     std::future<Answer> future() { return promise_.get_future(); }
 
-protected:
+  protected:
     void deliver(bool ok, platform::Json value) override { promise_.set_value({ok, std::move(value)}); }
 
-private:
+  private:
     std::promise<Answer> promise_;
 };
 

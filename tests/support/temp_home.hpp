@@ -10,16 +10,17 @@
 namespace vtx::testing {
 
 class EnvVar {
-public:
+  public:
     EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
+        if (const char* old = std::getenv(name))
+            old_ = old;
         set(value);
     }
     ~EnvVar() { set(old_); }
     EnvVar(const EnvVar&) = delete;
     EnvVar& operator=(const EnvVar&) = delete;
 
-private:
+  private:
     void set(const std::optional<std::string>& v) {
         if (v) {
             ::setenv(name_, v->c_str(), 1);
@@ -32,9 +33,12 @@ private:
 };
 
 class TempHome {
-public:
-    TempHome() : dir_(make()), home_("HOME", dir_.string()), appdata_("APPDATA", std::nullopt),
-                 central_("VTX_CENTRAL_URL", std::nullopt) {}
+  public:
+    TempHome()
+        : dir_(make()),
+          home_("HOME", dir_.string()),
+          appdata_("APPDATA", std::nullopt),
+          central_("VTX_CENTRAL_URL", std::nullopt) {}
     ~TempHome() {
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
@@ -42,7 +46,7 @@ public:
     [[nodiscard]] const std::filesystem::path& path() const { return dir_; }
     [[nodiscard]] std::filesystem::path data() const { return dir_ / ".Vantorix"; }
 
-private:
+  private:
     static std::filesystem::path make() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "vtx-home-XXXXXX").string();
         char* made = ::mkdtemp(tmpl.data());

@@ -37,7 +37,7 @@ std::string utf16le(std::string_view ascii, bool bom) {
 
 // Each case gets its own data folder and log file, so the warnings can be read back.
 class CentralConfig : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { log::init_logging(); }
     [[nodiscard]] fs::path config() const { return home_.data() / "config.json"; }
     [[nodiscard]] std::string log_text() const { return slurp(home_.data() / "logs" / "vantorix.log"); }
@@ -86,8 +86,9 @@ TEST_F(CentralConfig, PlainHttpOnlyForLoopback) {
 
 TEST_F(CentralConfig, ValuesThatFallBackSilently) {
     EXPECT_EQ(central::central_base_url(), production());  // no file
-    for (std::string_view text : {R"({"central_url": 5})", R"({"central_url": null})", R"({"central_url": "  "})",
-                                  R"(["https://x.example"])", R"({"other": 1})"}) {
+    for (std::string_view text :
+         {R"({"central_url": 5})", R"({"central_url": null})", R"({"central_url": "  "})",
+          R"(["https://x.example"])", R"({"other": 1})"}) {
         put(config(), text);
         EXPECT_EQ(central::central_base_url(), production()) << text;
     }
@@ -122,16 +123,18 @@ TEST_F(CentralConfig, UnreadableFilesWarnAndUseProduction) {
 
     put(config(), "");
     EXPECT_EQ(central::central_base_url(), production());
-    EXPECT_NE(log_text().find("config.json invalido em " + config().string() + " — usando Central de producao"),
-              std::string::npos);
+    EXPECT_NE(
+        log_text().find("config.json invalido em " + config().string() + " — usando Central de producao"),
+        std::string::npos);
 }
 
 TEST_F(CentralConfig, RetiredAddressIsMigrated) {
     put(config(), std::string(R"({"zeta": [1, {"b": 2, "a": 1}], "central_url": "  )") +
                       std::string(central::kRetiredCentralUrl) + R"(  ", "alpha": true})");
     EXPECT_EQ(central::central_base_url(), production());
-    EXPECT_EQ(slurp(config()), "{\n  \"alpha\": true,\n  \"central_url\": \"" + production() +
-                                   "\",\n  \"zeta\": [\n    1,\n    {\n      \"a\": 1,\n      \"b\": 2\n    }\n  ]\n}\n");
+    EXPECT_EQ(slurp(config()),
+              "{\n  \"alpha\": true,\n  \"central_url\": \"" + production() +
+                  "\",\n  \"zeta\": [\n    1,\n    {\n      \"a\": 1,\n      \"b\": 2\n    }\n  ]\n}\n");
     EXPECT_NE(log_text().find("Central legada migrada para " + production()), std::string::npos);
 
     // With a slash after it the value is not the retired address; as plain http to another host it

@@ -23,16 +23,19 @@ struct Reply {
 };
 
 class Dispatch : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { commands::register_all_commands(); }
 
-    Reply call(std::string name, Json args = Json::object()) { return send(std::move(name), std::move(args)); }
+    Reply call(std::string name, Json args = Json::object()) {
+        return send(std::move(name), std::move(args));
+    }
     Reply send(std::string name, std::variant<Json, std::vector<std::uint8_t>> args) {
         auto responder = std::make_shared<PromiseResponder>();
         auto future = responder->future();
         bool handled = commands::invoke_handler(
             shell_, state(), platform::CommandCall{std::move(name), std::move(args), responder, "main"});
-        if (!handled) return {false};
+        if (!handled)
+            return {false};
         if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
             ADD_FAILURE() << "no answer";
             return {true};
@@ -79,20 +82,31 @@ TEST_F(Dispatch, ArgumentReadingRejections) {
         std::string expected_prefix;
     } cases[] = {
         {"launch_instance", Json::object(),
-         "invalid args `packId` for command `launch_instance`: command launch_instance missing required key packId"},
-        {"resize_window", {{"width", "380"}, {"height", 420}, {"center", true}},
+         "invalid args `packId` for command `launch_instance`: command launch_instance missing required key "
+         "packId"},
+        {"resize_window",
+         {{"width", "380"}, {"height", 420}, {"center", true}},
          "invalid args `width` for command `resize_window`: "},
-        {"chat_list_messages", {{"conversationId", 5}, {"limit", -1}},
+        {"chat_list_messages",
+         {{"conversationId", 5}, {"limit", -1}},
          "invalid args `limit` for command `chat_list_messages`: "},
-        {"friends_accept_request", {{"requestId", 2.5}}, "invalid args `requestId` for command `friends_accept_request`: "},
-        {"friends_accept_request", {{"requestId", 9223372036854775808ull}},
+        {"friends_accept_request",
+         {{"requestId", 2.5}},
+         "invalid args `requestId` for command `friends_accept_request`: "},
+        {"friends_accept_request",
+         {{"requestId", 9223372036854775808ull}},
          "invalid args `requestId` for command `friends_accept_request`: "},
         {"auth_upload_cape", {{"bytes", {256}}}, "invalid args `bytes` for command `auth_upload_cape`: "},
         {"auth_upload_cape", {{"bytes", {-1}}}, "invalid args `bytes` for command `auth_upload_cape`: "},
-        {"store_checkout", {{"packageId", "123"}, {"requestId", "r"}}, "invalid args `packageId` for command `store_checkout`: "},
-        {"player_update_nick_color", {{"payload", {{"nickColor", 5}}}},
+        {"store_checkout",
+         {{"packageId", "123"}, {"requestId", "r"}},
+         "invalid args `packageId` for command `store_checkout`: "},
+        {"player_update_nick_color",
+         {{"payload", {{"nickColor", 5}}}},
          "invalid args `payload` for command `player_update_nick_color`: "},
-        {"save_settings", {{"settings", {{"nick", nullptr}}}}, "invalid args `settings` for command `save_settings`: "},
+        {"save_settings",
+         {{"settings", {{"nick", nullptr}}}},
+         "invalid args `settings` for command `save_settings`: "},
     };
     for (const auto& c : cases) {
         Reply r = call(c.command, c.args);
@@ -111,8 +125,9 @@ TEST_F(Dispatch, ArgumentReadingRejections) {
 
 TEST_F(Dispatch, BytesPayloadIsRefusedForEveryKey) {
     Reply r = send("launch_instance", std::vector<std::uint8_t>{1, 2, 3});
-    EXPECT_EQ(r.value, "invalid args `packId` for command `launch_instance`: command launch_instance expected a value "
-                       "for key packId but the IPC call used a bytes payload");
+    EXPECT_EQ(r.value,
+              "invalid args `packId` for command `launch_instance`: command launch_instance expected a value "
+              "for key packId but the IPC call used a bytes payload");
 }
 
 TEST_F(Dispatch, ValidArgumentsReachCommandsNotBuiltYet) {
@@ -144,18 +159,21 @@ TEST_F(Dispatch, SmallShellCommands) {
     EXPECT_EQ(call("get_pack_updates").value, Json::array());
     EXPECT_EQ(call("check_pack_updates").value, nullptr);
     Reply textures = call("auth_get_active_textures");
-    EXPECT_EQ(textures.value.dump(), R"({"active_skin_path":null,"active_cape_path":null,"use_launcher_default_skin":false})");
+    EXPECT_EQ(textures.value.dump(),
+              R"({"active_skin_path":null,"active_cape_path":null,"use_launcher_default_skin":false})");
 }
 
 TEST_F(Dispatch, WindowCommandsActOnTheCallingWindow) {
     auto& w = shell_.main();
-    EXPECT_TRUE(call("resize_window", {{"width", 1280}, {"height", 800}, {"center", true}, {"resizable", true}}).ok);
+    EXPECT_TRUE(
+        call("resize_window", {{"width", 1280}, {"height", 800}, {"center", true}, {"resizable", true}}).ok);
     EXPECT_EQ(w.width, 1280);
     EXPECT_EQ(w.height, 800);
     EXPECT_EQ(w.min_width, 960);
     EXPECT_EQ(w.min_height, 600);
     EXPECT_TRUE(w.centered);
-    call("resize_window", {{"width", 460}, {"height", 720}, {"center", false}, {"resizable", false}, {"maximizable", false}});
+    call("resize_window",
+         {{"width", 460}, {"height", 720}, {"center", false}, {"resizable", false}, {"maximizable", false}});
     EXPECT_EQ(w.min_width, 460);
     EXPECT_EQ(w.min_height, 600);
     EXPECT_FALSE(w.resizable);

@@ -58,8 +58,9 @@ TEST(Settings, FirstLoadWritesDefaultsThenTheIdIsDerived) {
     auto second = Settings::load();
     ASSERT_TRUE(second);
     EXPECT_EQ(second->nick_uuid, "636da1d3-5e80-3b00-aae0-fcd8333f9234");
-    EXPECT_NE(slurp(home.data() / "settings.json").find(R"("nick_uuid": "636da1d3-5e80-3b00-aae0-fcd8333f9234")"),
-              std::string::npos);
+    EXPECT_NE(
+        slurp(home.data() / "settings.json").find(R"("nick_uuid": "636da1d3-5e80-3b00-aae0-fcd8333f9234")"),
+        std::string::npos);
 }
 
 TEST(Settings, FileFormatWithListsAndFeatures) {
