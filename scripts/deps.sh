@@ -8,8 +8,7 @@ packages=(
     libarchive-dev libbrotli-dev libsecret-1-dev libwebkit2gtk-4.1-dev
 )
 if [[ "${1:-}" == "--test" ]]; then
-    packages+=(libgtest-dev libgmock-dev libbenchmark-dev default-jdk-headless xvfb xauth x11-utils
-               imagemagick chromium dbus gnome-keyring)
+    packages+=(libgtest-dev libgmock-dev default-jdk-headless xvfb xauth x11-utils imagemagick)
 fi
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 
