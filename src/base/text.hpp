@@ -28,4 +28,8 @@ namespace vtx::text {
 // "%" and two upper-case hexadecimal digits.
 [[nodiscard]] std::string url_encode(std::string_view text);
 
+// "%XY" becomes its byte; a "%" without two hexadecimal digits stays as it is. In form and query
+// values "+" stands for a space (`plus_as_space`).
+[[nodiscard]] std::string percent_decode(std::string_view text, bool plus_as_space = false);
+
 }  // namespace vtx::text

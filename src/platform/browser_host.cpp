@@ -35,6 +35,7 @@
 
 #include "base/json.hpp"
 #include "base/random.hpp"
+#include "base/text.hpp"
 #include "logging.hpp"
 #include "platform/app_context.hpp"
 #include "platform/browser_bridge_script.hpp"
@@ -73,34 +74,6 @@ bool token_matches(std::string_view given, std::string_view token) {
     return given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-                   hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 struct Target {
     std::string_view path;
     std::string_view query;
@@ -121,8 +94,9 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
         query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
         auto eq = pair.find('=');
         std::string_view key = pair.substr(0, eq);
-        if (percent_decode(key) == name) {
-            return eq == std::string_view::npos ? std::string{} : percent_decode(pair.substr(eq + 1));
+        if (text::percent_decode(key, true) == name) {
+            return eq == std::string_view::npos ? std::string{}
+                                                : text::percent_decode(pair.substr(eq + 1), true);
         }
     }
     return std::nullopt;

@@ -131,35 +131,6 @@ std::string_view by_extension(std::string_view path) {
     return "text/html";
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// "%XY" becomes its byte; a "%" without two hexadecimal digits stays as it is.
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            int hi = hex_value(s[i + 1]);
-            int lo = hex_value(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += s[i];
-    }
-    return out;
-}
-
 }  // namespace
 
 FileTable::FileTable(std::vector<EmbeddedFile> records) : records_(std::move(records)) {
@@ -237,7 +208,7 @@ std::string asset_request_path(std::string_view uri) {
         rest = uri;
     if (rest.ends_with('/'))
         rest.remove_suffix(1);
-    std::string path = text::lossy_utf8(percent_decode(rest));
+    std::string path = text::lossy_utf8(text::percent_decode(rest));
     if (path.empty())
         return "index.html";
     if (path.front() == '/')

@@ -126,3 +126,24 @@ TEST(Text, UrlEncodeKeepsUnreservedAndEscapesEveryOtherByte) {
 
 }  // namespace
 }  // namespace vtx::text
+
+namespace vtx::text {
+namespace {
+
+TEST(TextPercentDecode, Table) {
+    struct Case {
+        std::string_view in;
+        bool plus;
+        std::string_view out;
+    } cases[] = {
+        {"a%20b", false, "a b"},       {"%2Fjs%2fcore.js", false, "/js/core.js"},
+        {"100%", false, "100%"},       {"%zz%4", false, "%zz%4"},
+        {"a+b", false, "a+b"},         {"a+b%2B", true, "a b+"},
+        {"%C3%A7", false, "\xC3\xA7"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(percent_decode(c.in, c.plus), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace vtx::text
