@@ -8,7 +8,7 @@ packages=(
     libarchive-dev libbrotli-dev libsecret-1-dev libwebkit2gtk-4.1-dev
 )
 if [[ "${1:-}" == "--test" ]]; then
-    packages+=(libgtest-dev libgmock-dev default-jdk-headless xvfb xauth x11-utils imagemagick)
+    packages+=(libgtest-dev libgmock-dev default-jdk-headless xvfb xauth x11-utils imagemagick chromium)
 fi
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 

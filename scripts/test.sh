@@ -12,3 +12,6 @@ trap 'rm -rf "$HOME"' EXIT
 # The window tests need a display: a virtual one for the whole run.
 xvfb-run -a ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 "$root/tests/e2e/gtk_smoke.sh" "$build/vantorix"
+# The pages in headless Chromium, against the launcher's browser host.
+"$root/scripts/npm-install.sh" "$root/tests/e2e"
+VTX_PROGRAM="$build/vantorix" node --test "$root"/tests/e2e/*.test.mjs

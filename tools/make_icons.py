@@ -5,33 +5,14 @@ entries). The window icon drawn by the program uses the same shapes.
 
     python3 tools/make_icons.py [ICONS_DIR]
 """
-import math
 import struct
 import sys
 import zlib
 from pathlib import Path
 
+from pictures_common import emblem_at
+
 BASE = 1024
-
-
-def segment_distance(px, py, ax, ay, bx, by):
-    dx, dy = bx - ax, by - ay
-    t = ((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy)
-    t = min(max(t, 0.0), 1.0)
-    return math.hypot(px - (ax + t * dx), py - (ay + t * dy))
-
-
-def emblem_at(x, y):
-    inset, radius = 0.03, 0.2
-    qx = max(abs(x - 0.5) - (0.5 - inset - radius), 0.0)
-    qy = max(abs(y - 0.5) - (0.5 - inset - radius), 0.0)
-    if math.hypot(qx, qy) > radius:
-        return (0.0, 0.0, 0.0, 0.0)
-    stroke = min(segment_distance(x, y, 0.26, 0.28, 0.5, 0.74),
-                 segment_distance(x, y, 0.74, 0.28, 0.5, 0.74))
-    if stroke < 0.075:
-        return (0.96, 0.77, 0.26, 1.0)
-    return (0.17 - 0.09 * y, 0.11 - 0.06 * y, 0.32 - 0.17 * y, 1.0)
 
 
 def draw_base():

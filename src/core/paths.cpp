@@ -39,9 +39,11 @@ Result<fs::path> child(Result<fs::path> folder, std::string_view name) {
 }  // namespace
 
 fs::path data_root() {
-    if (auto appdata = env_text("APPDATA"))
+    // An empty variable counts as unset (Windows cannot even hold one); taken literally it would
+    // put the data folder in whatever the working folder is.
+    if (auto appdata = env_text("APPDATA"); appdata && !appdata->empty())
         return fs::path(*appdata) / "Vantorix";
-    if (auto home = env_text("HOME"))
+    if (auto home = env_text("HOME"); home && !home->empty())
         return fs::path(*home) / ".Vantorix";
     return fs::path(".") / "Vantorix";
 }

@@ -72,6 +72,17 @@ sleep 3
 if command -v import >/dev/null; then
     import -window root "$artifacts/gtk_smoke.png"
     echo "gtk_smoke: screenshot $artifacts/gtk_smoke.png"
+    # The window alone shows the start-up gate: its card surface fills the window edge to edge.
+    window_id="$(xwininfo -root -tree | awk '/"Vantorix"/ {print $1; exit}')"
+    if [[ -n "$window_id" ]]; then
+        import -window "$window_id" "$artifacts/gtk-gate.png"
+        echo "gtk_smoke: window screenshot $artifacts/gtk-gate.png"
+        for point in 4,4 190,410; do
+            colour="$(convert "$artifacts/gtk-gate.png" -format "%[pixel:p{$point}]" info:)"
+            [[ "$colour" == "srgb(24,29,38)" ]] ||
+                fail "the window at $point is $colour, not the gate's card surface srgb(24,29,38)"
+        done
+    fi
 else
     cp "$work/fb/Xvfb_screen0" "$artifacts/gtk_smoke.xwd"
     echo "gtk_smoke: screenshot $artifacts/gtk_smoke.xwd (install imagemagick for a PNG)"

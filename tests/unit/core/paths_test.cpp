@@ -17,7 +17,8 @@ TEST(Paths, DataRootSources) {
         {"/srv/appdata", "/home/p", "/srv/appdata/Vantorix"},
         {std::nullopt, "/home/p", "/home/p/.Vantorix"},
         {std::nullopt, std::nullopt, "./Vantorix"},
-        {"", "/home/p", "Vantorix"},                   // set but empty: a relative folder
+        {"", "/home/p", "/home/p/.Vantorix"},  // empty counts as unset
+        {"", "", "./Vantorix"},
         {"\xff\xfe", "/home/p", "/home/p/.Vantorix"},  // not valid Unicode counts as unset
     };
     for (const auto& c : cases) {
