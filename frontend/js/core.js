@@ -1,1 +1,996 @@
-/* Shared state, dialogs, toasts and the real-time channel. */
+/*
+ * Shared state and the small operations every page script calls: element lookups, the central
+ * base address, store art, player badges, play time and experience figures, the account's security
+ * level and the store purchase gate, role checks, news kinds and colours, central timestamps and
+ * the guard against the browser's auto-fill; then the one shared dialog and the toast stack; and at
+ * the end of the file the real-time channel.
+ *
+ * The command bridge (`invoke`, `listen`, `bridgeInvoke`) and the `VTX` namespace come from
+ * vtx-namespace.js, which the page loads first.
+ *
+ * Operations are top-level function declarations, so each is also a window property that later
+ * scripts call by its bare name; a later script that assigns window's property replaces it for
+ * every caller, this file's own calls included. `state`, `$` and `$$` are plain window properties,
+ * so a later script may still declare a binding of the same name without failing to load.
+ */
+'use strict';
+
+// ── Shared state ────────────────────────────────────────────────────────────────────────────────
+
+window.state = {
+    packs: [],
+    news: [],
+    instances: new Set(),
+    instanceById: {},
+    runningPackId: null,
+    selectedPack: null,
+    settings: null,
+    installing: false,
+};
+
+window.$ = function $(selector) {
+    return document.querySelector(selector);
+};
+
+window.$$ = function $$(selector) {
+    return Array.from(document.querySelectorAll(selector));
+};
+
+const VTX_HTML_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+
+// Escapes a value for markup, in text as in quoted attribute values.
+function vtxEscapeHtml(value) {
+    return String(value ?? '').replace(/[&<>"']/g, (c) => VTX_HTML_ESCAPES[c]);
+}
+
+// A whole, non-negative number read from a number or a numeric text; anything else is 0.
+function vtxWholeNonNegative(value) {
+    let n = NaN;
+    if (typeof value === 'number')
+        n = value;
+    else if (typeof value === 'string' && value.trim() !== '')
+        n = Number(value);
+    if (!Number.isFinite(n) || n < 0)
+        return 0;
+    return Math.trunc(n);
+}
+
+function vtxElement(id) {
+    return typeof document === 'undefined' ? null : document.getElementById(id);
+}
+
+function vtxSetText(id, text) {
+    const el = vtxElement(id);
+    if (el)
+        el.textContent = text;
+}
+
+function vtxSetWidthPercent(id, pct) {
+    const el = vtxElement(id);
+    if (el)
+        el.style.width = `${pct}%`;
+}
+
+// ── Central base address ────────────────────────────────────────────────────────────────────────
+
+var _centralApiBase = '';
+
+async function ensureCentralApiUrl() {
+    if (_centralApiBase)
+        return _centralApiBase;
+    try {
+        const answer = await bridgeInvoke('get_central_url');
+        let base = answer === null || answer === undefined ? '' : String(answer).trim();
+        if (base.endsWith('/'))
+            base = base.slice(0, -1);
+        _centralApiBase = base;
+    } catch (_) {
+        // Stays empty, and the next call asks again.
+    }
+    return _centralApiBase;
+}
+
+function centralApiUrl() {
+    return _centralApiBase;
+}
+
+// ── Store art ───────────────────────────────────────────────────────────────────────────────────
+
+function vtxCentralFileUrl(folder, fileName, bust) {
+    const base = centralApiUrl();
+    if (!base || !fileName)
+        return '';
+    const url = `${base}${folder}${encodeURIComponent(fileName)}.png`;
+    return bust ? `${url}?t=${Date.now()}` : url;
+}
+
+function storeItemIconUrl(itemId, bust = true) {
+    const id = itemId === null || itemId === undefined ? '' : String(itemId);
+    return id ? vtxCentralFileUrl('/textures/store/', id, bust) : '';
+}
+
+// The two inventory images of a VIP kit item.
+function storeKitImageUrl(itemId, kind, bust = true) {
+    const id = itemId === null || itemId === undefined ? '' : String(itemId);
+    if (!id)
+        return '';
+    const name = `${id}-kit-${kind === 'activation' ? 'activation' : 'daily'}`;
+    return vtxCentralFileUrl('/textures/store/', name, bust);
+}
+
+const VTX_STORE_GIFT_EMOJI = '🎁';
+
+function vtxStoreGiftSpanHtml() {
+    return `<span class="store-item-icon-emoji">${VTX_STORE_GIFT_EMOJI}</span>`;
+}
+
+function renderStoreItemIconHtml(item) {
+    const icon = item && item.icon !== null && item.icon !== undefined ? String(item.icon).trim() : '';
+    const hasId = item && item.id !== null && item.id !== undefined && item.id !== '';
+    if (icon === 'img' && hasId) {
+        const url = storeItemIconUrl(item.id, true);
+        if (!url)
+            return vtxStoreGiftSpanHtml();
+        // The gift emoji takes the image's place when it fails to load (see the listener below).
+        return `<img class="store-item-icon-img" src="${vtxEscapeHtml(url)}" alt="" loading="lazy" ` +
+            'draggable="false" data-vtx-fallback="gift">';
+    }
+    if (icon.startsWith('data:image'))
+        return `<img class="store-item-icon-img" src="${vtxEscapeHtml(icon)}" alt="" draggable="false">`;
+    if (icon.startsWith('http://') || icon.startsWith('https://'))
+        return `<img class="store-item-icon-img" src="${vtxEscapeHtml(icon)}" alt="" loading="lazy" draggable="false">`;
+    return `<span class="store-item-icon-emoji">${vtxEscapeHtml(icon || VTX_STORE_GIFT_EMOJI)}</span>`;
+}
+
+// Load errors do not bubble; one capturing listener serves every store icon on the page.
+if (typeof document !== 'undefined') {
+    document.addEventListener('error', (event) => {
+        const img = event.target;
+        if (!(img instanceof HTMLImageElement) || img.dataset.vtxFallback !== 'gift')
+            return;
+        const span = document.createElement('span');
+        span.className = 'store-item-icon-emoji';
+        span.textContent = VTX_STORE_GIFT_EMOJI;
+        img.replaceWith(span);
+    }, true);
+}
+
+// ── Badges ──────────────────────────────────────────────────────────────────────────────────────
+
+var BADGE_ASSET_IDS = Object.freeze([
+    'founder', 'staff', 'verified', 'vip', 'early_supporter', 'beta_tester', 'builder', 'streamer',
+]);
+
+var badgeCache = new Map();
+
+function vtxReplaceBadgeCache(map) {
+    badgeCache = map;
+    if (window.VTX)
+        window.VTX.badgeCache = map;
+}
+
+function badgeAssetUrl(badgeId) {
+    const id = String(badgeId ?? '').trim().toLowerCase();
+    return BADGE_ASSET_IDS.includes(id) ? `assets/badges/${id}.svg` : '';
+}
+
+// SVG elements a badge drawing may use, by lower-case name (the service's markup may spell them
+// in any case). Everything else, with all it holds, is dropped: scripts, style sheets, foreign
+// objects, external images, links and animations that could rewrite attributes.
+const VTX_BADGE_SVG_ELEMENTS = new Map([
+    'svg', 'g', 'defs', 'symbol', 'use', 'title', 'desc', 'path', 'rect', 'circle', 'ellipse', 'line',
+    'polyline', 'polygon', 'text', 'tspan', 'linearGradient', 'radialGradient', 'stop', 'clipPath', 'mask',
+    'pattern', 'marker', 'filter', 'feBlend', 'feColorMatrix', 'feComponentTransfer', 'feComposite',
+    'feDropShadow', 'feFlood', 'feFuncA', 'feFuncB', 'feFuncG', 'feFuncR', 'feGaussianBlur', 'feMerge',
+    'feMergeNode', 'feMorphology', 'feOffset',
+].map((name) => [name.toLowerCase(), name]));
+
+// Elements that markup written for HTML leaves unclosed; a dropped one must not swallow the rest.
+const VTX_HTML_VOID_ELEMENTS = new Set([
+    'area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'param', 'source', 'track', 'wbr',
+]);
+
+const VTX_XML_NAMED_ENTITIES = { lt: '<', gt: '>', amp: '&', quot: '"', apos: "'", nbsp: '\u00a0' };
+
+function vtxDecodeXmlEntities(text) {
+    return text.replace(/&(#x[0-9a-f]+|#[0-9]+|[a-z]+);/gi, (whole, ref) => {
+        if (ref[0] === '#') {
+            const code = ref[1] === 'x' || ref[1] === 'X' ? parseInt(ref.slice(2), 16) : parseInt(ref.slice(1), 10);
+            const valid = code > 0 && code <= 0x10ffff && !(code >= 0xd800 && code <= 0xdfff);
+            return valid ? String.fromCodePoint(code) : '';
+        }
+        return VTX_XML_NAMED_ENTITIES[ref.toLowerCase()] ?? whole;
+    });
+}
+
+// An attribute survives when it is no event handler and refers to nothing outside the drawing:
+// links only to "#fragment", url(...) only to "#fragment".
+function vtxBadgeSvgAttributeAllowed(name, value) {
+    const lower = name.toLowerCase();
+    if (lower.startsWith('on') || lower === 'xml:base')
+        return false;
+    const compact = value.replace(/[\s\u0000-\u001f]+/g, '').toLowerCase();
+    const local = lower.includes(':') ? lower.slice(lower.indexOf(':') + 1) : lower;
+    if (local === 'href' || local === 'src')
+        return compact.startsWith('#');
+    if (compact.includes('javascript:') || compact.includes('@import') || compact.includes('expression('))
+        return false;
+    if (lower === 'style' && compact.includes('\\'))
+        return false;
+    for (const match of compact.matchAll(/url\(['"]?([^)'"]*)/g)) {
+        if (!match[1].startsWith('#'))
+            return false;
+    }
+    return true;
+}
+
+// Rebuilds a badge's SVG from its parts: only the elements above, inside an <svg> root, with
+// their allowed attributes; every name is re-spelt and every value and text re-escaped, so the
+// result means the same to any parser. Comments, CDATA, declarations and stray text go.
+function sanitizeBadgeSvg(markup) {
+    const source = String(markup ?? '');
+    const out = [];
+    const open = [];      // canonical names of the elements written and not yet closed
+    const skipped = [];   // lower-case names of a dropped element and its open descendants
+    const tagPattern = /<(\/?)([A-Za-z][A-Za-z0-9:_.-]*)/y;
+    const tagEndPattern = /[\s/]*>/y;
+    const attrPattern = /[\s/]*([^\s"'<>\/=]+)(?:\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s"'=<>`]+)))?/y;
+    const writing = () => open.length > 0 && skipped.length === 0;
+    let i = 0;
+    while (i < source.length) {
+        const lt = source.indexOf('<', i);
+        const textEnd = lt === -1 ? source.length : lt;
+        if (textEnd > i) {
+            if (writing())
+                out.push(vtxEscapeHtml(vtxDecodeXmlEntities(source.slice(i, textEnd))));
+            i = textEnd;
+            continue;
+        }
+        const skipPast = (terminator, from) => {
+            const end = source.indexOf(terminator, from);
+            return end === -1 ? source.length : end + terminator.length;
+        };
+        if (source.startsWith('<!--', i)) {
+            i = skipPast('-->', i + 4);
+            continue;
+        }
+        if (source.startsWith('<![CDATA[', i)) {
+            i = skipPast(']]>', i + 9);
+            continue;
+        }
+        if (source.startsWith('<!', i) || source.startsWith('<?', i)) {
+            i = skipPast('>', i + 2);
+            continue;
+        }
+        tagPattern.lastIndex = i;
+        const tag = tagPattern.exec(source);
+        if (!tag) {
+            // A lone "<" is text.
+            if (writing())
+                out.push('&lt;');
+            i += 1;
+            continue;
+        }
+        const closing = tag[1] === '/';
+        const lowerName = tag[2].toLowerCase();
+        const attributes = [];
+        let selfClosing = false;
+        let j = i + tag[0].length;
+        while (j < source.length) {
+            tagEndPattern.lastIndex = j;
+            const end = tagEndPattern.exec(source);
+            if (end) {
+                selfClosing = end[0].includes('/');
+                j += end[0].length;
+                break;
+            }
+            attrPattern.lastIndex = j;
+            const attr = attrPattern.exec(source);
+            if (attr) {
+                attributes.push([attr[1], vtxDecodeXmlEntities(attr[2] ?? attr[3] ?? attr[4] ?? '')]);
+                j += attr[0].length;
+            } else {
+                j += 1; // a stray character inside the tag
+            }
+        }
+        i = j;
+
+        if (skipped.length) {
+            if (closing) {
+                const at = skipped.lastIndexOf(lowerName);
+                if (at !== -1)
+                    skipped.length = at;
+            } else if (!selfClosing && !VTX_HTML_VOID_ELEMENTS.has(lowerName)) {
+                skipped.push(lowerName);
+            }
+            continue;
+        }
+        const canonical = VTX_BADGE_SVG_ELEMENTS.get(lowerName);
+        if (closing) {
+            const at = canonical ? open.lastIndexOf(canonical) : -1;
+            while (at !== -1 && open.length > at)
+                out.push(`</${open.pop()}>`);
+            continue;
+        }
+        if (!canonical || (!open.length && canonical !== 'svg')) {
+            if (!selfClosing && !VTX_HTML_VOID_ELEMENTS.has(lowerName))
+                skipped.push(lowerName);
+            continue;
+        }
+        let written = `<${canonical}`;
+        for (const [name, value] of attributes) {
+            if (/^[A-Za-z_:][A-Za-z0-9_:.-]*$/.test(name) && vtxBadgeSvgAttributeAllowed(name, value))
+                written += ` ${name}="${vtxEscapeHtml(value)}"`;
+        }
+        if (selfClosing) {
+            out.push(`${written}/>`);
+        } else {
+            out.push(`${written}>`);
+            open.push(canonical);
+        }
+    }
+    while (open.length)
+        out.push(`</${open.pop()}>`);
+    return out.join('');
+}
+
+function badgeIconHtml(badgeOrId, size = 18) {
+    const isRecord = badgeOrId !== null && typeof badgeOrId === 'object';
+    const id = isRecord ? badgeOrId.id : badgeOrId;
+    const px = vtxWholeNonNegative(size) || 18;
+    const local = badgeAssetUrl(id);
+    if (local) {
+        return `<img class="player-badge-img" src="${local}" width="${px}" height="${px}" loading="lazy" ` +
+            'draggable="false" alt="">';
+    }
+    if (isRecord && badgeOrId.icon_svg)
+        return sanitizeBadgeSvg(badgeOrId.icon_svg);
+    return '';
+}
+
+async function loadBadges() {
+    try {
+        const answer = await bridgeInvoke('list_badges');
+        const map = new Map();
+        for (const badge of Array.isArray(answer) ? answer : []) {
+            if (badge && typeof badge === 'object' && badge.id !== null && badge.id !== undefined && badge.id !== '')
+                map.set(String(badge.id), badge);
+        }
+        vtxReplaceBadgeCache(map);
+    } catch (error) {
+        vtxReplaceBadgeCache(new Map());
+        console.warn('Não foi possível carregar badges da Central:', error);
+    }
+}
+
+function vtxNonBlankText(value) {
+    return typeof value === 'string' && value.trim() !== '' ? value : '';
+}
+
+function renderPlayerBadgesHtml(badgeIds, options) {
+    if (!Array.isArray(badgeIds) || !badgeIds.length)
+        return '';
+    const variant = options && options.variant ? options.variant : 'default';
+    const compact = variant === 'inline' || variant === 'discord';
+    const chips = [];
+    for (const entry of badgeIds) {
+        const record = entry !== null && typeof entry === 'object' ? entry : null;
+        const rawId = record ? record.id : entry;
+        if (rawId === null || rawId === undefined || rawId === '')
+            continue;
+        const id = String(rawId);
+        const cached = badgeCache.get(id);
+        const name = vtxNonBlankText(cached?.name) || vtxNonBlankText(record?.name) || 'Badge';
+        const description = vtxNonBlankText(cached?.description) || vtxNonBlankText(record?.description);
+        const tooltip = description ? `${name} — ${description}` : name;
+        const icon = badgeIconHtml(cached || id, compact ? 18 : 20);
+        if (!icon)
+            continue;
+        chips.push(`<div class="player-badge${compact ? ' player-badge--inline' : ''}" ` +
+            `data-badge-id="${vtxEscapeHtml(id)}" title="${vtxEscapeHtml(tooltip)}" ` +
+            `aria-label="${vtxEscapeHtml(name)}">${icon}</div>`);
+    }
+    if (!chips.length)
+        return '';
+    return `<div class="player-badges-container${compact ? ' player-badges-container--inline' : ''}">` +
+        `${chips.join('')}</div>`;
+}
+
+// ── Play time, experience and dates ─────────────────────────────────────────────────────────────
+
+function formatPlaytime(seconds) {
+    const total = vtxWholeNonNegative(seconds);
+    const days = Math.floor(total / 86400);
+    const hours = Math.floor((total % 86400) / 3600);
+    const minutes = Math.floor((total % 3600) / 60);
+    const parts = [];
+    if (days)
+        parts.push(`${days}d`);
+    if (hours)
+        parts.push(`${hours}h`);
+    parts.push(`${parts.length ? String(minutes).padStart(2, '0') : minutes}m`);
+    return parts.join(' ');
+}
+
+function formatXpNumber(value) {
+    return BigInt(vtxWholeNonNegative(value)).toString().replace(/\B(?=(\d{3})+(?!\d))/g, '.');
+}
+
+function getAccountXpProgress(player) {
+    const p = player || {};
+    const level = Math.max(1, vtxWholeNonNegative(p.account_level));
+    const xpInto = vtxWholeNonNegative(p.account_xp);
+    const xpNext = vtxWholeNonNegative(p.account_xp_next) || 100;
+    const xpRemaining = Math.max(0, xpNext - xpInto);
+    const pct = Math.min(100, Math.round((xpInto / xpNext) * 100));
+    return { level, xpInto, xpNext, xpRemaining, pct };
+}
+
+function vtxXpProgressText(xp) {
+    return `${formatXpNumber(xp.xpInto)} / ${formatXpNumber(xp.xpNext)} XP`;
+}
+
+function vtxXpRemainingText(xp, completeText) {
+    return xp.xpRemaining > 0 ? `Faltam ${xp.xpRemaining} XP para o nível ${xp.level + 1}` : completeText;
+}
+
+function updateHomeProfileStats(player) {
+    if (!vtxElement('homeProfileLevel') && !vtxElement('homeProfileReputation'))
+        return;
+    if (!player) {
+        vtxSetText('homeProfileLevel', '—');
+        vtxSetText('homeProfileReputation', '—');
+        vtxSetWidthPercent('homeProfileXpFill', 0);
+        vtxSetWidthPercent('homeProfileXpFillPopover', 0);
+        vtxSetText('homeProfileXpProgress', '—');
+        vtxSetText('homeProfileXpRemaining', '');
+        updateProfilePageXpStats(null);
+        return;
+    }
+    const xp = getAccountXpProgress(player);
+    vtxSetText('homeProfileLevel', String(xp.level));
+    vtxSetText('homeProfileReputation', String(vtxWholeNonNegative(player.like_count)));
+    vtxSetWidthPercent('homeProfileXpFill', xp.pct);
+    vtxSetWidthPercent('homeProfileXpFillPopover', xp.pct);
+    vtxSetText('homeProfileXpProgress', vtxXpProgressText(xp));
+    vtxSetText('homeProfileXpRemaining', vtxXpRemainingText(xp, `Nível ${xp.level} completo — parabéns!`));
+    updateProfilePageXpStats(player);
+}
+
+function updateProfilePageXpStats(player) {
+    const ids = ['statsLevel', 'statsXpProgress', 'statsXpFill', 'statsXpRemaining'];
+    if (!ids.some((id) => vtxElement(id)))
+        return;
+    if (!player) {
+        vtxSetText('statsLevel', '—');
+        vtxSetText('statsXpProgress', '—');
+        vtxSetWidthPercent('statsXpFill', 0);
+        vtxSetText('statsXpRemaining', '');
+        return;
+    }
+    const xp = getAccountXpProgress(player);
+    vtxSetText('statsLevel', String(xp.level));
+    vtxSetText('statsXpProgress', vtxXpProgressText(xp));
+    vtxSetWidthPercent('statsXpFill', xp.pct);
+    vtxSetText('statsXpRemaining', vtxXpRemainingText(xp, `Nível ${xp.level} completo`));
+}
+
+const VTX_HOME_XP_POPOVER = Object.freeze({ width: 240, gap: 12, margin: 10, showDelayMs: 120, hideDelayMs: 80 });
+
+// Where the level card's pop-over goes: left of the card when there is room, else right of it
+// within the window; vertically centred on the card and kept inside the window, the top margin
+// winning when the window is too low; the arrow points at the card's centre.
+function placeHomeXpPopover(card, popoverHeight, viewportWidth, viewportHeight) {
+    const { width, gap, margin } = VTX_HOME_XP_POPOVER;
+    let left;
+    let placement;
+    if (card.left - margin >= width + gap) {
+        left = card.left - width - gap;
+        placement = 'left';
+    } else {
+        left = Math.max(margin, Math.min(card.right + gap, viewportWidth - width - margin));
+        placement = 'right';
+    }
+    const cardCentre = card.top + card.height / 2;
+    let top = Math.min(cardCentre - popoverHeight / 2, viewportHeight - popoverHeight - margin);
+    top = Math.round(Math.max(margin, top));
+    const arrowTop = Math.round(Math.max(14, Math.min(cardCentre - top - 6, popoverHeight - 14)));
+    return { left: Math.round(left), top, width, placement, arrowTop };
+}
+
+function bindHomeXpPopover() {
+    const card = vtxElement('homeProfileLevelCard');
+    const popover = vtxElement('homeProfileXpPopover');
+    if (!card || !popover || card.dataset.xpPopoverBound === '1')
+        return;
+    card.dataset.xpPopoverBound = '1';
+    if (popover.parentElement !== document.body)
+        document.body.appendChild(popover);
+    popover.classList.remove('is-visible', 'is-measuring');
+    popover.classList.add('hidden');
+
+    let showTimer = null;
+    let hideTimer = null;
+    const cancel = () => {
+        clearTimeout(showTimer);
+        clearTimeout(hideTimer);
+        showTimer = hideTimer = null;
+    };
+    const isVisible = () => popover.classList.contains('is-visible');
+
+    const place = () => {
+        const wasHidden = popover.classList.contains('hidden');
+        popover.classList.add('is-measuring');
+        popover.classList.remove('hidden');
+        popover.style.width = `${VTX_HOME_XP_POPOVER.width}px`;
+        const height = popover.offsetHeight;
+        const spot = placeHomeXpPopover(card.getBoundingClientRect(), height, window.innerWidth, window.innerHeight);
+        popover.style.left = `${spot.left}px`;
+        popover.style.top = `${spot.top}px`;
+        popover.dataset.placement = spot.placement;
+        const arrow = popover.querySelector('.home-stat-xp-popover-arrow');
+        if (arrow)
+            arrow.style.top = `${spot.arrowTop}px`;
+        popover.classList.remove('is-measuring');
+        if (wasHidden)
+            popover.classList.add('hidden');
+    };
+    const requestShow = () => {
+        cancel();
+        showTimer = setTimeout(() => {
+            showTimer = null;
+            place();
+            popover.classList.remove('hidden');
+            popover.classList.add('is-visible');
+            popover.setAttribute('aria-hidden', 'false');
+        }, VTX_HOME_XP_POPOVER.showDelayMs);
+    };
+    const requestHide = () => {
+        cancel();
+        hideTimer = setTimeout(() => {
+            hideTimer = null;
+            popover.classList.remove('is-visible', 'is-measuring');
+            popover.classList.add('hidden');
+            popover.setAttribute('aria-hidden', 'true');
+        }, VTX_HOME_XP_POPOVER.hideDelayMs);
+    };
+    const replace = () => {
+        if (isVisible())
+            place();
+    };
+
+    card.addEventListener('mouseenter', requestShow);
+    card.addEventListener('mouseleave', requestHide);
+    popover.addEventListener('mouseenter', () => {
+        clearTimeout(hideTimer);
+        hideTimer = null;
+    });
+    popover.addEventListener('mouseleave', requestHide);
+    window.addEventListener('resize', replace);
+    window.addEventListener('scroll', replace, true);
+}
+
+// The central service writes UTC timestamps without an offset; one with a "Z" or an explicit
+// offset is read as it stands.
+function parseUtcIso(text) {
+    if (text === null || text === undefined)
+        return null;
+    const raw = String(text).trim();
+    if (!raw)
+        return null;
+    let iso = raw;
+    if (!/z/i.test(raw) && !/[+-]\d{2}:?\d{2}$/.test(raw)) {
+        if (!raw.includes('T'))
+            iso = raw.replace(' ', 'T');
+        iso += 'Z';
+    }
+    const date = new Date(iso);
+    return Number.isNaN(date.getTime()) ? null : date;
+}
+
+// ── Account standing and rights ─────────────────────────────────────────────────────────────────
+
+var MARKET_PURCHASE_MIN_LEVEL = 'gold';
+
+const VTX_SECURITY_LEVEL_LABELS = Object.freeze({ gold: 'NÍVEL OURO', silver: 'NÍVEL PRATA', bronze: 'NÍVEL BRONZE' });
+
+function applyPlayerSecurityLevel(player) {
+    const totp = Boolean(player && player.totp_enabled);
+    const google = Boolean(player && player.google_id !== null && player.google_id !== undefined &&
+        String(player.google_id).trim() !== '');
+    const level = totp && google ? 'gold' : totp || google ? 'silver' : 'bronze';
+    const label = VTX_SECURITY_LEVEL_LABELS[level];
+    window.securityLevel = level;
+    window.securityLevelLabel = label;
+    if (typeof window.updateMarketPurchaseGate === 'function') {
+        try {
+            Promise.resolve(window.updateMarketPurchaseGate()).catch((error) => {
+                console.warn('[VTX] Falha ao atualizar o aviso de compras do Mercado:', error);
+            });
+        } catch (error) {
+            console.warn('[VTX] Falha ao atualizar o aviso de compras do Mercado:', error);
+        }
+    }
+    return { level, label };
+}
+
+function canPurchaseInMarket() {
+    return window.securityLevel === MARKET_PURCHASE_MIN_LEVEL;
+}
+
+function getMarketPurchaseGate() {
+    if (canPurchaseInMarket())
+        return null;
+    if (window.securityLevel === 'silver') {
+        return {
+            title: 'Verificação incompleta',
+            text: 'Compras no Mercado ficam disponíveis no Nível Ouro. Sua conta está no Nível Prata — conclua a ' +
+                'autenticação em duas etapas e a vinculação do Google no Perfil.',
+        };
+    }
+    return {
+        title: 'Conta não verificada',
+        text: 'Compras no Mercado ficam disponíveis no Nível Ouro. Ative a autenticação em duas etapas e vincule ' +
+            'sua conta Google no Perfil.',
+    };
+}
+
+function showMarketPurchaseGateModal() {
+    const gate = getMarketPurchaseGate();
+    if (!gate)
+        return false;
+    showModal(gate.title, gate.text);
+    return true;
+}
+
+function playerHasPermission(player, permission) {
+    if (!player)
+        return false;
+    const role = String(player.role ?? '').toLowerCase();
+    if (role === 'fundador' || role === 'admin')
+        return true;
+    return Array.isArray(player.permissions) && player.permissions.includes(permission);
+}
+
+function canUseCapes() {
+    return playerHasPermission(window.vtxCurrentPlayer, 'capes.use');
+}
+
+function canUseNickColor() {
+    const player = window.vtxCurrentPlayer;
+    return Boolean(player && player.id !== null && player.id !== undefined && player.id !== '');
+}
+
+function updateNickColorEditVisibility() {
+    const button = vtxElement('btnEditProfileNickColor');
+    if (button)
+        button.classList.toggle('hidden', !canUseNickColor());
+}
+
+// ── News kinds and colours ──────────────────────────────────────────────────────────────────────
+
+var NEWS_TYPE_COLOR_DEFAULTS = Object.freeze({
+    announcement: '#48b058',
+    update: '#fbbf24',
+    maintenance: '#ef4444',
+});
+
+var _newsTypeColors = { ...NEWS_TYPE_COLOR_DEFAULTS };
+
+function normalizeNewsKind(kind) {
+    const k = String(kind ?? '').trim().toLowerCase();
+    if (k === 'launcher' || k === 'modpack')
+        return 'update';
+    if (k === 'maintenance' || k === 'update' || k === 'announcement')
+        return k;
+    return 'announcement';
+}
+
+function normalizeNewsAccentColor(value) {
+    const colour = String(value ?? '').trim().toLowerCase();
+    return /^#[0-9a-f]{6}$/.test(colour) ? colour : '';
+}
+
+function mergeNewsTypeColors(incoming) {
+    const merged = { ...NEWS_TYPE_COLOR_DEFAULTS, ..._newsTypeColors };
+    if (incoming !== null && typeof incoming === 'object' && !Array.isArray(incoming)) {
+        for (const [kind, value] of Object.entries(incoming)) {
+            if (!Object.prototype.hasOwnProperty.call(NEWS_TYPE_COLOR_DEFAULTS, kind))
+                continue;
+            const colour = normalizeNewsAccentColor(value);
+            if (colour)
+                merged[kind] = colour;
+        }
+    }
+    _newsTypeColors = merged;
+    if (window.VTX)
+        window.VTX._newsTypeColors = merged;
+    return merged;
+}
+
+function getNewsTypeColor(kind) {
+    const k = normalizeNewsKind(kind);
+    return normalizeNewsAccentColor(_newsTypeColors[k]) || NEWS_TYPE_COLOR_DEFAULTS[k] ||
+        NEWS_TYPE_COLOR_DEFAULTS.announcement;
+}
+
+function applyNewsAccent(element, kind) {
+    if (element && element.style)
+        element.style.setProperty('--news-post-modal-accent', getNewsTypeColor(kind));
+}
+
+// ── Auto-fill guard ─────────────────────────────────────────────────────────────────────────────
+
+var LOGIN_AUTOFILL_IDS = Object.freeze(['loginEmail', 'loginPassword']);
+
+let _noAutofillObserver = null;
+
+// Fields start read-only, which keeps the browser from filling them, and become writable at their
+// first focus. A field that is read-only by design, or already focused, keeps its state.
+function vtxGuardAgainstAutofill(el) {
+    if (LOGIN_AUTOFILL_IDS.includes(el.id))
+        return;
+    if (el.tagName === 'INPUT') {
+        const type = (el.getAttribute('type') || 'text').toLowerCase();
+        if (type === 'checkbox' || type === 'radio' || type === 'hidden')
+            return;
+    }
+    el.setAttribute('autocomplete', 'off');
+    el.setAttribute('autocorrect', 'off');
+    el.setAttribute('autocapitalize', 'off');
+    el.setAttribute('spellcheck', 'false');
+    if (el.dataset.vtxAutofillGuard === '1')
+        return;
+    el.dataset.vtxAutofillGuard = '1';
+    if (el.hasAttribute('readonly') || el === document.activeElement)
+        return;
+    el.setAttribute('readonly', '');
+    el.addEventListener('focus', () => el.removeAttribute('readonly'), { once: true });
+}
+
+function vtxGuardTree(node) {
+    if (node.nodeType !== Node.ELEMENT_NODE)
+        return;
+    if (node.matches('input, textarea'))
+        vtxGuardAgainstAutofill(node);
+    for (const el of node.querySelectorAll('input, textarea'))
+        vtxGuardAgainstAutofill(el);
+}
+
+function initNoAutofill() {
+    if (typeof document === 'undefined' || !document.body)
+        return;
+    for (const el of document.querySelectorAll('input, textarea'))
+        vtxGuardAgainstAutofill(el);
+    if (_noAutofillObserver)
+        return;
+    _noAutofillObserver = new MutationObserver((records) => {
+        for (const record of records) {
+            for (const node of record.addedNodes)
+                vtxGuardTree(node);
+        }
+    });
+    _noAutofillObserver.observe(document.body, { childList: true, subtree: true });
+}
+
+// ── Shared dialog ───────────────────────────────────────────────────────────────────────────────
+
+// Classes other flows (the store's item preview and buy button) put on the shared dialog; every
+// dialog of this file clears them so it never inherits their look.
+const VTX_MODAL_STORE_PREVIEW_CLASS = 'store-vip-preview-modal';
+const VTX_MODAL_INSUFFICIENT_CLASS = 'store-vip-buy-btn--insufficient';
+
+function vtxSharedModalParts() {
+    const modal = vtxElement('modal');
+    const title = vtxElement('modalTitle');
+    const body = vtxElement('modalBody');
+    const ok = vtxElement('modalOk');
+    const cancel = vtxElement('modalCancel');
+    if (!modal || !title || !body || !ok || !cancel)
+        return null;
+    return { modal, title, body, ok, cancel };
+}
+
+function vtxModalText(value) {
+    return value === null || value === undefined ? '' : String(value);
+}
+
+// Opens the dialog for a new flow: a direct child of the body, without another flow's classes.
+function vtxOpenSharedModal(parts, { alert }) {
+    if (parts.modal.parentElement !== document.body)
+        document.body.appendChild(parts.modal);
+    parts.modal.classList.remove(VTX_MODAL_STORE_PREVIEW_CLASS);
+    parts.modal.classList.toggle('vtx-alert-modal', alert);
+    parts.ok.classList.remove(VTX_MODAL_INSUFFICIENT_CLASS);
+    parts.ok.disabled = false;
+    parts.modal.classList.remove('hidden');
+    parts.modal.setAttribute('aria-hidden', 'false');
+}
+
+function vtxHideSharedModal(parts) {
+    parts.modal.classList.add('hidden');
+    parts.modal.setAttribute('aria-hidden', 'true');
+}
+
+function vtxFillAlert(parts, title, message) {
+    parts.title.textContent = vtxModalText(title);
+    const paragraph = document.createElement('p');
+    paragraph.className = 'vtx-alert-modal-body';
+    paragraph.textContent = vtxModalText(message);
+    parts.body.replaceChildren(paragraph);
+}
+
+// Binds OK and Cancel for one flow. The controller is shared by both buttons; aborting it (the
+// flow closing, or the next flow binding) removes this flow's listeners.
+function bindLauncherModalActions(handlers) {
+    const ok = vtxElement('modalOk');
+    const cancel = vtxElement('modalCancel');
+    if (!ok || !cancel)
+        return null;
+    ok._vtxModalController?.abort();
+    cancel._vtxModalController?.abort();
+    const controller = new AbortController();
+    ok._vtxModalController = controller;
+    cancel._vtxModalController = controller;
+    ok.onclick = null;
+    cancel.onclick = null;
+    const { signal } = controller;
+    const onOk = handlers && handlers.onOk;
+    const onCancel = handlers && handlers.onCancel;
+    if (typeof onOk === 'function') {
+        ok.addEventListener('click', (event) => {
+            event.preventDefault();
+            onOk(event);
+        }, { signal });
+    }
+    if (typeof onCancel === 'function') {
+        cancel.addEventListener('click', (event) => {
+            event.preventDefault();
+            onCancel(event);
+        }, { signal });
+    }
+    return controller;
+}
+
+function vtxBindAlertClose(parts, afterOk, afterCancel) {
+    let controller = null;
+    const close = (after) => {
+        controller?.abort();
+        vtxHideSharedModal(parts);
+        parts.modal.classList.remove('vtx-alert-modal');
+        parts.body.replaceChildren();
+        if (typeof after === 'function')
+            after();
+    };
+    controller = bindLauncherModalActions({ onOk: () => close(afterOk), onCancel: () => close(afterCancel) });
+}
+
+function showModal(title, message) {
+    const parts = vtxSharedModalParts();
+    if (!parts)
+        return;
+    vtxFillAlert(parts, title, message);
+    parts.ok.textContent = 'OK';
+    parts.cancel.classList.add('hidden');
+    vtxOpenSharedModal(parts, { alert: true });
+    vtxBindAlertClose(parts, null, null);
+}
+
+function showActionModal(title, message, options) {
+    const parts = vtxSharedModalParts();
+    if (!parts)
+        return;
+    const opts = options || {};
+    vtxFillAlert(parts, title, message);
+    parts.ok.textContent = opts.actionLabel ?? 'OK';
+    parts.cancel.textContent = opts.closeLabel ?? 'Fechar';
+    parts.cancel.classList.remove('hidden');
+    vtxOpenSharedModal(parts, { alert: true });
+    vtxBindAlertClose(parts, opts.onAction, opts.onClose);
+}
+
+// Resolves true for OK and false for Cancelar. When another flow takes the dialog over before an
+// answer, the confirmation counts as declined, so no caller waits for ever.
+function showConfirmModal(title, body) {
+    return new Promise((resolve) => {
+        const parts = vtxSharedModalParts();
+        if (!parts) {
+            resolve(false);
+            return;
+        }
+        parts.title.textContent = vtxModalText(title);
+        parts.body.textContent = vtxModalText(body);
+        parts.ok.textContent = 'OK';
+        parts.cancel.textContent = 'Cancelar';
+        parts.cancel.classList.remove('hidden');
+        vtxOpenSharedModal(parts, { alert: false });
+        let answered = false;
+        let controller = null;
+        const answer = (value) => {
+            answered = true;
+            controller?.abort();
+            vtxHideSharedModal(parts);
+            resolve(value);
+        };
+        controller = bindLauncherModalActions({ onOk: () => answer(true), onCancel: () => answer(false) });
+        controller.signal.addEventListener('abort', () => {
+            if (!answered)
+                resolve(false);
+        });
+    });
+}
+
+// ── Toasts ──────────────────────────────────────────────────────────────────────────────────────
+
+const VTX_TOAST_ERROR_MS = 9000;
+const VTX_TOAST_DEFAULT_MS = 5500;
+const VTX_TOAST_LEAVE_MS = 220;
+
+function vtxToastStack() {
+    let stack = vtxElement('steamToasts');
+    if (!stack) {
+        stack = document.createElement('div');
+        stack.id = 'steamToasts';
+        stack.className = 'steam-toasts';
+        stack.setAttribute('aria-live', 'polite');
+        stack.setAttribute('aria-atomic', 'true');
+        document.body.appendChild(stack);
+    }
+    return stack;
+}
+
+function showToast(message, variant = 'info') {
+    const text = message === null || message === undefined ? '' : String(message).trim();
+    if (!text)
+        return;
+    const kind = variant === 'error' || variant === 'success' ? variant : 'info';
+    const toast = document.createElement('div');
+    toast.className = `vtx-toast vtx-toast--${kind}`;
+    toast.setAttribute('role', kind === 'error' ? 'alert' : 'status');
+    toast.textContent = text;
+    vtxToastStack().appendChild(toast);
+
+    let timer = null;
+    const dismiss = () => {
+        if (toast.classList.contains('leaving'))
+            return;
+        clearTimeout(timer);
+        toast.classList.remove('visible');
+        toast.classList.add('leaving');
+        setTimeout(() => toast.remove(), VTX_TOAST_LEAVE_MS);
+    };
+    requestAnimationFrame(() => {
+        if (!toast.classList.contains('leaving'))
+            toast.classList.add('visible');
+    });
+    timer = setTimeout(dismiss, kind === 'error' ? VTX_TOAST_ERROR_MS : VTX_TOAST_DEFAULT_MS);
+    toast.addEventListener('click', dismiss);
+}
+
+// ── Registration on the namespace ───────────────────────────────────────────────────────────────
+
+// Runs once this whole file has run (a microtask, before the next script of the page), so that the
+// operations of the real-time channel at the end of the file are registered as well.
+Promise.resolve().then(function registerCoreOperations() {
+    const ns = window.VTX;
+    if (!ns || typeof ns.export !== 'function')
+        return;
+    const names = [
+        'connectCentralWebSocket', 'centralApiUrl', 'ensureCentralApiUrl', 'storeItemIconUrl', 'badgeCache',
+        'badgeAssetUrl', 'badgeIconHtml', 'loadBadges', 'renderPlayerBadgesHtml', 'formatPlaytime',
+        'updateHomeProfileStats', 'renderStoreItemIconHtml', 'parseUtcIso', 'applyPlayerSecurityLevel',
+        'canPurchaseInMarket', 'getMarketPurchaseGate', 'playerHasPermission', 'canUseCapes', 'canUseNickColor',
+        'updateNickColorEditVisibility', 'normalizeNewsKind', 'NEWS_TYPE_COLOR_DEFAULTS', '_newsTypeColors',
+        'normalizeNewsAccentColor', 'mergeNewsTypeColors', 'getNewsTypeColor', 'applyNewsAccent', 'showToast',
+        'showConfirmModal', 'bindLauncherModalActions',
+    ];
+    for (const name of names) {
+        if (window[name] !== undefined)
+            ns.export(name, window[name], { legacy: false });
+    }
+});
+
+// ════════════════════════════════════════════════════════════════════════════════════════════════
+// Real-time channel
+// ════════════════════════════════════════════════════════════════════════════════════════════════
+// The channel's code follows here; the registration above picks up its operations as well.

@@ -1,1 +1,0 @@
-/* settings-packs: module 01. */

@@ -1,0 +1,211 @@
+// The launcher settings page against the real back end: it shows settings.json, saves 500 ms after
+// an edit without touching what it does not edit, never saves after a failed load, and lists the
+// Java installations the back end finds.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { openLauncherPage } from './support/session.mjs';
+
+const STORED = {
+    manifest_url: 'https://catalogo.exemplo/manifest.json',
+    nick: 'Steve',
+    nick_uuid: 'b876ec32-e396-376b-a89f-a1e10c4b7a11',
+    min_memory_mb: 768,
+    max_memory_mb: 9216,
+    java_path: '/opt/jdk-17/bin/java',
+    extra_jvm_args: ['-XX:+UseG1GC', '-Dfile.encoding=UTF-8'],
+    extra_game_args: ['--fullscreen'],
+    instances_dir_override: '/srv/instancias',
+    last_played: 'vtx-survival',
+    schema_version: 3,
+    features: { beta_news: true, old_ui: false },
+};
+
+// A home folder whose data folder already holds settings.json when the launcher starts.
+function homeWith(settingsText) {
+    const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vtx-settings-home-'));
+    fs.mkdirSync(path.join(home, '.Vantorix'), { recursive: true });
+    fs.writeFileSync(path.join(home, '.Vantorix', 'settings.json'), settingsText);
+    return home;
+}
+
+async function openWithHome(home) {
+    const watched = await openLauncherPage({ env: { HOME: home, XDG_RUNTIME_DIR: home } });
+    const saves = [];
+    watched.page.on('request', (req) => {
+        if (req.url().endsWith('/__vtx/invoke') && (req.postData() ?? '').includes('"save_settings"'))
+            saves.push({ at: Date.now(), body: JSON.parse(req.postData()) });
+    });
+    await watched.page.evaluate(() => {
+        document.body.classList.remove('boot-update-active');
+        for (const id of ['launcherBootUpdate', 'loginScreen'])
+            document.getElementById(id).classList.add('hidden');
+        document.getElementById('shell').classList.remove('hidden');
+    });
+    return { ...watched, saves, settingsFile: path.join(home, '.Vantorix', 'settings.json') };
+}
+
+function sleep(ms) {
+    return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+async function until(check, what, timeoutMs = 5000) {
+    const end = Date.now() + timeoutMs;
+    while (!check()) {
+        if (Date.now() > end)
+            throw new Error(`timed out waiting for ${what}`);
+        await sleep(20);
+    }
+}
+
+const fieldValues = (page) => page.evaluate(() => Object.fromEntries(
+    ['settingsJavaPath', 'settingsMinMem', 'settingsMaxMem', 'settingsExtraJvmArgs', 'settingsExtraGameArgs']
+        .map((id) => [id, document.getElementById(id).value])));
+
+async function showSettings(page) {
+    await page.evaluate(() => document.querySelector('.nav-btn[data-page="settings"]').click());
+    await page.waitForFunction(() => state.settings !== null);
+}
+
+describe('settings page with a readable settings.json', () => {
+    let home;
+    let s;
+
+    before(async () => {
+        home = homeWith(JSON.stringify({ ...STORED, retired_member: 'x' }, null, 2));
+        s = await openWithHome(home);
+        await showSettings(s.page);
+    });
+
+    after(async () => {
+        await s?.close();
+        fs.rmSync(home, { recursive: true, force: true });
+    });
+
+    const readFile = () => JSON.parse(fs.readFileSync(s.settingsFile, 'utf8'));
+
+    test('the fields show the stored record', async () => {
+        assert.deepEqual(await fieldValues(s.page), {
+            settingsJavaPath: '/opt/jdk-17/bin/java',
+            settingsMinMem: '1024', // 768 is no option of the select
+            settingsMaxMem: '9216',
+            settingsExtraJvmArgs: '-XX:+UseG1GC\n-Dfile.encoding=UTF-8',
+            settingsExtraGameArgs: '--fullscreen',
+        });
+        assert.equal(await s.page.evaluate(() => state.settings.nick), 'Steve');
+        assert.deepEqual(s.saves, [], 'showing the page saves nothing');
+    });
+
+    test('typing saves once, 500 ms after the last key; everything else stays as stored', async () => {
+        // Switching tabs raises no edit.
+        await s.page.evaluate(() => document.querySelector('#page-settings .settings-tab-btn[data-tab="advanced"]').click());
+        assert.deepEqual(await s.page.evaluate(() => [...document.querySelectorAll('#page-settings .tab-content.active')]
+            .map((p) => p.dataset.tab)), ['advanced']);
+
+        // Meanwhile another part of the launcher saved a new nick.
+        fs.writeFileSync(s.settingsFile, JSON.stringify({ ...STORED, nick: 'Alex' }, null, 2));
+
+        await s.page.evaluate(() => { document.getElementById('settingsExtraJvmArgs').value = ''; });
+        const area = s.page.locator('#settingsExtraJvmArgs');
+        await area.focus();
+        let lastKey = 0;
+        for (const key of ['  -Xss4m ', '\n', '\n', '-Dvtx=1 ']) {
+            await s.page.keyboard.type(key, { delay: 20 });
+            lastKey = Date.now();
+            await sleep(150);
+        }
+        await sleep(200);
+        assert.equal(s.saves.length, 0, 'no save before 500 ms of quiet');
+        await until(() => s.saves.length > 0, 'the save');
+        await s.page.waitForFunction(() => state.settings.extra_jvm_args[0] === '-Xss4m');
+        await sleep(700);
+
+        assert.equal(s.saves.length, 1, 'one save for the whole burst of typing');
+        assert.ok(s.saves[0].at - lastKey >= 450, `saved ${s.saves[0].at - lastKey} ms after the last key`);
+        assert.deepEqual(readFile(), { ...STORED, nick: 'Alex', extra_jvm_args: ['-Xss4m', '-Dvtx=1'] });
+    });
+
+    test('memory choices, a cleared Java path and a blank one', async () => {
+        const tab = (name) => s.page.locator(`#page-settings .settings-tab-btn[data-tab="${name}"]`).click();
+        await tab('memory');
+        await s.page.selectOption('#settingsMaxMem', '2304');
+        await tab('java');
+        await s.page.locator('#settingsJavaPath').fill('');
+        await s.page.waitForFunction(() => state.settings.java_path === null);
+        let file = readFile();
+        assert.deepEqual([file.java_path, file.max_memory_mb, file.min_memory_mb], [null, 2304, 768]);
+
+        await tab('memory');
+        await s.page.selectOption('#settingsMinMem', '512');
+        await tab('java');
+        await s.page.locator('#settingsJavaPath').fill('   ');
+        await s.page.waitForFunction(() => state.settings.min_memory_mb === 512);
+        file = readFile();
+        assert.deepEqual([file.java_path, file.max_memory_mb, file.min_memory_mb], [null, 2304, 512]);
+    });
+
+    test('Java detection lists what the back end finds; a choice fills the path and is saved', async () => {
+        const java = s.page.locator('#javaList');
+        await s.page.evaluate(() => document.querySelector('#page-settings .settings-tab-btn[data-tab="java"]').click());
+        await s.page.locator('#btnDetectJava').click();
+        await s.page.locator('#javaList select.java-pick-select').waitFor();
+        const list = await java.evaluate((el) => {
+            const select = el.querySelector('select');
+            return {
+                first: [select.options[0].textContent, select.options[0].disabled, select.options[0].value, select.value],
+                options: [...select.options].slice(1).map((o) => ({ value: o.value, text: o.textContent })),
+                refresh: el.querySelector('#btnDetectJavaRefresh')?.textContent,
+            };
+        });
+        assert.deepEqual(list.first, ['Selecione um Java detectado...', true, '', '']);
+        assert.ok(list.options.length > 0, 'the machine has a Java');
+        for (const option of list.options)
+            assert.match(option.text, /^Java \d+ \(\S+\) - (vtx-runtime|PATH|JAVA_HOME|registry|common-path)$/);
+        assert.equal(list.refresh, 'Re-detectar');
+
+        const savesBefore = s.saves.length;
+        await s.page.selectOption('#javaList select.java-pick-select', list.options[0].value);
+        assert.equal(await s.page.inputValue('#settingsJavaPath'), list.options[0].value);
+        await s.page.waitForFunction((p) => state.settings.java_path === p, list.options[0].value);
+        assert.equal(readFile().java_path, list.options[0].value);
+        assert.equal(s.saves.length, savesBefore + 1);
+
+        await s.page.locator('#btnDetectJavaRefresh').click();
+        await s.page.locator('#javaList select.java-pick-select').waitFor();
+        assert.equal(await java.locator('option').count(), list.options.length + 1);
+    });
+});
+
+describe('settings page with an unreadable settings.json', () => {
+    const broken = '{\n  "nick": null,\n  "min_memory_mb": 2048\n}';
+    let home;
+    let s;
+
+    before(async () => {
+        home = homeWith(broken);
+        s = await openWithHome(home);
+    });
+
+    after(async () => {
+        await s?.close();
+        fs.rmSync(home, { recursive: true, force: true });
+    });
+
+    test('an edit saves nothing and shows the load error', async () => {
+        await s.page.evaluate(() => document.querySelector('.nav-btn[data-page="settings"]').click());
+        await s.page.waitForFunction(() => document.body.dataset.page === 'settings');
+        await sleep(300);
+        assert.equal(await s.page.evaluate(() => state.settings), null);
+
+        await s.page.evaluate(() => document.querySelector('#page-settings .settings-tab-btn[data-tab="advanced"]').click());
+        await s.page.locator('#settingsExtraGameArgs').fill('--demo');
+        await s.page.waitForFunction(() => document.body.textContent.includes('Suas alterações não foram salvas.'));
+        await sleep(300);
+        assert.deepEqual(s.saves, []);
+        assert.equal(fs.readFileSync(s.settingsFile, 'utf8'), broken);
+        assert.match(await s.page.evaluate(() => document.body.textContent), /Não foi possível ler as configurações do launcher: Parse /);
+    });
+});
