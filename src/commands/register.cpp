@@ -4,6 +4,7 @@
 #include "commands/services.hpp"
 #include "commands/settings.hpp"
 #include "commands/system.hpp"
+#include "commands/update.hpp"
 #include "commands/window.hpp"
 
 namespace vtx::commands {
@@ -15,6 +16,7 @@ void register_all_commands() {
         register_system_commands();
         register_settings_commands();
         register_service_commands();
+        register_update_commands();
     });
 }
 

@@ -1,0 +1,32 @@
+#include "commands/update.hpp"
+
+#include "base/json.hpp"
+#include "commands/dispatch.hpp"
+#include "commands/types.hpp"
+#include "launcher_update.hpp"
+
+namespace vtx::commands {
+
+namespace asio = boost::asio;
+
+// `launcher_update_auto_install_allowed` lives with the window and shell commands: it runs on the
+// main thread and answers a constant.
+void register_update_commands() {
+    on_task("check_launcher_update", [](Invocation& inv) -> asio::awaitable<Answer> {
+        auto checked = co_await launcher_update::check_launcher_update(*inv.state.central_update_check);
+        if (!checked)
+            co_return reject(checked.error());
+        co_return json::to_value(*checked);
+    });
+
+    // Answers null once the shell has been asked to exit; the page may never see that answer.
+    on_task("install_launcher_update", [](Invocation& inv) -> asio::awaitable<Answer> {
+        auto installed = co_await launcher_update::install_launcher_update(
+            inv.shell, *inv.state.central_update_check, *inv.state.central_update_download);
+        if (!installed)
+            co_return reject(installed.error());
+        co_return Json(nullptr);
+    });
+}
+
+}  // namespace vtx::commands

@@ -1,0 +1,129 @@
+// A fake of the network's central service for tests: a real HTTP + WebSocket server on 127.0.0.1
+// that the launcher reaches through VTX_CENTRAL_URL. Tests pick a scenario per endpoint through
+// the setters below (or, from another process, through the control routes of `enable_control_routes`)
+// and read back the requests the launcher sent, with their secrets masked.
+//
+// Endpoints so far: the launcher update check and the installer download, the real-time channel
+// "/ws" and "/api/badges". Further endpoints go into the same route table with `route`.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/http_server.hpp"
+
+namespace vtx::test {
+
+class FakeCentral {
+  public:
+    using Json = nlohmann::ordered_json;
+
+    // An offered launcher build. Unset values follow the installer being served.
+    struct Offer {
+        std::string version = "2.0.12";
+        std::string channel = "client";
+        std::string notes = "Correções e melhorias.";
+        std::string pub_date = "2024-05-01T12:00:00Z";
+        std::optional<std::string> sha256;        // none: the served installer's digest
+        std::optional<std::uint64_t> size;        // none: the served installer's size
+        std::optional<std::string> download_url;  // none: this server's installer address
+        bool wrong_digest = false;                // a well-formed digest of other bytes
+    };
+
+    // How the installer download answers.
+    struct Download {
+        int status = 200;
+        std::string error_body;                    // the body of an unsuccessful status
+        bool declare_length = true;                // false: chunked, so the answer declares no length
+        std::size_t chunk_size = 0;                // send the body in slices of this size (0: at once)
+        std::chrono::milliseconds chunk_delay{0};  // between slices: a slow download
+    };
+
+    // The path the default offer's download address points at.
+    static constexpr std::string_view kInstallerPath = "/downloads/launcher-installer";
+
+    FakeCentral();
+    ~FakeCentral();
+    FakeCentral(const FakeCentral&) = delete;
+    FakeCentral& operator=(const FakeCentral&) = delete;
+
+    // The base address for VTX_CENTRAL_URL ("http://127.0.0.1:{port}"), and one of its paths.
+    [[nodiscard]] std::string url() const;
+    [[nodiscard]] std::string url(std::string_view path) const;
+    [[nodiscard]] std::uint16_t port() const;
+
+    // The route table: registers or replaces the handler of a method and path.
+    void route(std::string method, std::string path, Handler handler);
+
+    // Launcher update check: no update (204), an offered build, an unsuccessful status with a
+    // body, or a successful status with a body that is not an UpdateCheckPayload.
+    void update_none();
+    void update_offer();  // the default Offer
+    void update_offer(Offer offer);
+    void update_error(int status, std::string body);
+    void update_malformed(std::string body);
+
+    // The bytes served as the installer (the default is a script that only exits).
+    void set_installer(std::string bytes);
+    [[nodiscard]] std::string installer() const;
+    void set_download(Download download);
+
+    // Real-time channel. A {"type":"PING"} frame is answered with a PONG notice unless turned off.
+    void set_pong(bool answer);
+    // Sends one notice (normally from `notice`) to every connected socket.
+    void push(const Json& notice);
+    [[nodiscard]] static Json notice(std::string_view kind, Json data);
+    // Closes every connected socket normally.
+    void close_sockets();
+    [[nodiscard]] std::size_t open_sockets() const;
+    // Waits until at least `count` sockets are open; false at the end of `limit`.
+    [[nodiscard]] bool wait_for_sockets(std::size_t count,
+                                        std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    // Text frames received from the clients, in order, and the token of each upgrade.
+    [[nodiscard]] std::vector<std::string> socket_frames() const;
+    [[nodiscard]] std::vector<std::string> socket_tokens() const;
+
+    // "/api/badges": {"badges": [...]}, or an unsuccessful status.
+    void set_badges(Json badges);
+    void set_badges_status(int status);
+    [[nodiscard]] static Json default_badges();
+
+    // Requests received, without the control routes, secrets masked (see `mask_secrets`).
+    [[nodiscard]] std::vector<TestRequest> requests() const;
+    [[nodiscard]] std::vector<TestRequest> requests_to(std::string_view path) const;
+    [[nodiscard]] Json requests_json() const;
+    void clear_requests();
+
+    // Authorization, Proxy-Authorization and Cookie header values, query values and JSON body
+    // members named like a token or password become "***" (an authorization scheme is kept:
+    // "Bearer ***"); empty values stay empty, so a test still sees whether one was sent.
+    [[nodiscard]] static TestRequest mask_secrets(TestRequest request);
+
+    // Applies a scenario object as POST /__fake/scenario takes it; the error text on a bad one.
+    [[nodiscard]] std::optional<std::string> apply_scenario(const Json& scenario);
+    // Back to the defaults: no update, the default installer and download, PONG on, the badges.
+    void reset();
+
+    // Installs the control routes under "/__fake/" for tests in another process.
+    void enable_control_routes();
+
+    void stop();
+
+    struct State;  // opaque: scenarios, sockets and frames, shared with the handlers
+
+  private:
+    void install_routes();
+
+    HttpServer server_;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace vtx::test
