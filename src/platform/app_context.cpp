@@ -68,6 +68,16 @@ std::string build_policy() {
     connect.insert(connect.end(), std::begin(kConnectHosts), std::end(kConnectHosts));
     connect.push_back(central);
     connect.insert(connect.end(), std::begin(kDevCentralSources), std::end(kDevCentralSources));
+    // The real-time channel is a WebSocket to the same addresses; web views do not all let an
+    // http(s) source cover the ws(s) form, so those forms are listed as well.
+    auto websocket_form = [](std::string_view source) {
+        if (source.starts_with("https://"))
+            return fmt::format("wss://{}", source.substr(8));
+        return fmt::format("ws://{}", source.substr(7));
+    };
+    connect.push_back(websocket_form(central));
+    for (std::string_view dev : kDevCentralSources)
+        connect.push_back(websocket_form(dev));
     directives.push_back({"connect-src", std::move(connect)});
 
     std::string out;

@@ -51,16 +51,30 @@ async function showLayout(page, name) {
     await page.evaluate(() => document.fonts.ready);
 }
 
-function screenshot(page, name) {
+// The picture is taken once the finite transitions (page fade-in, panes) have ended.
+async function screenshot(page, name) {
+    await page.evaluate(() =>
+        Promise.all(
+            document.getAnimations()
+                .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
+                .map((a) => a.finished.catch(() => {})),
+        ),
+    );
     fs.mkdirSync(artifactsDir, { recursive: true });
-    return page.screenshot({ path: path.join(artifactsDir, `layout-${name}.png`) });
+    await page.screenshot({ path: path.join(artifactsDir, `layout-${name}.png`) });
 }
 
 describe('main page frame', () => {
     let watched;
 
     before(async () => {
-        watched = await openLauncherPage({ viewport: LAYOUTS.gate });
+        // The page stays in its initial state: the start-up scripts (update gate and boot, tested
+        // on their own) are answered with an empty script.
+        const prepare = (page) =>
+            page.route(/\/js\/(update|boot)\.js$/, (route) =>
+                route.fulfill({ status: 200, contentType: 'text/javascript', body: '// left out by the frame test\n' }),
+            );
+        watched = await openLauncherPage({ viewport: LAYOUTS.gate, prepare });
         // The module script runs after parsing; give its imports and the emoji data a moment.
         await watched.page.waitForLoadState('networkidle');
     });

@@ -33,7 +33,10 @@ function homeWith(settingsText) {
 }
 
 async function openWithHome(home) {
-    const watched = await openLauncherPage({ env: { HOME: home, XDG_RUNTIME_DIR: home } });
+    const watched = await openLauncherPage({
+        env: { HOME: home, XDG_RUNTIME_DIR: home, VTX_CENTRAL_URL: 'http://127.0.0.1:9' },
+        waitForStartup: true,
+    });
     const saves = [];
     watched.page.on('request', (req) => {
         if (req.url().endsWith('/__vtx/invoke') && (req.postData() ?? '').includes('"save_settings"'))
@@ -46,6 +49,13 @@ async function openWithHome(home) {
         document.getElementById('shell').classList.remove('hidden');
     });
     return { ...watched, saves, settingsFile: path.join(home, '.Vantorix', 'settings.json') };
+}
+
+// The page's auto-fill guard keeps text fields read-only until they take the focus, as a player's
+// click gives it.
+async function focusAndFill(page, selector, text) {
+    await page.locator(selector).focus();
+    await page.locator(selector).fill(text);
 }
 
 function sleep(ms) {
@@ -133,7 +143,7 @@ describe('settings page with a readable settings.json', () => {
         await tab('memory');
         await s.page.selectOption('#settingsMaxMem', '2304');
         await tab('java');
-        await s.page.locator('#settingsJavaPath').fill('');
+        await focusAndFill(s.page, '#settingsJavaPath', '');
         await s.page.waitForFunction(() => state.settings.java_path === null);
         let file = readFile();
         assert.deepEqual([file.java_path, file.max_memory_mb, file.min_memory_mb], [null, 2304, 768]);
@@ -141,7 +151,7 @@ describe('settings page with a readable settings.json', () => {
         await tab('memory');
         await s.page.selectOption('#settingsMinMem', '512');
         await tab('java');
-        await s.page.locator('#settingsJavaPath').fill('   ');
+        await focusAndFill(s.page, '#settingsJavaPath', '   ');
         await s.page.waitForFunction(() => state.settings.min_memory_mb === 512);
         file = readFile();
         assert.deepEqual([file.java_path, file.max_memory_mb, file.min_memory_mb], [null, 2304, 512]);
@@ -201,7 +211,7 @@ describe('settings page with an unreadable settings.json', () => {
         assert.equal(await s.page.evaluate(() => state.settings), null);
 
         await s.page.evaluate(() => document.querySelector('#page-settings .settings-tab-btn[data-tab="advanced"]').click());
-        await s.page.locator('#settingsExtraGameArgs').fill('--demo');
+        await focusAndFill(s.page, '#settingsExtraGameArgs', '--demo');
         await s.page.waitForFunction(() => document.body.textContent.includes('Suas alterações não foram salvas.'));
         await sleep(300);
         assert.deepEqual(s.saves, []);

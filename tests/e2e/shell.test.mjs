@@ -104,7 +104,10 @@ describe('shell in the page', () => {
     const logFile = path.join(home, '.Vantorix', 'logs', 'vantorix.log');
 
     before(async () => {
-        watched = await openLauncherPage({ env: { HOME: home, XDG_RUNTIME_DIR: home } });
+        watched = await openLauncherPage({
+            env: { HOME: home, XDG_RUNTIME_DIR: home, VTX_CENTRAL_URL: 'http://127.0.0.1:9' },
+            waitForStartup: true,
+        });
         page = watched.page;
         await page.waitForLoadState('networkidle');
         // The page's event socket, kept connected to the host, so that the test can speak on it.

@@ -59,6 +59,17 @@ export async function startLauncher({ env = {}, timeoutMs = 30000 } = {}) {
         home: environment.HOME,
         logFile: path.join(environment.HOME, '.Vantorix', 'logs', 'vantorix.log'),
         stderr: () => stderr,
+        // Resolves with {code, signal} once the program has ended by itself; rejects after
+        // `timeoutMs` while it still runs.
+        waitForExit({ timeoutMs: limit = 30000 } = {}) {
+            let timer;
+            return Promise.race([
+                exited,
+                new Promise((_, reject) => {
+                    timer = setTimeout(() => reject(new Error(`the launcher still runs after ${limit} ms`)), limit);
+                }),
+            ]).finally(() => clearTimeout(timer));
+        },
         async stop() {
             if (child.exitCode === null && child.signalCode === null) {
                 child.kill('SIGTERM');

@@ -25,7 +25,7 @@ TEST(AppContext, PolicyText) {
         "https://resources.download.minecraft.net https://meta.fabricmc.net https://api.papermc.io "
         "https://github.com https://raw.githubusercontent.com https://objects.githubusercontent.com "
         "https://api.vantorix.com.br https://central.vantorix.com.br http://127.0.0.1:8200 "
-        "http://localhost:8200");
+        "http://localhost:8200 wss://central.vantorix.com.br ws://127.0.0.1:8200 ws://localhost:8200");
 }
 
 TEST(AppContext, BuildsIdentityWindowAndIcon) {

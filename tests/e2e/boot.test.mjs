@@ -1,0 +1,181 @@
+// The start-up sequence of the main page (js/boot.js): its chain of steps in a script context of
+// Node with stand-in operations, then the whole start on the launcher's page with the real back
+// end, with and without a reachable central service.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+
+import { loadClassicScripts } from './support/classic.mjs';
+import { fakeBridge, fakeDocument, openHookedPage } from './support/doubles.mjs';
+import { startFakeCentral } from './support/fake-central.mjs';
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+const STEPS = ['ensureCentralApiUrl', 'runLauncherBootUpdateGate', 'loadBadges', 'refreshAuthUI', 'refreshInstances',
+    'bindHomeXpPopover', 'switchPage'];
+
+// Loads boot.js with each step's operation recording its start and end (each takes a little
+// while, so a step that did not wait for the one before shows up). `behaviour` maps a step to
+// 'throw', 'reject', 'hang' or 'missing'.
+async function runBoot({ behaviour = {}, version = '2.0.11' } = {}) {
+    const order = [];
+    const logged = [];
+    const globals = {
+        initNoAutofill: () => order.push('initNoAutofill'),
+    };
+    for (const name of STEPS) {
+        const kind = behaviour[name];
+        if (kind === 'missing')
+            continue;
+        globals[name] = async (...args) => {
+            order.push(args.length ? `${name}(${args.join(',')})` : name);
+            if (kind === 'throw')
+                throw new Error(`${name} quebrou`);
+            if (kind === 'hang')
+                return new Promise(() => {});
+            await sleep(2);
+            if (kind === 'reject')
+                return Promise.reject(new Error(`${name} falhou`));
+            order.push(`/${name}`);
+            return undefined;
+        };
+    }
+    const bridge = fakeBridge({
+        get_app_version: () => {
+            order.push('get_app_version');
+            if (version instanceof Error)
+                throw version;
+            return version;
+        },
+    });
+    const dom = fakeDocument({ launcherBootUpdate: {}, appVersion: { text: 'v1.0.0' } },
+        { bodyClasses: ['boot-update-active'] });
+    const quiet = () => {};
+    const console = {
+        log: quiet,
+        info: quiet,
+        warn: (...args) => logged.push(`warn ${args[0]}`),
+        error: (...args) => logged.push(`error ${args[0]}`),
+    };
+    loadClassicScripts(['js/vtx-namespace.js', 'js/boot.js'], {
+        __VTX_BRIDGE__: bridge, document: dom.document, console, ...globals,
+    });
+    assert.equal(order[0], 'initNoAutofill', 'the input guard runs at load');
+    // Until the chain has ended, or has been still for a while (a step that never settles).
+    const ended = () => order.includes('/switchPage') || logged.some((l) => l.startsWith('error'));
+    let seen = -1;
+    let stillSince = Date.now();
+    while (!ended() && Date.now() - stillSince < 200) {
+        if (order.length + logged.length !== seen) {
+            seen = order.length + logged.length;
+            stillSince = Date.now();
+        }
+        await sleep(2);
+    }
+    await sleep(10);
+    return {
+        order: order.slice(1),
+        logged,
+        version: dom.elements.appVersion.textContent,
+        gateHidden: dom.elements.launcherBootUpdate.hidden,
+        bodyActive: dom.body.classList.contains('boot-update-active'),
+    };
+}
+
+const FULL_CHAIN = ['ensureCentralApiUrl', '/ensureCentralApiUrl', 'runLauncherBootUpdateGate', '/runLauncherBootUpdateGate',
+    'loadBadges', '/loadBadges', 'refreshAuthUI', '/refreshAuthUI', 'get_app_version', 'refreshInstances',
+    '/refreshInstances', 'bindHomeXpPopover', '/bindHomeXpPopover', 'switchPage(home)', '/switchPage'];
+
+describe('boot sequence', () => {
+    test('runs the steps one after another, in order, ending on the home page', async () => {
+        const boot = await runBoot();
+        assert.deepEqual(boot.order, FULL_CHAIN);
+        assert.equal(boot.version, 'v2.0.11');
+        assert.deepEqual(boot.logged, []);
+        // Closing the gate's overlay is the gate's own business.
+        assert.ok(!boot.gateHidden && boot.bodyActive);
+    });
+
+    test('the badge list and the version label fail softly; missing operations are skipped', async () => {
+        const badges = await runBoot({ behaviour: { loadBadges: 'reject' } });
+        assert.deepEqual(badges.order, FULL_CHAIN.filter((s) => s !== '/loadBadges'));
+        assert.deepEqual(badges.logged, ['warn loadBadges (não bloqueia boot):']);
+
+        const version = await runBoot({ version: new Error('Comando indisponível: get_app_version') });
+        assert.deepEqual(version.order, FULL_CHAIN);
+        assert.equal(version.version, 'v1.0.0', 'the label keeps the text of the page');
+        assert.deepEqual(version.logged, []);
+
+        const missing = Object.fromEntries(STEPS.map((s) => [s, 'missing']));
+        const bare = await runBoot({ behaviour: missing });
+        assert.deepEqual(bare.order, ['get_app_version']);
+        assert.equal(bare.version, 'v2.0.11');
+        assert.deepEqual(bare.logged, []);
+    });
+
+    test('a failing step ends the chain, logs it and uncovers the page under the gate', async () => {
+        const cases = [
+            ['ensureCentralApiUrl', 'throw', []],
+            ['runLauncherBootUpdateGate', 'throw', ['ensureCentralApiUrl', '/ensureCentralApiUrl']],
+            ['refreshAuthUI', 'reject', FULL_CHAIN.slice(0, 6)],
+            ['switchPage', 'throw', FULL_CHAIN.slice(0, 13)],
+        ];
+        for (const [step, kind, before] of cases) {
+            const boot = await runBoot({ behaviour: { [step]: kind } });
+            const started = step === 'switchPage' ? 'switchPage(home)' : step;
+            assert.deepEqual(boot.order, [...before, started], step);
+            assert.deepEqual(boot.logged, ['error Boot falhou:'], step);
+            assert.ok(boot.gateHidden && !boot.bodyActive, step);
+            assert.equal(boot.version, before.includes('get_app_version') ? 'v2.0.11' : 'v1.0.0', step);
+        }
+    });
+
+    test('while an update installs, nothing after the gate runs', async () => {
+        const boot = await runBoot({ behaviour: { runLauncherBootUpdateGate: 'hang' } });
+        assert.deepEqual(boot.order, ['ensureCentralApiUrl', '/ensureCentralApiUrl', 'runLauncherBootUpdateGate']);
+        assert.deepEqual(boot.logged, []);
+        assert.ok(!boot.gateHidden && boot.bodyActive);
+    });
+});
+
+describe('boot sequence on the launcher page', () => {
+    async function expectSignInScreen(session) {
+        const { page } = session;
+        await page.waitForFunction(() => document.getElementById('appVersion').textContent === 'v2.0.11');
+        await page.locator('#loginScreen').waitFor({ state: 'visible' });
+        assert.ok(!(await page.locator('#launcherBootUpdate').isVisible()));
+        assert.equal(await page.evaluate(() => document.body.classList.contains('boot-update-active')), false);
+        assert.equal(await page.evaluate(() => document.body.dataset.page), 'home');
+        const main = await session.mainWindow();
+        assert.deepEqual([main.width, main.height, main.resizable, main.maximizable], [460, 720, false, false]);
+    }
+
+    test('with no update offered the gate closes without a word onto the sign-in screen', async () => {
+        const central = await startFakeCentral();
+        const session = await openHookedPage({ env: { VTX_CENTRAL_URL: central.url } });
+        try {
+            await expectSignInScreen(session);
+            const resizes = (await session.calls('resize_window')).map((c) => [c.args.width, c.args.height]);
+            assert.deepEqual(resizes.slice(0, 2), [[380, 360], [460, 720]]);
+            assert.equal(await session.page.evaluate(() => document.getElementById('bootUpdateStatus').textContent),
+                'Verificando atualizações…');
+            const checks = (await central.requests()).filter((r) => r.path === '/api/update/check');
+            assert.equal(checks.length, 1);
+            assert.deepEqual(session.problems, []);
+        } finally {
+            await session.close();
+            await central.stop();
+        }
+    });
+
+    test('without a reachable central service the start still reaches the sign-in screen', async () => {
+        // A port on this machine where nothing listens.
+        const session = await openHookedPage({ env: { VTX_CENTRAL_URL: 'http://127.0.0.1:9' } });
+        try {
+            await expectSignInScreen(session);
+            const failed = await session.calls('check_launcher_update');
+            assert.equal(failed.length, 1);
+        } finally {
+            await session.close();
+        }
+    });
+});

@@ -1,0 +1,419 @@
+// The real-time channel of js/core.js: the WebSocket to the central service, its keep-alive, the
+// silence limit, the reconnects and the fan-out of notices as window events. The channel's logic
+// runs in a script context of Node with a stand-in socket and shortened periods; the channel on
+// the launcher's page then talks to the fake central service.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import { loadClassicScripts } from './support/classic.mjs';
+import { fakeBridge, openHookedPage } from './support/doubles.mjs';
+import { startFakeCentral } from './support/fake-central.mjs';
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function until(condition, what, timeoutMs = 3000) {
+    const end = Date.now() + timeoutMs;
+    while (!condition()) {
+        if (Date.now() > end)
+            throw new Error(`timed out waiting for ${what}`);
+        await sleep(2);
+    }
+}
+
+// Values made in the script context are compared here as plain data.
+const plain = (value) => JSON.parse(JSON.stringify(value));
+
+// Loads the namespace and core with a socket stand-in. `scale` shortens every period of the
+// channel (0.01: keep-alive 300 ms, silence 900 ms, reconnect 50 ms).
+function loadChannel({ answers = {}, scale = 0.01, player = null, autoOpen = true } = {}) {
+    const sockets = [];
+    class FakeWebSocket {
+        static CONNECTING = 0;
+        static OPEN = 1;
+        static CLOSING = 2;
+        static CLOSED = 3;
+
+        constructor(url) {
+            this.url = url;
+            this.readyState = FakeWebSocket.CONNECTING;
+            this.sent = [];
+            this.createdAt = Date.now();
+            this.openedAt = null;
+            this.closeCalledAt = null;
+            this.closedAt = null;
+            sockets.push(this);
+            if (autoOpen)
+                setTimeout(() => this.serverOpen(), 0);
+        }
+
+        send(data) {
+            if (this.readyState !== FakeWebSocket.OPEN)
+                throw new Error('not open');
+            this.sent.push(data);
+        }
+
+        close() {
+            if (this.readyState >= FakeWebSocket.CLOSING)
+                return;
+            this.closeCalledAt = Date.now();
+            this.readyState = FakeWebSocket.CLOSING;
+            setTimeout(() => this.serverClose(), 0);
+        }
+
+        // The service's side.
+        serverOpen() {
+            if (this.readyState !== FakeWebSocket.CONNECTING)
+                return;
+            this.readyState = FakeWebSocket.OPEN;
+            this.openedAt = Date.now();
+            this.onopen?.({});
+        }
+
+        receive(frame) {
+            this.onmessage?.({ data: typeof frame === 'string' ? frame : JSON.stringify(frame) });
+        }
+
+        serverClose() {
+            if (this.readyState === FakeWebSocket.CLOSED)
+                return;
+            this.readyState = FakeWebSocket.CLOSED;
+            this.closedAt = Date.now();
+            this.onclose?.({});
+        }
+    }
+
+    const events = [];
+    const warnings = [];
+    const syncs = [];
+    const avatars = [];
+    const bridge = fakeBridge({ get_central_url: 'http://127.0.0.1:8200/', auth_get_session: null, ...answers });
+    const quiet = () => {};
+    const ctx = loadClassicScripts(['js/vtx-namespace.js', 'js/core.js'], {
+        __VTX_BRIDGE__: bridge,
+        __VTX_TEST_TIME_SCALE__: scale,
+        WebSocket: FakeWebSocket,
+        CustomEvent: class {
+            constructor(type, init) {
+                this.type = type;
+                this.detail = init && 'detail' in init ? init.detail : null;
+            }
+        },
+        dispatchEvent: (event) => {
+            events.push({ type: event.type, detail: plain(event.detail ?? null) });
+            return true;
+        },
+        console: { log: quiet, info: quiet, error: quiet, warn: (...args) => warnings.push(String(args[0])) },
+        vtxCurrentPlayer: player,
+        syncCurrentPlayerState: (options) => {
+            syncs.push(plain(options));
+            return Promise.resolve(null);
+        },
+        refreshAllPlayerAvatars: (...args) => avatars.push(plain(args)),
+    });
+    return { ctx, bridge, sockets, events, warnings, syncs, avatars };
+}
+
+describe('real-time channel', () => {
+    test('the address turns the central base into ws or wss and encodes the token', async () => {
+        const cases = [
+            ['http://127.0.0.1:8200/', 'a/b ç', 'ws://127.0.0.1:8200/ws?token=a%2Fb%20%C3%A7'],
+            ['HTTPS://central.example.com.br', 'tok&x=1', 'wss://central.example.com.br/ws?token=tok%26x%3D1'],
+        ];
+        for (const [base, token, url] of cases) {
+            const channel = loadChannel({ answers: { get_central_url: base } });
+            await channel.ctx.connectCentralWebSocket(token);
+            assert.deepEqual(channel.sockets.map((s) => s.url), [url], base);
+            channel.ctx.disconnectCentralWebSocket();
+        }
+    });
+
+    test('one socket at most; no token opens nothing; the operation is registered on the namespace', async () => {
+        const channel = loadChannel({ autoOpen: false });
+        await channel.ctx.connectCentralWebSocket('');
+        await channel.ctx.connectCentralWebSocket(null);
+        assert.equal(channel.sockets.length, 0);
+        await Promise.all([channel.ctx.connectCentralWebSocket('t'), channel.ctx.connectCentralWebSocket('t')]);
+        await channel.ctx.connectCentralWebSocket('t');
+        assert.equal(channel.sockets.length, 1, 'a connecting socket counts as the current one');
+        channel.sockets[0].serverOpen();
+        await channel.ctx.connectCentralWebSocket('t');
+        assert.equal(channel.sockets.length, 1);
+        assert.equal(channel.ctx.VTX.connectCentralWebSocket, channel.ctx.connectCentralWebSocket);
+        channel.ctx.disconnectCentralWebSocket();
+    });
+
+    test('notices fan out as window events; PONG and frames without a kind only count or are dropped', async () => {
+        const channel = loadChannel();
+        await channel.ctx.connectCentralWebSocket('t');
+        await until(() => channel.events.length === 1, 'the connected event');
+        assert.deepEqual(channel.events, [{ type: 'vtx:ws:connected', detail: null }]);
+        const socket = channel.sockets[0];
+        const lastMessage = () => channel.ctx.binding('_wsLastPongAt');
+
+        const opened = lastMessage();
+        await sleep(5);
+        socket.receive({ data: 1 });
+        socket.receive('[1, 2]');
+        socket.receive({ event: '' });
+        assert.equal(lastMessage(), opened, 'a frame without a kind is no sign of life');
+        socket.receive('{not json');
+        assert.deepEqual(channel.warnings, ['[VTX Real-Time WS Message Error]']);
+        socket.receive({ event: 'PONG' });
+        assert.ok(lastMessage() > opened, 'PONG is a sign of life');
+
+        socket.receive({ event: 'NEW_MESSAGE', data: { id: 5, text: 'oi' } });
+        socket.receive({ event: 'CHAT_CLEARED' });
+        assert.deepEqual(channel.events.slice(1), [
+            { type: 'vtx:ws_event', detail: { event: 'NEW_MESSAGE', data: { id: 5, text: 'oi' } } },
+            { type: 'vtx:ws:NEW_MESSAGE', detail: { id: 5, text: 'oi' } },
+            { type: 'vtx:ws_event', detail: { event: 'CHAT_CLEARED' } },
+            { type: 'vtx:ws:CHAT_CLEARED', detail: null },
+        ]);
+        assert.equal(socket.readyState, 1, 'bad frames leave the connection open');
+        channel.ctx.disconnectCentralWebSocket();
+    });
+
+    test('the two player notices re-read the signed-in player only when they concern it', async () => {
+        const all = { refreshAvatars: true, refreshCosmetics: true, refreshFriends: true };
+        const cases = [
+            [{ event: 'PLAYER_STATE_UPDATED', data: { changed_fields: ['skin'] } },
+                [{ reason: 'player_state_updated', refreshAvatars: true, refreshCosmetics: false, refreshFriends: false }], []],
+            [{ event: 'PLAYER_STATE_UPDATED', data: { player_id: '7', changed_fields: ['cosmetics', 'role'], reason: 'loja' } },
+                [{ reason: 'loja', refreshAvatars: false, refreshCosmetics: true, refreshFriends: true }], []],
+            [{ event: 'PLAYER_STATE_UPDATED', data: { player_id: 0, changed_fields: 'avatar' } },
+                [{ reason: 'player_state_updated', refreshAvatars: false, refreshCosmetics: false, refreshFriends: false }], []],
+            [{ event: 'PLAYER_STATE_UPDATED' },
+                [{ reason: 'player_state_updated', refreshAvatars: false, refreshCosmetics: false, refreshFriends: false }], []],
+            [{ event: 'PLAYER_STATE_UPDATED', data: { player_id: 8, changed_fields: ['badges'] } }, [], []],
+            [{ event: 'USER_PROFILE_UPDATED', data: { uuid: 'abc-DEF', username: 'Zé' } },
+                [{ reason: 'user_profile_updated', ...all }], [['abc-DEF', 'Zé']]],
+            [{ event: 'USER_PROFILE_UPDATED', data: { player_id: 7 } }, [{ reason: 'user_profile_updated', ...all }], [[null, null]]],
+            [{ event: 'USER_PROFILE_UPDATED', data: { uuid: 'other', player_id: 9 } }, [], []],
+            [{ event: 'USER_PROFILE_UPDATED' }, [], []],
+        ];
+        const channel = loadChannel({ player: { id: 7, uuid: 'ABC-def' } });
+        await channel.ctx.connectCentralWebSocket('t');
+        await until(() => channel.sockets[0]?.readyState === 1, 'the socket to open');
+        for (const [notice, syncs, avatars] of cases) {
+            channel.syncs.length = 0;
+            channel.avatars.length = 0;
+            channel.events.length = 0;
+            channel.sockets[0].receive(notice);
+            assert.deepEqual(channel.syncs, syncs, JSON.stringify(notice));
+            assert.deepEqual(channel.avatars, avatars, JSON.stringify(notice));
+            assert.deepEqual(channel.events.map((e) => e.type), ['vtx:ws_event', `vtx:ws:${notice.event}`]);
+        }
+        channel.ctx.disconnectCentralWebSocket();
+    });
+
+    test('keep-alive pings; a silent service is closed at the first tick past the limit, then reopened', async () => {
+        // Keep-alive 60 ms, silence limit 180 ms, reconnect 10 ms.
+        const channel = loadChannel({ scale: 0.002, answers: { auth_get_session: { access_token: 'renewed' } } });
+        await channel.ctx.connectCentralWebSocket('first');
+        await until(() => channel.sockets[0]?.readyState === 1, 'the socket to open');
+        const socket = channel.sockets[0];
+        await until(() => socket.sent.length >= 2, 'two pings');
+        assert.deepEqual([...new Set(socket.sent)], ['{"type":"PING"}']);
+
+        await until(() => channel.sockets.length === 2, 'the reconnect', 2000);
+        const silentFor = socket.closeCalledAt - socket.openedAt;
+        assert.ok(silentFor >= 178 && silentFor < 320, `closed after ${silentFor} ms of silence`);
+        const after = channel.sockets[1].createdAt - socket.closeCalledAt;
+        assert.ok(after >= 9, `reopened ${after} ms after the close`);
+        assert.match(channel.sockets[1].url, /token=renewed$/);
+        channel.ctx.disconnectCentralWebSocket();
+
+        // A service that keeps talking is never closed for silence.
+        const talking = loadChannel({ scale: 0.002 });
+        await talking.ctx.connectCentralWebSocket('t');
+        await until(() => talking.sockets[0]?.readyState === 1, 'the socket to open');
+        const pongs = setInterval(() => talking.sockets[0].receive({ event: 'PONG' }), 40);
+        await sleep(450);
+        clearInterval(pongs);
+        assert.equal(talking.sockets.length, 1);
+        assert.equal(talking.sockets[0].readyState, 1);
+        talking.ctx.disconnectCentralWebSocket();
+    });
+
+    test('a close by the service reconnects after the delay with the token read again', async () => {
+        const channel = loadChannel({ scale: 0.01, answers: { auth_get_session: { access_token: 'second' } } });
+        await channel.ctx.connectCentralWebSocket('first');
+        await until(() => channel.sockets[0]?.readyState === 1, 'the socket to open');
+        channel.sockets[0].serverClose();
+        await until(() => channel.sockets.length === 2, 'the reconnect');
+        const delay = channel.sockets[1].createdAt - channel.sockets[0].closedAt;
+        assert.ok(delay >= 48, `reconnected ${delay} ms after the close`);
+        assert.match(channel.sockets[1].url, /token=second$/);
+        assert.deepEqual(channel.bridge.commands().filter((c) => c === 'auth_get_session'), ['auth_get_session']);
+        channel.ctx.disconnectCentralWebSocket();
+    });
+
+    test('the reconnects end without a stored login, and retry while the login cannot be read', async () => {
+        const signedOut = loadChannel({ scale: 0.002 });
+        await signedOut.ctx.connectCentralWebSocket('t');
+        await until(() => signedOut.sockets[0]?.readyState === 1, 'the socket to open');
+        signedOut.sockets[0].serverClose();
+        await sleep(80);
+        assert.equal(signedOut.sockets.length, 1);
+        assert.equal(signedOut.bridge.commands().filter((c) => c === 'auth_get_session').length, 1);
+
+        let reads = 0;
+        const failing = loadChannel({
+            scale: 0.002,
+            answers: {
+                auth_get_session: () => {
+                    reads += 1;
+                    if (reads < 3)
+                        throw 'Keyring indisponivel: ocupado';
+                    return { access_token: 'back' };
+                },
+            },
+        });
+        await failing.ctx.connectCentralWebSocket('t');
+        await until(() => failing.sockets[0]?.readyState === 1, 'the socket to open');
+        failing.sockets[0].serverClose();
+        await until(() => failing.sockets.length === 2, 'the reconnect after two failed reads');
+        assert.equal(reads, 3);
+        assert.deepEqual(failing.warnings, Array(2).fill('[VTX Real-Time WS] Falha ao reconectar:'));
+        failing.ctx.disconnectCentralWebSocket();
+
+        // No central address yet: the attempt goes round the reconnect path until one is known.
+        let asked = 0;
+        const noAddress = loadChannel({
+            scale: 0.002,
+            answers: {
+                get_central_url: () => (++asked < 3 ? '' : 'http://127.0.0.1:8200'),
+                auth_get_session: { access_token: 't' },
+            },
+        });
+        await noAddress.ctx.connectCentralWebSocket('t');
+        await until(() => noAddress.sockets.length === 1, 'a socket once the address is known');
+        assert.equal(asked, 3);
+        noAddress.ctx.disconnectCentralWebSocket();
+    });
+
+    test('a disconnect wins over the close that follows and over a reconnect reading the login', async () => {
+        const channel = loadChannel({ scale: 0.002, answers: { auth_get_session: { access_token: 't' } } });
+        await channel.ctx.connectCentralWebSocket('t');
+        await until(() => channel.sockets[0]?.readyState === 1, 'the socket to open');
+        channel.ctx.disconnectCentralWebSocket();
+        await sleep(60);
+        assert.equal(channel.sockets[0].readyState, 3);
+        assert.equal(channel.sockets.length, 1);
+        assert.ok(!channel.bridge.commands().includes('auth_get_session'));
+
+        let release;
+        const held = loadChannel({
+            scale: 0.002,
+            answers: { auth_get_session: () => new Promise((resolve) => { release = resolve; }) },
+        });
+        await held.ctx.connectCentralWebSocket('t');
+        await until(() => held.sockets[0]?.readyState === 1, 'the socket to open');
+        held.sockets[0].serverClose();
+        await until(() => release !== undefined, 'the reconnect to read the login');
+        held.ctx.disconnectCentralWebSocket();
+        release({ access_token: 't' });
+        await sleep(60);
+        assert.equal(held.sockets.length, 1);
+
+        // The next sign-in opens the channel again.
+        await held.ctx.connectCentralWebSocket('new');
+        assert.equal(held.sockets.length, 2);
+        held.ctx.disconnectCentralWebSocket();
+    });
+});
+
+describe('real-time channel on the launcher page', () => {
+    let central;
+    let session;
+    const token = 'tok/é 1';
+    // Keep-alive 1.2 s, reconnect 200 ms.
+    const scale = 0.04;
+
+    before(async () => {
+        central = await startFakeCentral();
+        session = await openHookedPage({
+            env: { VTX_CENTRAL_URL: central.url },
+            // The stored login as the back end's session store will answer it.
+            answers: { auth_get_session: { ok: { access_token: token, token_type: 'bearer' } } },
+            timeScale: scale,
+            bypassCsp: true,
+        });
+        await session.page.waitForFunction(() => !document.body.classList.contains('boot-update-active'));
+    });
+
+    after(async () => {
+        await session?.close();
+        await central?.stop();
+    });
+
+    async function waitForSockets(open, what) {
+        const end = Date.now() + 5000;
+        for (;;) {
+            const state = await central.sockets();
+            if (state.open === open)
+                return state;
+            if (Date.now() > end)
+                throw new Error(`timed out waiting for ${what} (${JSON.stringify(state)})`);
+            await sleep(10);
+        }
+    }
+
+    test('connects with the stored token, pings, fans notices out and reconnects after a close', async () => {
+        const { page } = session;
+        const urls = [];
+        page.on('websocket', (ws) => {
+            if (ws.url().includes('/ws?'))
+                urls.push(ws.url());
+        });
+        await page.evaluate(() => {
+            window.__seen = [];
+            for (const name of ['vtx:ws:connected', 'vtx:ws_event', 'vtx:ws:CHAT_ANNOUNCEMENT', 'vtx:ws:PONG'])
+                window.addEventListener(name, (e) => window.__seen.push({ type: e.type, detail: e.detail ?? null }));
+        });
+
+        // As the sign-in code does once a stored login is restored.
+        await page.evaluate(async () => {
+            const stored = await bridgeInvoke('auth_get_session');
+            await connectCentralWebSocket(stored.access_token);
+        });
+        let state = await waitForSockets(1, 'the socket');
+        assert.deepEqual(state.tokens, [token]);
+        await until(() => urls.length > 0, 'the socket seen by the browser');
+        assert.deepEqual(urls, [`${central.url.replace(/^http:/, 'ws:')}/ws?token=${encodeURIComponent(token)}`]);
+
+        const end = Date.now() + 5000;
+        while (!(await central.sockets()).received.includes('{"type":"PING"}')) {
+            assert.ok(Date.now() < end, 'no keep-alive frame');
+            await sleep(50);
+        }
+
+        const announcement = { text: 'Evento hoje às 20h', sender: 'Equipe' };
+        await central.push('CHAT_ANNOUNCEMENT', announcement);
+        await page.waitForFunction(() => window.__seen.some((e) => e.type === 'vtx:ws:CHAT_ANNOUNCEMENT'));
+        const seen = await page.evaluate(() => window.__seen);
+        assert.deepEqual(seen, [
+            { type: 'vtx:ws:connected', detail: null },
+            { type: 'vtx:ws_event', detail: { event: 'CHAT_ANNOUNCEMENT', data: announcement } },
+            { type: 'vtx:ws:CHAT_ANNOUNCEMENT', detail: announcement },
+        ], 'the PONG answers to the pings fire nothing');
+
+        // The back end renewed the token meanwhile: the reconnect reads it again.
+        await session.setAnswer('auth_get_session', { ok: { access_token: 'renovado' } });
+        const closedAt = Date.now();
+        await central.closeSockets();
+        await waitForSockets(0, 'the close');
+        state = await waitForSockets(1, 'the reconnect');
+        const delay = Date.now() - closedAt;
+        assert.ok(delay >= 5000 * scale - 20, `reconnected after ${delay} ms`);
+        assert.deepEqual(state.tokens, [token, 'renovado']);
+        await page.waitForFunction(() => window.__seen.filter((e) => e.type === 'vtx:ws:connected').length === 2);
+
+        // Signing out closes the channel for good.
+        await page.evaluate(() => disconnectCentralWebSocket());
+        await waitForSockets(0, 'the sign-out close');
+        await sleep(5000 * scale * 3);
+        assert.equal((await central.sockets()).open, 0);
+        assert.deepEqual(session.problems, []);
+    });
+});
