@@ -162,16 +162,20 @@ class HostWindow final : public Window, public std::enable_shared_from_this<Host
             return failf("invalid window size {}x{}", width, height);
         return act([this, width, height] {
             // The window system keeps the minimum; what is asked for below it is raised to it.
-            width_ = std::max(to_pixels(width), min_width_);
-            height_ = std::max(to_pixels(height), min_height_);
-            gtk_window_resize(window_, std::max(width_, 1), std::max(height_, 1));
+            want_width_ = std::max(to_pixels(width), min_width_);
+            want_height_ = std::max(to_pixels(height), min_height_);
+            apply_size_hints();
+            gtk_window_resize(window_, std::max(want_width_, 1), std::max(want_height_, 1));
         });
     }
     Result<void> center() override {
         return act([this] { move_to_center(); });
     }
     Result<void> set_resizable(bool on) override {
-        return act([this, on] { gtk_window_set_resizable(window_, on ? TRUE : FALSE); });
+        return act([this, on] {
+            resizable_ = on;
+            apply_size_hints();
+        });
     }
     Result<void> set_maximizable(bool on) override {
         return act([this, on] {
@@ -189,6 +193,8 @@ class HostWindow final : public Window, public std::enable_shared_from_this<Host
     [[nodiscard]] bool alive() const noexcept { return window_ != nullptr; }
     [[nodiscard]] WebKitWebView* view() const noexcept { return view_; }
     [[nodiscard]] GtkWindow* native() const noexcept { return window_; }
+    // Whether the player may resize it (the state is read on the main thread, like `native`).
+    [[nodiscard]] bool resizable() const noexcept { return resizable_; }
 
     // Runs a script in the page shown now.
     void run_script(const std::string& script) {
@@ -234,12 +240,24 @@ class HostWindow final : public Window, public std::enable_shared_from_this<Host
     void apply_min_size(double width, double height) {
         min_width_ = to_pixels(width);
         min_height_ = to_pixels(height);
+        want_width_ = std::max(want_width_, min_width_);
+        want_height_ = std::max(want_height_, min_height_);
+        apply_size_hints();
+    }
+
+    // A window the player may not resize keeps GTK's resizable flag and is held at its size by
+    // equal minimum and maximum hints instead: GTK sizes a non-resizable window to at least its
+    // content's natural size, and a web view's natural height is the page laid out at the old size,
+    // so such a window could grow but never shrink when the pages ask for a smaller size.
+    void apply_size_hints() {
         GdkGeometry geometry{};
-        geometry.min_width = min_width_;
-        geometry.min_height = min_height_;
-        gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-        width_ = std::max(width_, min_width_);
-        height_ = std::max(height_, min_height_);
+        geometry.min_width = resizable_ ? min_width_ : want_width_;
+        geometry.min_height = resizable_ ? min_height_ : want_height_;
+        geometry.max_width = want_width_;
+        geometry.max_height = want_height_;
+        const auto hints =
+            resizable_ ? GDK_HINT_MIN_SIZE : GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE);
+        gtk_window_set_geometry_hints(window_, nullptr, &geometry, hints);
     }
 
     // GTK has no maximisable flag: the window manager is told to offer no maximise action instead.
@@ -266,8 +284,8 @@ class HostWindow final : public Window, public std::enable_shared_from_this<Host
         GdkRectangle area{};
         gdk_monitor_get_workarea(monitor, &area);
         // The size last asked for: a resize just before may not have reached the window yet.
-        int w = width_;
-        int h = height_;
+        int w = want_width_;
+        int h = want_height_;
         if (w <= 0 || h <= 0)
             gtk_window_get_size(window_, &w, &h);
         gtk_window_move(window_, area.x + std::max(0, (area.width - w) / 2),
@@ -353,6 +371,10 @@ class HostWindow final : public Window, public std::enable_shared_from_this<Host
     std::atomic<bool> iconified_{false};
     std::atomic<bool> fullscreen_{false};
     bool maximizable_ = true;
+    bool resizable_ = true;
+    // The size last asked for (or, while the player may resize, last given by the window system);
+    // a window that may not be resized is held at it.
+    int want_width_ = 0, want_height_ = 0;
     bool closing_ = false;
     std::uint64_t page_ = 0;
     int x_ = 0, y_ = 0;
@@ -789,11 +811,13 @@ Result<void> HostWindow::build(WebKitWebContext* context, const WindowConfig& co
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, config.title.c_str());
     gtk_window_set_decorated(window_, config.decorations ? TRUE : FALSE);
+    resizable_ = config.resizable;
+    want_width_ = std::max(to_pixels(config.width), 0);
+    want_height_ = std::max(to_pixels(config.height), 0);
     apply_min_size(config.min_width, config.min_height);
-    width_ = std::max(to_pixels(config.width), min_width_);
-    height_ = std::max(to_pixels(config.height), min_height_);
-    gtk_window_set_default_size(window_, std::max(width_, 1), std::max(height_, 1));
-    gtk_window_set_resizable(window_, config.resizable ? TRUE : FALSE);
+    width_ = want_width_;
+    height_ = want_height_;
+    gtk_window_set_default_size(window_, std::max(want_width_, 1), std::max(want_height_, 1));
     if (config.center)
         gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
 
@@ -862,6 +886,10 @@ gboolean HostWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer
     w->y_ = event->y;
     w->width_ = event->width;
     w->height_ = event->height;
+    if (w->resizable_) {
+        w->want_width_ = event->width;
+        w->want_height_ = event->height;
+    }
     auto host = w->host_.lock();
     if (!host)
         return FALSE;
@@ -1040,7 +1068,7 @@ std::optional<NativeWindowFacts> native_window_facts(Window& window) {
     gtk_window_get_size(w->native(), &facts.width, &facts.height);
     facts.decorated = gtk_window_get_decorated(w->native()) != FALSE;
     facts.visible = gtk_widget_get_visible(GTK_WIDGET(w->native())) != FALSE;
-    facts.resizable = gtk_window_get_resizable(w->native()) != FALSE;
+    facts.resizable = w->resizable();
     if (const char* title = gtk_window_get_title(w->native()))
         facts.title = title;
     if (const char* uri = webkit_web_view_get_uri(w->view()))

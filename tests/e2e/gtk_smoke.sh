@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Smoke run of the desktop window: the launcher starts in a virtual display with a home of its own,
 # the data folders appear, a screenshot of the screen goes to tests/artifacts/, and a SIGTERM (taken
-# as a click on the main window's close button) ends it with exit code 0.
+# as a click on the main window's close button) ends it with exit code 0. The launcher talks to the
+# fake central service, whose update check is held back, so the window stays on the start-up gate
+# while its picture is taken.
 #
-#   tests/e2e/gtk_smoke.sh [PROGRAM]     PROGRAM defaults to build/vantorix
+#   tests/e2e/gtk_smoke.sh [PROGRAM [FAKE_CENTRAL]]
+#       PROGRAM defaults to build/vantorix, FAKE_CENTRAL to tests/vtx_fake_central beside it
 #
 # Needs Xvfb (xvfb); xwininfo (x11-utils) to see the window appear; ImageMagick's import
 # (imagemagick) for a PNG, without which the screen is kept as the display's own XWD image.
@@ -11,16 +14,20 @@ set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 program="${1:-$root/build/vantorix}"
+fake="${2:-$(dirname "$program")/tests/vtx_fake_central}"
 artifacts="$root/tests/artifacts"
 [[ -x "$program" ]] || { echo "gtk_smoke: no program at $program" >&2; exit 2; }
+[[ -x "$fake" ]] || { echo "gtk_smoke: no fake central service at $fake" >&2; exit 2; }
 command -v Xvfb >/dev/null || { echo "gtk_smoke: Xvfb is missing (package xvfb)" >&2; exit 2; }
 mkdir -p "$artifacts"
 
 work="$(mktemp -d)"
 xvfb_pid=""
 app_pid=""
+fake_pid=""
 cleanup() {
     [[ -n "$app_pid" ]] && kill -KILL "$app_pid" 2>/dev/null || true
+    [[ -n "$fake_pid" ]] && kill -KILL "$fake_pid" 2>/dev/null || true
     [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
     [[ -n "$xvfb_pid" ]] && wait "$xvfb_pid" 2>/dev/null || true
     rm -rf "$work"
@@ -49,7 +56,22 @@ done
 [[ -s "$work/display" ]] || fail "Xvfb gave no display number"
 export DISPLAY=":$(head -n1 "$work/display")"
 
-HOME="$work/home" XDG_RUNTIME_DIR="$work" "$program" >"$work/program.out" 2>&1 &
+# The fake central service, its update check answering only after a minute; it ends when the write
+# end of its input (held by descriptor 4) closes, or on the kill of the clean-up.
+mkfifo "$work/fake.in"
+"$fake" --scenario '{"update_delay_ms": 60000}' <"$work/fake.in" >"$work/fake.out" 2>&1 &
+fake_pid=$!
+exec 4>"$work/fake.in"
+central=""
+for _ in $(seq 1 100); do
+    central="$(sed -n 's/^{"url": "\(.*\)"}$/\1/p' "$work/fake.out")"
+    [[ -n "$central" ]] && break
+    kill -0 "$fake_pid" 2>/dev/null || fail "the fake central service did not start: $(cat "$work/fake.out")"
+    sleep 0.1
+done
+[[ -n "$central" ]] || fail "the fake central service gave no address"
+
+HOME="$work/home" XDG_RUNTIME_DIR="$work" VTX_CENTRAL_URL="$central" "$program" >"$work/program.out" 2>&1 &
 app_pid=$!
 
 log="$work/home/.Vantorix/logs/vantorix.log"
@@ -77,7 +99,10 @@ if command -v import >/dev/null; then
     if [[ -n "$window_id" ]]; then
         import -window "$window_id" "$artifacts/gtk-gate.png"
         echo "gtk_smoke: window screenshot $artifacts/gtk-gate.png"
-        for point in 4,4 190,410; do
+        # The gate makes the window compact: 380 x 360 while the check runs.
+        geometry="$(xwininfo -root -tree | awk '/"Vantorix"/ {print $(NF-1); exit}')"
+        [[ "$geometry" == 380x360+* ]] || fail "the gate's window is $geometry, not 380x360"
+        for point in 4,4 190,350; do
             colour="$(convert "$artifacts/gtk-gate.png" -format "%[pixel:p{$point}]" info:)"
             [[ "$colour" == "srgb(24,29,38)" ]] ||
                 fail "the window at $point is $colour, not the gate's card surface srgb(24,29,38)"
@@ -104,4 +129,5 @@ done
 app_pid=""
 [[ "$code" == 0 ]] || fail "the launcher ended with code $code"
 grep -q "WindowEvent::CloseRequested (main)" "$log" || fail "the close did not go through the main window"
+exec 4>&-
 echo "gtk_smoke: passed"

@@ -263,6 +263,7 @@ TEST_F(GtkHostTest, WindowOperationsReachTheWindowAndExitFromAnotherThreadEndsTh
     std::optional<NativeWindowFacts> resized;
     std::vector<std::string> window_events;
     bool asked = false;
+    bool shrunk = false;
     bool done = false;
     Handlers handlers{
         .invoke = [](CommandCall) { return false; },
@@ -288,7 +289,16 @@ TEST_F(GtkHostTest, WindowOperationsReachTheWindowAndExitFromAnotherThreadEndsTh
                 if (!asked || done || e.kind != WindowEventKind::Resized)
                     return;
                 auto facts = native_window_facts(*shell.window("main"));
-                if (!facts || facts->width != 500 || facts->height != 700)
+                if (!facts)
+                    return;
+                // A window the player may not resize still follows the sizes asked of it, also
+                // smaller ones.
+                if (facts->width == 500 && facts->height == 700 && !shrunk) {
+                    shrunk = true;
+                    EXPECT_TRUE(shell.window("main")->set_size(500, 400));
+                    return;
+                }
+                if (!shrunk || facts->width != 500 || facts->height != 400)
                     return;
                 done = true;
                 resized = facts;

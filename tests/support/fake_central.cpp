@@ -131,6 +131,7 @@ struct FakeCentral::State {
     int error_status = 500;
     std::string error_body;
     std::string malformed_body;
+    std::chrono::milliseconds update_delay{0};  // before the check answers: a slow service
 
     std::string installer{kDefaultInstaller};
     Download download;
@@ -164,6 +165,7 @@ struct FakeCentral::State {
         error_status = 500;
         error_body.clear();
         malformed_body.clear();
+        update_delay = std::chrono::milliseconds(0);
         installer = std::string(kDefaultInstaller);
         download = Download{};
         pong = true;
@@ -206,20 +208,23 @@ void FakeCentral::install_routes() {
 
     route("GET", "/api/update/check", [state](const TestRequest&) {
         std::lock_guard lock(state->mutex);
+        TestResponse r;
         switch (state->update) {
-            case UpdateMode::None: {
-                TestResponse r;
+            case UpdateMode::None:
                 r.status = 204;
-                return r;
-            }
+                break;
             case UpdateMode::Offer:
-                return json_response(state->offer_json());
+                r = json_response(state->offer_json());
+                break;
             case UpdateMode::Error:
-                return TestResponse::json(state->error_body, state->error_status);
+                r = TestResponse::json(state->error_body, state->error_status);
+                break;
             case UpdateMode::Malformed:
+                r = TestResponse::json(state->malformed_body);
                 break;
         }
-        return TestResponse::json(state->malformed_body);
+        r.delay = state->update_delay;
+        return r;
     });
 
     route("GET", std::string(kInstallerPath), [state](const TestRequest&) {
@@ -468,7 +473,7 @@ std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
     static const std::set<std::string, std::less<>> known = {
         "reset",    "update", "version",      "channel", "notes",         "pub_date",
         "sha256",   "size",   "download_url", "digest",  "status",        "body",
-        "download", "ws",     "push",         "badges",  "badges_status",
+        "download", "ws",     "push",         "badges",  "badges_status", "update_delay_ms",
     };
     for (const auto& [key, value] : scenario.items()) {
         if (!known.contains(key))
@@ -506,6 +511,11 @@ std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
             } else {
                 return fmt::format("unknown update scenario `{}`", mode);
             }
+        }
+        if (scenario.contains("update_delay_ms")) {
+            std::lock_guard lock(state_->mutex);
+            state_->update_delay =
+                std::chrono::milliseconds(scenario.at("update_delay_ms").get<std::int64_t>());
         }
         if (scenario.contains("download")) {
             const Json& d = scenario.at("download");

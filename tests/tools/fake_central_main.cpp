@@ -16,6 +16,7 @@
 //                "digest": "wrong" (a well-formed digest of other bytes)
 //            "update": "error"                 the check answers "status" (500) with "body"
 //            "update": "malformed"             the check answers 200 with "body" (a cut-off offer)
+//            "update_delay_ms": N              the check answers only after N ms (a slow service)
 //            "download": {"status": 200, "body": "", "length": true,
 //                         "chunk_size": 0, "chunk_delay_ms": 0}
 //                                              how the installer download answers; "length": false
@@ -41,13 +42,15 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string_view>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "support/fake_central.hpp"
 
-int main() {
+// Usage: vtx_fake_central [--scenario JSON]   (the scenario is applied before the URL line)
+int main(int argc, char** argv) {
     // Every thread started from here on inherits the blocked signals, so only sigwait sees them.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
@@ -58,6 +61,17 @@ int main() {
 
     vtx::test::FakeCentral central;
     central.enable_control_routes();
+    if (argc == 3 && std::string_view(argv[1]) == "--scenario") {
+        // Text that is not JSON parses to a discarded value, which is refused as not an object.
+        const auto scenario = nlohmann::ordered_json::parse(argv[2], nullptr, false);
+        if (auto error = central.apply_scenario(scenario)) {
+            std::fprintf(stderr, "vtx_fake_central: bad scenario: %s\n", error->c_str());
+            return 2;
+        }
+    } else if (argc != 1) {
+        std::fprintf(stderr, "usage: vtx_fake_central [--scenario JSON]\n");
+        return 2;
+    }
 
     const std::string url = nlohmann::ordered_json(central.url()).dump();
     std::printf("{\"url\": %s}\n", url.c_str());
