@@ -3,7 +3,7 @@
 # the data folders appear, a screenshot of the screen goes to tests/artifacts/, and a SIGTERM (taken
 # as a click on the main window's close button) ends it with exit code 0. The launcher talks to the
 # fake central service, whose update check is held back, so the window stays on the start-up gate
-# while its picture is taken.
+# while its picture is taken; once the check answers, the window shows the sign-in screen.
 #
 #   tests/e2e/gtk_smoke.sh [PROGRAM [FAKE_CENTRAL]]
 #       PROGRAM defaults to build/vantorix, FAKE_CENTRAL to tests/vtx_fake_central beside it
@@ -56,10 +56,11 @@ done
 [[ -s "$work/display" ]] || fail "Xvfb gave no display number"
 export DISPLAY=":$(head -n1 "$work/display")"
 
-# The fake central service, its update check answering only after a minute; it ends when the write
+# The fake central service, its update check answering (no update) only after 20 s, long enough for
+# the picture of the gate; then the window turns to the sign-in screen. It ends when the write
 # end of its input (held by descriptor 4) closes, or on the kill of the clean-up.
 mkfifo "$work/fake.in"
-"$fake" --scenario '{"update_delay_ms": 60000}' <"$work/fake.in" >"$work/fake.out" 2>&1 &
+"$fake" --scenario '{"update_delay_ms": 20000}' <"$work/fake.in" >"$work/fake.out" 2>&1 &
 fake_pid=$!
 exec 4>"$work/fake.in"
 central=""
@@ -107,6 +108,20 @@ if command -v import >/dev/null; then
             [[ "$colour" == "srgb(24,29,38)" ]] ||
                 fail "the window at $point is $colour, not the gate's card surface srgb(24,29,38)"
         done
+
+        # No update: the gate closes and the window takes the signed-out size.
+        for _ in $(seq 1 120); do
+            geometry="$(xwininfo -root -tree | awk '/"Vantorix"/ {print $(NF-1); exit}')"
+            [[ "$geometry" == 460x720+* ]] && break
+            sleep 0.5
+        done
+        [[ "$geometry" == 460x720+* ]] || fail "after the check the window is $geometry, not 460x720"
+        sleep 2
+        import -window "$window_id" "$artifacts/gtk-signed-out.png"
+        echo "gtk_smoke: window screenshot $artifacts/gtk-signed-out.png"
+        colour="$(convert "$artifacts/gtk-signed-out.png" -format "%[pixel:p{4,700}]" info:)"
+        [[ "$colour" == "srgb(10,13,18)" ]] ||
+            fail "the sign-in screen at 4,700 is $colour, not the app background srgb(10,13,18)"
     fi
 else
     cp "$work/fb/Xvfb_screen0" "$artifacts/gtk_smoke.xwd"
