@@ -20,6 +20,7 @@
 #include "base/digest.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
+#include "base/unique_fd.hpp"
 #include "central/config.hpp"
 #include "logging.hpp"
 #include "platform/process.hpp"
@@ -127,20 +128,6 @@ std::string os_text(int err) {
     return fmt::format("{} (os error {})", std::generic_category().message(err), err);
 }
 
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::ranges::equal(text.substr(0, prefix.size()), prefix, [](unsigned char a, unsigned char b) {
-               return std::tolower(a) == std::tolower(b);
-           });
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 // The error number at the end of a platform error ("... (os error 2)"), -1 when there is none.
 int os_error_number(const Error& error) {
     const std::string text = error.render();
@@ -153,36 +140,6 @@ int os_error_number(const Error& error) {
     const auto [end, ec] = std::from_chars(first, text.data() + text.size(), value);
     return ec == std::errc() && end < text.data() + text.size() && *end == ')' ? value : -1;
 }
-
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    [[nodiscard]] int get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-    void reset() noexcept {
-        if (fd_ >= 0)
-            ::close(std::exchange(fd_, -1));
-    }
-    // Closes and reports the result of close itself.
-    int close() noexcept { return fd_ >= 0 ? ::close(std::exchange(fd_, -1)) : 0; }
-
-  private:
-    int fd_ = -1;
-};
-
 // Writes every byte, retrying short writes; a write that takes nothing is a failure of its own.
 std::optional<std::string> write_all(int fd, std::span<const std::byte> bytes) {
     while (!bytes.empty()) {
@@ -456,9 +413,9 @@ std::string installer_file_name(std::string_view channel, std::string_view versi
 }
 
 bool is_acceptable_download_url(std::string_view url) {
-    if (starts_with_nocase(url, "https://"))
+    if (text::ascii_istarts_with(url, "https://"))
         return true;
-    return starts_with_nocase(url, "http://") && http::is_loopback_url(url);
+    return text::ascii_istarts_with(url, "http://") && http::is_loopback_url(url);
 }
 
 Result<void> start_installer(const fs::path& installer) {
@@ -489,7 +446,7 @@ asio::awaitable<Result<void>> install_launcher_update(platform::Shell& shell,
         co_return fail("Nenhuma atualização disponível.");
     const UpdateCheckPayload offer = std::move(*fetched->offer);
 
-    const std::string expected_digest = ascii_lower(text::trim_unicode(offer.sha256));
+    const std::string expected_digest = text::ascii_lower(text::trim_unicode(offer.sha256));
     if (text::trim_unicode(offer.download_url).empty())
         co_return fail("URL de download ausente.");
     if (expected_digest.size() != 64)

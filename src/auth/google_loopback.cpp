@@ -25,6 +25,7 @@
 
 #include "base/random.hpp"
 #include "base/runtime.hpp"
+#include "base/unique_fd.hpp"
 #include "logging.hpp"
 
 namespace vtx::auth {
@@ -68,34 +69,6 @@ p{margin:0;color:#aeb7b0;line-height:1.6}
 </html>
 )page";
 static_assert(kClosingPage.size() == 951);
-
-class Socket {
-  public:
-    Socket() = default;
-    explicit Socket(int fd) : fd_(fd) {}
-    Socket(Socket&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Socket& operator=(Socket&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    ~Socket() { reset(); }
-
-    [[nodiscard]] int get() const noexcept { return fd_; }
-    [[nodiscard]] bool valid() const noexcept { return fd_ >= 0; }
-    void reset() noexcept {
-        if (fd_ >= 0)
-            ::close(std::exchange(fd_, -1));
-    }
-
-  private:
-    int fd_ = -1;
-};
-
 std::string errno_text(int err) {
     return std::system_category().message(err);
 }
@@ -171,7 +144,7 @@ void write_loopback_response(int fd,
 
 // Ends the answer with a FIN rather than a reset: closing with unread request bytes in the buffer
 // would make the kernel reset the connection and the browser could lose the page.
-void close_gracefully(Socket& conn) {
+void close_gracefully(UniqueFd& conn) {
     ::shutdown(conn.get(), SHUT_WR);
     char sink[4096];
     for (int i = 0; i < 16; ++i) {
@@ -232,7 +205,7 @@ bool is_valid_callback(std::string_view request, std::string_view expected) {
     }
 }
 
-void google_loopback_handle(Socket conn, std::shared_ptr<ListenerState> state) {
+void google_loopback_handle(UniqueFd conn, std::shared_ptr<ListenerState> state) {
     set_io_timeout(conn.get(), SO_RCVTIMEO);
     // One read only: the browser sends its request line at once, and a client that trickles bytes
     // gets no second chance to hold the handler.
@@ -289,7 +262,7 @@ bool is_transient_accept_error(int err) {
     }
 }
 
-void serve(Socket conn, const std::shared_ptr<ListenerState>& state) {
+void serve(UniqueFd conn, const std::shared_ptr<ListenerState>& state) {
     if (state->live_handlers.load() > kMaxBusyHandlers) {
         write_loopback_response(conn.get(), "503 Service Unavailable", "text/plain; charset=utf-8",
                                 "Callback local ocupado. Tente novamente.");
@@ -318,7 +291,7 @@ void bring_main_forward_and_notify(platform::Shell& shell, const std::string& no
     });
 }
 
-void google_loopback_listener(Socket listener,
+void google_loopback_listener(UniqueFd listener,
                               std::shared_ptr<ListenerState> state,
                               CancelFlag cancel,
                               platform::Shell& shell) {
@@ -346,7 +319,7 @@ void google_loopback_listener(Socket listener,
             (void)::poll(&p, 1, static_cast<int>(kGoogleLoopbackPoll.count()));
             continue;
         }
-        Socket conn(fd);
+        UniqueFd conn(fd);
         if (!is_loopback_peer(peer))
             continue;  // closed without an answer
         serve(std::move(conn), state);
@@ -378,7 +351,7 @@ void google_loopback_listener(Socket listener,
 }  // namespace
 
 Result<GoogleLoopbackStart> start_google_loopback(platform::Shell& shell) {
-    Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!listener.valid())
         return failf(kStartFailed, errno_text(errno));
     sockaddr_in addr{};

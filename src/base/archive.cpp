@@ -13,6 +13,8 @@
 #include <archive_entry.h>
 #include <fmt/format.h>
 
+#include "base/unique_fd.hpp"
+
 namespace vtx::archive {
 namespace fs = std::filesystem;
 namespace {
@@ -34,35 +36,6 @@ std::string archive_message(struct archive* a) {
 struct ArchiveFree {
     void operator()(struct archive* a) const noexcept { archive_read_free(a); }
 };
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) noexcept : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    [[nodiscard]] int get() const noexcept { return fd_; }
-    int close() noexcept {
-        int rc = fd_ >= 0 ? ::close(fd_) : 0;
-        fd_ = -1;
-        return rc;
-    }
-    void reset() noexcept {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_;
-};
-
 Entry entry_of(struct archive_entry* e) {
     Entry out;
     const char* name = archive_entry_pathname_utf8(e);
@@ -208,7 +181,7 @@ Result<void> make_parents(const fs::path& path) {
 
 struct Reader::State {
     std::unique_ptr<struct archive, ArchiveFree> handle;
-    Fd fd;
+    UniqueFd fd;
     struct archive_entry* current = nullptr;
     bool pending = false;  // `current` was read by open and not handed out yet
     bool at_end = false;
@@ -263,7 +236,7 @@ Reader::~Reader() = default;
 
 Result<Reader> Reader::open(const fs::path& archive, Format format) {
     auto state = std::make_unique<State>();
-    state->fd = Fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    state->fd = UniqueFd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
     if (state->fd.get() < 0)
         return fail(Error::with_payload(os_message(errno), CannotOpen{}));
     struct stat info {};
@@ -367,7 +340,7 @@ namespace {
 Result<void> write_file(Reader& reader, const fs::path& target, mode_t mode) {
     Result<void> data_error;  // a read failure, kept apart from the file's own errno
     auto written = place(target, [&](const fs::path& temp) -> int {
-        Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (out.get() < 0)
             return errno;
         int write_errno = 0;

@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "base/unique_fd.hpp"
+
 namespace vtx::atomic_file {
 namespace fs = std::filesystem;
 namespace {
@@ -20,37 +22,6 @@ namespace {
 std::string os_message(int error_number) {
     return std::generic_category().message(error_number);
 }
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) noexcept : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    [[nodiscard]] int get() const noexcept { return fd_; }
-    // Closes now and reports close's own failure (a delayed write error shows up there).
-    int close() noexcept {
-        int rc = fd_ >= 0 ? ::close(fd_) : 0;
-        fd_ = -1;
-        return rc;
-    }
-    void reset() noexcept {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_;
-};
-
 fs::path key_of(const fs::path& target) {
     std::error_code ec;
     fs::path abs = fs::absolute(target, ec);
@@ -83,7 +54,7 @@ bool write_all(int fd, std::string_view bytes) {
 
 // Makes the rename itself durable; the new content is already in place when this fails.
 void sync_folder(const fs::path& folder) {
-    Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0)
         ::fsync(dir.get());
 }
@@ -93,11 +64,11 @@ Result<void> replace(const fs::path& target, std::string_view bytes) {
     const fs::path folder = target.parent_path();
     const std::string base = target.filename().string();
 
-    Fd out;
+    UniqueFd out;
     fs::path temp;
     for (int attempt = 0; attempt < 100; ++attempt) {
         temp = folder / fmt::format(".{}.{}-{}.tmp", base, ::getpid(), counter.fetch_add(1));
-        out = Fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        out = UniqueFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (out.get() >= 0 || errno != EEXIST)
             break;
     }
@@ -148,7 +119,7 @@ Result<void> write_atomic(const std::unique_lock<std::mutex>& held,
 }
 
 Result<std::string> read_file(const fs::path& path) {
-    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0)
         return fail(os_message(errno));
     struct stat info {};

@@ -10,6 +10,8 @@
 
 #include <openssl/evp.h>
 
+#include "base/unique_fd.hpp"
+
 namespace vtx::digest {
 namespace {
 
@@ -35,14 +37,6 @@ const EVP_MD* md_of(Algorithm algorithm) noexcept {
 EVP_MD_CTX* as_ctx(void* p) noexcept {
     return static_cast<EVP_MD_CTX*>(p);
 }
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 }  // namespace
 
@@ -130,13 +124,13 @@ std::string md5_hex(std::string_view bytes) {
 }
 
 Result<Digest> hash_file(const std::filesystem::path& path, Algorithm algorithm) {
-    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0)
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file)
         return fail(std::generic_category().message(errno));
     Hasher h(algorithm);
     auto buffer = std::make_unique_for_overwrite<std::byte[]>(kFileBlock);
     for (;;) {
-        ssize_t n = ::read(file.fd, buffer.get(), kFileBlock);
+        ssize_t n = ::read(file.get(), buffer.get(), kFileBlock);
         if (n < 0) {
             if (errno == EINTR)
                 continue;

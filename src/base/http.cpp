@@ -22,6 +22,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/text.hpp"
+
 namespace vtx::http {
 namespace {
 
@@ -76,19 +78,6 @@ bool slist_append(Slist& list, const std::string& line) {
     return true;
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::ranges::transform(out, out.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
-
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
         s.remove_prefix(1);
@@ -123,7 +112,7 @@ std::optional<UrlParts> parse_url(std::string_view url) {
     if (curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK)
         return std::nullopt;
     CurlString host_owner(host);
-    return UrlParts{lower(scheme), lower(host)};
+    return UrlParts{text::ascii_lower(scheme), text::ascii_lower(host)};
 }
 
 bool is_loopback_host(std::string_view host) {
@@ -267,7 +256,7 @@ void report_headers(Transfer& t) {
     curl_easy_getinfo(t.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
     // An encoded body arrives decoded, so its declared length says nothing about the bytes delivered.
     const auto encoding = t.response.header("Content-Encoding");
-    const bool encoded = encoding && !iequals(trim(*encoding), "identity");
+    const bool encoded = encoding && !text::ascii_iequals(trim(*encoding), "identity");
     if (declared >= 0 && !encoded)
         length = static_cast<std::uint64_t>(declared);
     t.request.on_headers(t.response.status, length);
@@ -421,7 +410,7 @@ Result<std::unique_ptr<Transfer>> prepare(const ClientOptions& options, Request 
         // Header values are never echoed into the error: they are often secrets.
         if (!valid_token(name) || !valid_header_value(value))
             return failf("invalid HTTP header `{}`", name);
-        has_expect = has_expect || iequals(name, "Expect");
+        has_expect = has_expect || text::ascii_iequals(name, "Expect");
         // "Name;" is libcurl's spelling of a header sent with an empty value.
         if (!slist_append(t->header_list, value.empty() ? name + ";" : name + ": " + value))
             return fail("curl_slist_append failed");
@@ -710,7 +699,7 @@ Result<Response> finish_download(Download& d, Result<Response> sent) {
 
 std::optional<std::string> Response::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
-        if (iequals(key, name))
+        if (text::ascii_iequals(key, name))
             return value;
     return std::nullopt;
 }

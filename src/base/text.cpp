@@ -235,4 +235,45 @@ std::string percent_decode(std::string_view text, bool plus_as_space) {
     return out;
 }
 
+std::optional<std::string> query_param(std::string_view query, std::string_view name) {
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+        auto eq = pair.find('=');
+        std::string_view key = pair.substr(0, eq);
+        if (percent_decode(key, true) == name) {
+            return eq == std::string_view::npos ? std::string{} : percent_decode(pair.substr(eq + 1), true);
+        }
+    }
+    return std::nullopt;
+}
+
+namespace {
+constexpr char ascii_lower_char(char c) noexcept {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+}  // namespace
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = ascii_lower_char(c);
+    return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower_char(a[i]) != ascii_lower_char(b[i]))
+            return false;
+    }
+    return true;
+}
+
+bool ascii_istarts_with(std::string_view text, std::string_view prefix) noexcept {
+    return text.size() >= prefix.size() && ascii_iequals(text.substr(0, prefix.size()), prefix);
+}
+
 }  // namespace vtx::text

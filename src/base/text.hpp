@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,5 +32,15 @@ namespace vtx::text {
 // "%XY" becomes its byte; a "%" without two hexadecimal digits stays as it is. In form and query
 // values "+" stands for a space (`plus_as_space`).
 [[nodiscard]] std::string percent_decode(std::string_view text, bool plus_as_space = false);
+
+// The first value of `name` in a query string ("a=1&b=2"), both percent-decoded with "+" as a
+// blank; an empty text for a name without "="; nothing when the name is absent.
+[[nodiscard]] std::optional<std::string> query_param(std::string_view query, std::string_view name);
+
+// Letter case of ASCII only, whatever the locale: the case rules of schemes, host and header
+// names and hexadecimal digits.
+[[nodiscard]] std::string ascii_lower(std::string_view text);
+[[nodiscard]] bool ascii_iequals(std::string_view a, std::string_view b) noexcept;
+[[nodiscard]] bool ascii_istarts_with(std::string_view text, std::string_view prefix) noexcept;
 
 }  // namespace vtx::text

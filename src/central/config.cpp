@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/atomic_file.hpp"
+#include "base/http.hpp"
 #include "base/text.hpp"
 #include "core/paths.hpp"
 #include "logging.hpp"
@@ -29,51 +30,6 @@ std::string_view strip_trailing_slashes(std::string_view s) {
     while (!s.empty() && s.back() == '/')
         s.remove_suffix(1);
     return s;
-}
-
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i])
-            return false;
-    }
-    return true;
-}
-
-bool is_loopback_host(std::string host) {
-    for (char& c : host)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    if (host == "localhost" || host == "[::1]")
-        return true;
-    // 127.0.0.0/8, written as four decimal parts.
-    if (!host.starts_with("127."))
-        return false;
-    int parts = 0;
-    std::size_t i = 0;
-    while (i <= host.size()) {
-        std::size_t j = host.find('.', i);
-        if (j == std::string::npos)
-            j = host.size();
-        std::string_view part(host.data() + i, j - i);
-        if (part.empty() || part.size() > 3)
-            return false;
-        int value = 0;
-        for (char c : part) {
-            if (c < '0' || c > '9')
-                return false;
-            value = value * 10 + (c - '0');
-        }
-        if (value > 255)
-            return false;
-        ++parts;
-        i = j + 1;
-    }
-    return parts == 4;
 }
 
 Result<std::string> decode_config(const std::string& bytes, const fs::path& path) {
@@ -202,21 +158,11 @@ const CentralUrls& central_urls() {
 }
 
 bool is_acceptable_central_url(std::string_view url) {
-    if (starts_with_nocase(url, "https://"))
+    if (text::ascii_istarts_with(url, "https://"))
         return true;
-    if (!starts_with_nocase(url, "http://"))
+    if (!text::ascii_istarts_with(url, "http://"))
         return true;  // not a web address: left to the request to fail
-    std::string_view rest = url.substr(7);
-    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-    if (auto at = authority.rfind('@'); at != std::string_view::npos)
-        authority.remove_prefix(at + 1);
-    std::string_view host = authority;
-    if (host.starts_with('[')) {
-        host = host.substr(0, host.find(']') + 1);
-    } else if (auto colon = host.find(':'); colon != std::string_view::npos) {
-        host = host.substr(0, colon);
-    }
-    return is_loopback_host(std::string(host));
+    return http::is_loopback_url(url);
 }
 
 std::string central_base_url() {

@@ -86,34 +86,6 @@ Target split_target(std::string_view target) {
     return {target.substr(0, q), target.substr(q + 1)};
 }
 
-// The first value of `name` in a query string, decoded.
-std::optional<std::string> query_param(std::string_view query, std::string_view name) {
-    while (!query.empty()) {
-        auto amp = query.find('&');
-        std::string_view pair = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-        auto eq = pair.find('=');
-        std::string_view key = pair.substr(0, eq);
-        if (text::percent_decode(key, true) == name) {
-            return eq == std::string_view::npos ? std::string{}
-                                                : text::percent_decode(pair.substr(eq + 1), true);
-        }
-    }
-    return std::nullopt;
-}
-
-bool iequals_prefix(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        auto a = static_cast<unsigned char>(text[i]);
-        auto b = static_cast<unsigned char>(prefix[i]);
-        if (std::tolower(a) != std::tolower(b))
-            return false;
-    }
-    return true;
-}
-
 Response make_response(const Request& req, bhttp::status status, std::string body, std::string_view type) {
     Response res{status, req.version()};
     res.set(bhttp::field::server, "Vantorix");
@@ -824,7 +796,7 @@ class Core final : public Shell, public std::enable_shared_from_this<Core> {
                 co_return method_not_allowed(req, "POST");
             if (!bearer_ok(req))
                 co_return unauthorized(req);
-            std::string label = query_param(query, "window").value_or(main_config_.label);
+            std::string label = text::query_param(query, "window").value_or(main_config_.label);
             auto w = find(label);
             if (!w)
                 co_return json_response(req, bhttp::status::not_found, Json{{"err", "no window " + label}});
@@ -877,13 +849,13 @@ class Core final : public Shell, public std::enable_shared_from_this<Core> {
             return false;
         std::string_view value = it->value();
         constexpr std::string_view kScheme = "Bearer ";
-        if (!iequals_prefix(value, kScheme))
+        if (!text::ascii_istarts_with(value, kScheme))
             return false;
         return token_matches(value.substr(kScheme.size()), token_);
     }
 
     bool query_token_ok(std::string_view query) const {
-        auto given = query_param(query, "token");
+        auto given = text::query_param(query, "token");
         return given && token_matches(*given, token_);
     }
 
@@ -929,7 +901,7 @@ class Core final : public Shell, public std::enable_shared_from_this<Core> {
         std::string name;
         std::variant<Json, std::vector<std::uint8_t>> args;
         auto type = req[bhttp::field::content_type];
-        if (iequals_prefix(type, "application/octet-stream")) {
+        if (text::ascii_istarts_with(type, "application/octet-stream")) {
             // A raw byte body: the command's name travels in a header.
             auto cmd = req["X-Vtx-Cmd"];
             if (cmd.empty())
@@ -988,7 +960,7 @@ class Core final : public Shell, public std::enable_shared_from_this<Core> {
             co_return;
         }
         auto sock = std::make_shared<EventSocket>(std::move(stream), ioc_.get_executor(),
-                                                  query_param(query, "window"));
+                                                  text::query_param(query, "window"));
         sock->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         sock->ws.set_option(websocket::stream_base::decorator(
             [](websocket::response_type& res) { res.set(bhttp::field::server, "Vantorix"); }));

@@ -21,6 +21,8 @@
 
 #include <fmt/format.h>
 
+#include "base/unique_fd.hpp"
+
 extern char** environ;
 
 namespace vtx::platform {
@@ -32,33 +34,6 @@ namespace {
 std::unexpected<Error> os_error(int err) {
     return failf("{} (os error {})", std::generic_category().message(err), err);
 }
-
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-    void reset() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-    [[nodiscard]] int get() const { return fd_; }
-
-  private:
-    int fd_ = -1;
-};
-
 struct Pipe {
     UniqueFd read;
     UniqueFd write;

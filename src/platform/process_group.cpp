@@ -22,12 +22,6 @@ extern char** environ;
 
 namespace vtx::platform {
 
-void OwnedFd::reset() {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
-}
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -73,23 +67,23 @@ std::unexpected<Error> os_error(int err) {
     return failf("{} (os error {})", std::generic_category().message(err), err);
 }
 
-Result<OwnedFd> open_dev_null() {
+Result<UniqueFd> open_dev_null() {
     int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return os_error(errno);
-    return OwnedFd(fd);
+    return UniqueFd(fd);
 }
 
 struct Pipe {
-    OwnedFd read;
-    OwnedFd write;
+    UniqueFd read;
+    UniqueFd write;
 };
 
 Result<Pipe> make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return os_error(errno);
-    return Pipe{OwnedFd(fds[0]), OwnedFd(fds[1])};
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 ProcessExit exit_from(const siginfo_t& info) {
@@ -200,7 +194,7 @@ class SignalsBlocked {
 
 struct Leader {
     pid_t pid;
-    OwnedFd pidfd;
+    UniqueFd pidfd;
 };
 
 // The process-wide job. Its handle is the write end of the guardian's input: closing it, or the
@@ -217,8 +211,8 @@ class Job {
 
     std::mutex mutex_;
     pid_t owner_ = 0;  // the process that opened the job; a forked copy of this state is not its own
-    OwnedFd guardian_pidfd_;
-    OwnedFd handle_;
+    UniqueFd guardian_pidfd_;
+    UniqueFd handle_;
     std::vector<Leader> leaders_;
 };
 
@@ -307,7 +301,7 @@ Result<void> Job::ensure_open() {
     if (rc != 0)
         return os_error(rc);
 
-    OwnedFd pidfd(open_pidfd(pid));
+    UniqueFd pidfd(open_pidfd(pid));
     if (!pidfd) {
         int err = errno;
         ::kill(pid, SIGKILL);
@@ -394,7 +388,7 @@ Result<StartedProcess> Job::spawn(const std::vector<std::string>& args, const Gr
             return os_error(fork_errno);
         // The child does the same; whichever runs first, the group exists before anyone signals it.
         ::setpgid(pid, pid);
-        OwnedFd pidfd(open_pidfd(pid));
+        UniqueFd pidfd(open_pidfd(pid));
         if (pidfd)
             leaders_.push_back(Leader{pid, std::move(pidfd)});
     }

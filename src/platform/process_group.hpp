@@ -14,33 +14,9 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/unique_fd.hpp"
 
 namespace vtx::platform {
-
-// A file descriptor that closes itself.
-class OwnedFd {
-  public:
-    OwnedFd() = default;
-    explicit OwnedFd(int fd) : fd_(fd) {}
-    OwnedFd(OwnedFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    OwnedFd& operator=(OwnedFd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    ~OwnedFd() { reset(); }
-
-    void reset();
-    [[nodiscard]] int get() const { return fd_; }
-    [[nodiscard]] explicit operator bool() const { return fd_ >= 0; }
-
-  private:
-    int fd_ = -1;
-};
 
 struct GroupSpawnOptions {
     std::optional<std::filesystem::path> cwd;
@@ -54,8 +30,8 @@ struct StartedProcess {
     // The process id, which is also the id of its process group.
     pid_t pid = -1;
     // The read ends of its standard output and error; empty without piped output.
-    OwnedFd stdout_pipe;
-    OwnedFd stderr_pipe;
+    UniqueFd stdout_pipe;
+    UniqueFd stderr_pipe;
 };
 
 struct ProcessExit {

@@ -7,8 +7,7 @@ import { describe, test } from 'node:test';
 import { loadClassicScripts } from './support/classic.mjs';
 import { fakeBridge, fakeDocument, openHookedPage } from './support/doubles.mjs';
 import { startFakeCentral } from './support/fake-central.mjs';
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+import { sleep } from './support/wait.mjs';
 
 const STEPS = ['ensureCentralApiUrl', 'runLauncherBootUpdateGate', 'loadBadges', 'refreshAuthUI', 'refreshInstances',
     'bindHomeXpPopover', 'switchPage'];

@@ -8,17 +8,7 @@ import { after, before, describe, test } from 'node:test';
 import { loadClassicScripts } from './support/classic.mjs';
 import { fakeBridge, openHookedPage } from './support/doubles.mjs';
 import { startFakeCentral } from './support/fake-central.mjs';
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function until(condition, what, timeoutMs = 3000) {
-    const end = Date.now() + timeoutMs;
-    while (!condition()) {
-        if (Date.now() > end)
-            throw new Error(`timed out waiting for ${what}`);
-        await sleep(2);
-    }
-}
+import { sleep, until } from './support/wait.mjs';
 
 // Values made in the script context are compared here as plain data.
 const plain = (value) => JSON.parse(JSON.stringify(value));

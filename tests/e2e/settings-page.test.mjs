@@ -8,6 +8,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { openLauncherPage } from './support/session.mjs';
+import { sleep, until } from './support/wait.mjs';
 
 const STORED = {
     manifest_url: 'https://catalogo.exemplo/manifest.json',
@@ -56,19 +57,6 @@ async function openWithHome(home) {
 async function focusAndFill(page, selector, text) {
     await page.locator(selector).focus();
     await page.locator(selector).fill(text);
-}
-
-function sleep(ms) {
-    return new Promise((resolve) => setTimeout(resolve, ms));
-}
-
-async function until(check, what, timeoutMs = 5000) {
-    const end = Date.now() + timeoutMs;
-    while (!check()) {
-        if (Date.now() > end)
-            throw new Error(`timed out waiting for ${what}`);
-        await sleep(20);
-    }
 }
 
 const fieldValues = (page) => page.evaluate(() => Object.fromEntries(

@@ -10,8 +10,7 @@ import { after, before, describe, test } from 'node:test';
 import { loadClassicScripts } from './support/classic.mjs';
 import { fakeBridge, fakeDocument, openHookedPage } from './support/doubles.mjs';
 import { startFakeCentral } from './support/fake-central.mjs';
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+import { sleep } from './support/wait.mjs';
 
 const CHECKING = 'Verificando atualizações…';
 const INSTALLING = 'Nova versão disponível — atualizando…';

@@ -78,23 +78,6 @@ void mask_json(Json& value) {
     }
 }
 
-// The value of one query parameter, percent-decoded; empty when absent.
-std::string query_value(std::string_view query, std::string_view name) {
-    std::size_t at = 0;
-    while (at <= query.size()) {
-        std::size_t end = query.find('&', at);
-        if (end == std::string_view::npos)
-            end = query.size();
-        const std::string_view pair = query.substr(at, end - at);
-        const std::size_t eq = pair.find('=');
-        if (text::percent_decode(pair.substr(0, eq), true) == name)
-            return eq == std::string_view::npos ? std::string()
-                                                : text::percent_decode(pair.substr(eq + 1), true);
-        at = end + 1;
-    }
-    return {};
-}
-
 Json request_to_json(const TestRequest& r) {
     Json headers = Json::object();
     for (const auto& [name, value] : r.headers) {
@@ -250,35 +233,36 @@ void FakeCentral::install_routes() {
         return json_response(Json{{"badges", state->badges}});
     });
 
-    server_.on_websocket("/ws",
-                         WebSocketHandlers{
-                             .on_open =
-                                 [state](const std::shared_ptr<WebSocketPeer>& peer) {
-                                     std::lock_guard lock(state->mutex);
-                                     state->peers.push_back(peer);
-                                     state->tokens.push_back(query_value(peer->request().query, "token"));
-                                     state->sockets_changed.notify_all();
-                                 },
-                             .on_message =
-                                 [state](const std::shared_ptr<WebSocketPeer>& peer, std::string frame) {
-                                     const Json value = Json::parse(frame, nullptr, false);
-                                     bool answer = false;
-                                     {
-                                         std::lock_guard lock(state->mutex);
-                                         state->frames.push_back(frame);
-                                         answer = state->pong && value.is_object() &&
-                                                  value.contains("type") && value["type"] == "PING";
-                                     }
-                                     if (answer)
-                                         peer->send(FakeCentral::notice("PONG", nullptr).dump());
-                                 },
-                             .on_close =
-                                 [state](const std::shared_ptr<WebSocketPeer>& peer) {
-                                     std::lock_guard lock(state->mutex);
-                                     std::erase(state->peers, peer);
-                                     state->sockets_changed.notify_all();
-                                 },
-                         });
+    server_.on_websocket(
+        "/ws",
+        WebSocketHandlers{
+            .on_open =
+                [state](const std::shared_ptr<WebSocketPeer>& peer) {
+                    std::lock_guard lock(state->mutex);
+                    state->peers.push_back(peer);
+                    state->tokens.push_back(text::query_param(peer->request().query, "token").value_or(""));
+                    state->sockets_changed.notify_all();
+                },
+            .on_message =
+                [state](const std::shared_ptr<WebSocketPeer>& peer, std::string frame) {
+                    const Json value = Json::parse(frame, nullptr, false);
+                    bool answer = false;
+                    {
+                        std::lock_guard lock(state->mutex);
+                        state->frames.push_back(frame);
+                        answer = state->pong && value.is_object() && value.contains("type") &&
+                                 value["type"] == "PING";
+                    }
+                    if (answer)
+                        peer->send(FakeCentral::notice("PONG", nullptr).dump());
+                },
+            .on_close =
+                [state](const std::shared_ptr<WebSocketPeer>& peer) {
+                    std::lock_guard lock(state->mutex);
+                    std::erase(state->peers, peer);
+                    state->sockets_changed.notify_all();
+                },
+        });
 }
 
 void FakeCentral::update_none() {

@@ -145,5 +145,29 @@ TEST(TextPercentDecode, Table) {
         EXPECT_EQ(percent_decode(c.in, c.plus), c.out) << c.in;
 }
 
+TEST(TextQueryParam, FirstValueDecoded) {
+    struct Case {
+        std::string_view query, name;
+        std::optional<std::string> value;
+    } cases[] = {
+        {"token=a%2Bb&window=main", "token", "a+b"},
+        {"a=1&a=2", "a", "1"},
+        {"x&token", "token", ""},
+        {"my+key=v+w", "my key", "v w"},
+        {"tokens=1", "token", std::nullopt},
+        {"", "token", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(query_param(c.query, c.name), c.value) << c.query;
+}
+
+TEST(TextAsciiCase, IgnoresOnlyAsciiLetterCase) {
+    EXPECT_EQ(ascii_lower("HTTPS://Ab-9\xC3\x87"), "https://ab-9\xC3\x87");
+    EXPECT_TRUE(ascii_iequals("Content-Type", "content-TYPE"));
+    EXPECT_FALSE(ascii_iequals("abc", "abcd"));
+    EXPECT_TRUE(ascii_istarts_with("HTTP://x", "http://"));
+    EXPECT_FALSE(ascii_istarts_with("htt", "http://"));
+}
+
 }  // namespace
 }  // namespace vtx::text

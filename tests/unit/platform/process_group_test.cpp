@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_to_end(const OwnedFd& fd) {
+std::string read_to_end(const UniqueFd& fd) {
     std::string text;
     char buffer[4096];
     for (;;) {
