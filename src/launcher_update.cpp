@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <memory>
 #include <span>
@@ -124,22 +123,6 @@ std::string status_line(int status) {
     return reason.empty() ? fmt::format("{}", status) : fmt::format("{} {}", status, reason);
 }
 
-std::string os_text(int err) {
-    return fmt::format("{} (os error {})", std::generic_category().message(err), err);
-}
-
-// The error number at the end of a platform error ("... (os error 2)"), -1 when there is none.
-int os_error_number(const Error& error) {
-    const std::string text = error.render();
-    constexpr std::string_view marker = "(os error ";
-    const auto at = text.rfind(marker);
-    if (at == std::string::npos)
-        return -1;
-    int value = -1;
-    const char* first = text.data() + at + marker.size();
-    const auto [end, ec] = std::from_chars(first, text.data() + text.size(), value);
-    return ec == std::errc() && end < text.data() + text.size() && *end == ')' ? value : -1;
-}
 // Writes every byte, retrying short writes; a write that takes nothing is a failure of its own.
 std::optional<std::string> write_all(int fd, std::span<const std::byte> bytes) {
     while (!bytes.empty()) {
@@ -147,7 +130,7 @@ std::optional<std::string> write_all(int fd, std::span<const std::byte> bytes) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return os_text(errno);
+            return os_error_text(errno);
         }
         if (n == 0)
             return std::string("failed to write whole buffer");
@@ -162,10 +145,10 @@ Result<fs::path> make_private_folder() {
     std::error_code ec;
     const fs::path temp = fs::temp_directory_path(ec);
     if (ec)
-        return failf("{} (os error {})", ec.message(), ec.value());
+        return fail_os(ec.value());
     std::string pattern = (temp / "vantorix-update-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
-        return fail(os_text(errno));
+        return fail_os(errno);
     return fs::path(pattern);
 }
 
@@ -230,7 +213,7 @@ struct InstallerDownload {
         path = folder / file_name;
         file = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (!file)
-            failure = fmt::format("Não foi possível criar arquivo temporário: {}", os_text(errno));
+            failure = fmt::format("Não foi possível criar arquivo temporário: {}", os_error_text(errno));
     }
 
     bool on_data(std::span<const std::byte> chunk) {
@@ -264,10 +247,10 @@ struct InstallerDownload {
         if (::fsync(file.get()) != 0) {
             const int err = errno;
             file.reset();
-            return fmt::format("Erro ao finalizar download: {}", os_text(err));
+            return fmt::format("Erro ao finalizar download: {}", os_error_text(err));
         }
         if (file.close() != 0)
-            return fmt::format("Erro ao finalizar download: {}", os_text(errno));
+            return fmt::format("Erro ao finalizar download: {}", os_error_text(errno));
         return std::nullopt;
     }
 
@@ -427,8 +410,10 @@ Result<void> start_installer(const fs::path& installer) {
         return start_failed(ec.value());
     std::vector<std::string> argv{installer.string()};
     argv.insert(argv.end(), std::begin(kInstallerArguments), std::end(kInstallerArguments));
-    if (auto started = platform::start_detached(argv); !started)
-        return start_failed(os_error_number(started.error()));
+    if (auto started = platform::start_detached(argv); !started) {
+        const OsError* os = started.error().find<OsError>();
+        return start_failed(os != nullptr ? os->code : -1);
+    }
     return {};
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -87,6 +88,22 @@ inline std::unexpected<Error> fail(Error error) {
 template <class... Args>
 std::unexpected<Error> failf(fmt::format_string<Args...> f, Args&&... args) {
     return fail(fmt::format(f, std::forward<Args>(args)...));
+}
+
+// The number of a failed system call, carried by the errors made from one so that callers can
+// read it back (for a result code, say) without parsing the text.
+struct OsError {
+    int code = 0;
+};
+
+// "message (os error N)": how a system error reads wherever the program reports one.
+inline std::string os_error_text(int code) {
+    return fmt::format("{} (os error {})", std::generic_category().message(code), code);
+}
+
+// A failure made from a system error number: its text, with the number as an OsError payload.
+inline std::unexpected<Error> fail_os(int code) {
+    return fail(Error::with_payload(os_error_text(code), OsError{code}));
 }
 
 }  // namespace vtx

@@ -25,7 +25,7 @@ Result<void> open_in_file_manager(const fs::path& dir) {
     std::error_code ec;
     fs::path absolute = fs::absolute(dir, ec);
     if (ec)
-        return failf("{} (os error {})", ec.message(), ec.value());
+        return fail_os(ec.value());
     return start_detached({opener_program(), absolute.string()});
 }
 

@@ -30,10 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The text an I/O error renders as, the same for every way a start can fail.
-std::unexpected<Error> os_error(int err) {
-    return failf("{} (os error {})", std::generic_category().message(err), err);
-}
 struct Pipe {
     UniqueFd read;
     UniqueFd write;
@@ -42,14 +38,14 @@ struct Pipe {
 Result<Pipe> make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
-        return os_error(errno);
+        return fail_os(errno);
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 Result<UniqueFd> open_dev_null(int flags) {
     int fd = ::open("/dev/null", flags | O_CLOEXEC);
     if (fd < 0)
-        return os_error(errno);
+        return fail_os(errno);
     return UniqueFd(fd);
 }
 
@@ -61,10 +57,10 @@ struct Command {
 
 Result<Command> prepare(const std::vector<std::string>& args) {
     if (args.empty() || args.front().empty())
-        return os_error(ENOENT);
+        return fail_os(ENOENT);
     auto program = find_program(args.front());
     if (!program)
-        return os_error(ENOENT);
+        return fail_os(ENOENT);
     Command cmd{program->string(), {}};
     cmd.argv.reserve(args.size() + 1);
     for (const auto& a : args)
@@ -190,7 +186,7 @@ Result<ProcessResult> run_process(const std::vector<std::string>& args, const Ru
     SpawnFileActions actions;
     SpawnAttr attr;
     if (!actions.ok() || !attr.ok())
-        return os_error(ENOMEM);
+        return fail_os(ENOMEM);
     auto* fa = actions.get();
     int rc = ::posix_spawn_file_actions_adddup2(fa, null_in->get(), 0);
     if (rc == 0)
@@ -203,7 +199,7 @@ Result<ProcessResult> run_process(const std::vector<std::string>& args, const Ru
     if (rc == 0 && options.cwd)
         rc = ::posix_spawn_file_actions_addchdir_np(fa, options.cwd->c_str());
     if (rc != 0)
-        return os_error(rc);
+        return fail_os(rc);
 
     // A signal mask or an ignored signal (SIGPIPE) of ours must not reach the program; its own group
     // lets a time limit end everything it started.
@@ -220,12 +216,12 @@ Result<ProcessResult> run_process(const std::vector<std::string>& args, const Ru
     if (rc == 0)
         rc = ::posix_spawnattr_setpgroup(attr.get(), 0);
     if (rc != 0)
-        return os_error(rc);
+        return fail_os(rc);
 
     pid_t pid = -1;
     rc = ::posix_spawn(&pid, cmd->program.c_str(), fa, attr.get(), cmd->argv.data(), environ);
     if (rc != 0)
-        return os_error(rc);
+        return fail_os(rc);
     out->write.reset();
     err->write.reset();
     null_in->reset();
@@ -301,7 +297,7 @@ Result<void> start_detached(const std::vector<std::string>& args, const std::opt
     // Refused here already so the failure is the same as a missing program, not a late surprise.
     if (!is_executable_file(cmd->program)) {
         std::error_code ec;
-        return os_error(fs::exists(cmd->program, ec) ? EACCES : ENOENT);
+        return fail_os(fs::exists(cmd->program, ec) ? EACCES : ENOENT);
     }
     auto status_pipe = make_pipe();
     if (!status_pipe)
@@ -320,7 +316,7 @@ Result<void> start_detached(const std::vector<std::string>& args, const std::opt
     // zombie; the program reports a failed chdir or exec through the close-on-exec pipe.
     pid_t middle = ::fork();
     if (middle < 0)
-        return os_error(errno);
+        return fail_os(errno);
     if (middle == 0) {
         ::setsid();
         pid_t child = ::fork();
@@ -363,7 +359,7 @@ Result<void> start_detached(const std::vector<std::string>& args, const std::opt
         got += static_cast<std::size_t>(n);
     }
     if (got == sizeof child_errno)
-        return os_error(child_errno);
+        return fail_os(child_errno);
     return {};
 }
 

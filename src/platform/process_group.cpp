@@ -62,15 +62,10 @@ for g in $groups; do
 done
 )sh";
 
-// The text an I/O error renders as, the same for every way a start can fail.
-std::unexpected<Error> os_error(int err) {
-    return failf("{} (os error {})", std::generic_category().message(err), err);
-}
-
 Result<UniqueFd> open_dev_null() {
     int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (fd < 0)
-        return os_error(errno);
+        return fail_os(errno);
     return UniqueFd(fd);
 }
 
@@ -82,7 +77,7 @@ struct Pipe {
 Result<Pipe> make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
-        return os_error(errno);
+        return fail_os(errno);
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
@@ -257,10 +252,10 @@ Result<void> Job::ensure_open() {
     posix_spawn_file_actions_t fa;
     posix_spawnattr_t attr;
     if (int rc = ::posix_spawn_file_actions_init(&fa); rc != 0)
-        return os_error(rc);
+        return fail_os(rc);
     if (int rc = ::posix_spawnattr_init(&attr); rc != 0) {
         ::posix_spawn_file_actions_destroy(&fa);
-        return os_error(rc);
+        return fail_os(rc);
     }
     int rc = ::posix_spawn_file_actions_adddup2(&fa, pipe->read.get(), 0);
     if (rc == 0)
@@ -299,14 +294,14 @@ Result<void> Job::ensure_open() {
     ::posix_spawn_file_actions_destroy(&fa);
     ::posix_spawnattr_destroy(&attr);
     if (rc != 0)
-        return os_error(rc);
+        return fail_os(rc);
 
     UniqueFd pidfd(open_pidfd(pid));
     if (!pidfd) {
         int err = errno;
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
-        return os_error(err);
+        return fail_os(err);
     }
     guardian_pidfd_ = std::move(pidfd);
     handle_ = std::move(pipe->write);
@@ -319,10 +314,10 @@ void Job::forget_leader(pid_t pid) {
 
 Result<StartedProcess> Job::spawn(const std::vector<std::string>& args, const GroupSpawnOptions& options) {
     if (args.empty() || args.front().empty())
-        return os_error(ENOENT);
+        return fail_os(ENOENT);
     auto program = find_program(args.front());
     if (!program)
-        return os_error(ENOENT);
+        return fail_os(ENOENT);
     const std::string program_path = program->string();
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
@@ -385,7 +380,7 @@ Result<StartedProcess> Job::spawn(const std::vector<std::string>& args, const Gr
             fork_errno = errno;
         }
         if (pid < 0)
-            return os_error(fork_errno);
+            return fail_os(fork_errno);
         // The child does the same; whichever runs first, the group exists before anyone signals it.
         ::setpgid(pid, pid);
         UniqueFd pidfd(open_pidfd(pid));
@@ -415,7 +410,7 @@ Result<StartedProcess> Job::spawn(const std::vector<std::string>& args, const Gr
         }
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
-        return os_error(child_errno);
+        return fail_os(child_errno);
     }
     return StartedProcess{pid, std::move(out.read), std::move(err.read)};
 }
@@ -459,16 +454,16 @@ Result<StartedProcess> spawn_in_group(const std::vector<std::string>& argv,
 
 Result<void> kill_group(pid_t pgid) {
     if (pgid <= 1)
-        return os_error(EINVAL);
+        return fail_os(EINVAL);
     if (::kill(-pgid, SIGKILL) != 0)
-        return os_error(errno);
+        return fail_os(errno);
     return {};
 }
 
 Result<std::optional<ProcessExit>> peek_exit(pid_t pid) {
     siginfo_t info{};
     if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
-        return os_error(errno);
+        return fail_os(errno);
     if (info.si_pid == 0)
         return std::optional<ProcessExit>();
     return exit_from(info);
@@ -478,7 +473,7 @@ Result<ProcessExit> wait_for_exit(pid_t pid) {
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0) {
         if (errno != EINTR)
-            return os_error(errno);
+            return fail_os(errno);
     }
     return exit_from(info);
 }
