@@ -10,7 +10,9 @@ packages=(
 if [[ "${1:-}" == "--test" ]]; then
     packages+=(libgtest-dev libgmock-dev default-jdk-headless xvfb xauth x11-utils imagemagick chromium)
 fi
-command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
+# npm installs the pinned Node.js of tools/node and the pages' packages; the system's Node.js only
+# runs that npm.
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do

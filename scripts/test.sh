@@ -4,6 +4,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/deps.sh" --test
 "$root/scripts/build.sh"
+source "$root/scripts/node-env.sh" "$root"
 build="${VTX_BUILD_DIR:-$root/build}"
 
 # Tests get a home of their own so nothing touches the user's data folder.
@@ -14,4 +15,4 @@ xvfb-run -a ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 "$root/tests/e2e/gtk_smoke.sh" "$build/vantorix"
 # The pages in headless Chromium, against the launcher's browser host.
 "$root/scripts/npm-install.sh" "$root/tests/e2e"
-VTX_PROGRAM="$build/vantorix" node --test "$root"/tests/e2e/*.test.mjs
+VTX_PROGRAM="$build/vantorix" "$VTX_NODE_BIN" --test "$root"/tests/e2e/*.test.mjs

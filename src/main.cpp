@@ -1,7 +1,7 @@
 #include <span>
 
-#include "lib.hpp"
+#include "app/app.hpp"
 
 int main(int argc, char** argv) {
-    return vtx::app_main(std::span<char*>(argv, static_cast<std::size_t>(argc)));
+    return vtx::app::app_main(std::span<char*>(argv, static_cast<std::size_t>(argc)));
 }

@@ -20,7 +20,7 @@
 
 #include <brotli/encode.h>
 
-#include "platform/bundles.hpp"
+#include "front/bundles.hpp"
 
 namespace fs = std::filesystem;
 
@@ -99,12 +99,12 @@ void write_literal(std::ostream& out, std::string_view bytes) {
 // The bundle of every feature, from the module files directly inside js/{feature}/.
 std::vector<Entry> make_bundles(const fs::path& root) {
     std::vector<Entry> bundles;
-    for (const vtx::platform::BundleSpec& spec : vtx::platform::feature_bundles()) {
+    for (const vtx::front::BundleSpec& spec : vtx::front::feature_bundles()) {
         fs::path dir = root / "js" / std::string(spec.feature);
         std::error_code ec;
         if (!fs::is_directory(dir, ec))
             die("missing feature folder " + dir.string());
-        std::vector<vtx::platform::SourceFile> files;
+        std::vector<vtx::front::SourceFile> files;
         for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
             if (!e.is_regular_file())
                 continue;
@@ -113,7 +113,7 @@ std::vector<Entry> make_bundles(const fs::path& root) {
         if (std::ranges::none_of(files, [](const auto& f) { return f.name.ends_with(".js"); }))
             die("no module files in " + dir.string());
         bundles.push_back({"/js/" + std::string(spec.feature) + ".entry.js",
-                           vtx::platform::make_bundle(spec, std::move(files)),
+                           vtx::front::make_bundle(spec, std::move(files)),
                            {}});
     }
     return bundles;
@@ -179,8 +179,8 @@ int main(int argc, char** argv) {
         if (!out)
             die("cannot write " + temp.string());
         out << "// Generated when the program is built from the front-end folder; not to be edited.\n"
-               "#include \"platform/embedded_files.hpp\"\n\n"
-               "namespace vtx::platform {\nnamespace {\n\n";
+               "#include \"front/embedded_files.hpp\"\n\n"
+               "namespace vtx::front {\nnamespace {\n\nusing platform::EmbeddedFile;\n\n";
         std::size_t index = 0;
         for (const auto& [key, entry] : entries) {
             out << "// " << key << " (" << entry.bytes.size() << " bytes)\n";
@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
         }
         out << "};\n\n}  // namespace\n\n"
                "std::span<const EmbeddedFile> embedded_file_table() noexcept {\n    return kFiles;\n}\n\n"
-               "}  // namespace vtx::platform\n";
+               "}  // namespace vtx::front\n";
         out.close();
         if (!out)
             die("cannot write " + temp.string());

@@ -11,7 +11,7 @@
 #include "base/json.hpp"
 #include "base/runtime.hpp"
 #include "commands/types.hpp"
-#include "core/settings.hpp"
+#include "config/settings.hpp"
 
 namespace vtx::commands {
 namespace {
@@ -54,13 +54,13 @@ Result<Json> check_type(ArgType type, const Json& value) {
         case ArgType::Bytes:
             return keep([&] { return json::from_value<std::vector<std::uint8_t>>(value); });
         case ArgType::Settings: {
-            auto r = json::from_value<core::Settings>(value);
+            auto r = json::from_value<config::Settings>(value);
             if (!r)
                 return fail(r.error());
             return json::to_value(*r);
         }
         case ArgType::PackSettings: {
-            auto r = json::from_value<core::PackSettings>(value);
+            auto r = json::from_value<config::PackSettings>(value);
             if (!r)
                 return fail(r.error());
             return json::to_value(*r);

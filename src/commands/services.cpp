@@ -1,27 +1,27 @@
 #include "commands/services.hpp"
 
-#include "auth/google_loopback.hpp"
-#include "auth/textures.hpp"
+#include "central/google_loopback.hpp"
+#include "central/textures.hpp"
 #include "commands/dispatch.hpp"
-#include "pack_updates.hpp"
+#include "pack_updates/pack_updates.hpp"
 
 namespace vtx::commands {
 
 void register_service_commands() {
     on_main("auth_google_loopback_start", [](Invocation& inv) -> Answer {
-        auto started = auth::start_google_loopback(inv.shell);
+        auto started = central::start_google_loopback(inv.shell);
         if (!started)
             return reject(started.error());
         return Json{{"port", started->port}, {"nonce", started->nonce}};
     });
     on_main("auth_google_loopback_cancel", [](Invocation& inv) -> Answer {
-        if (auto cancelled = auth::cancel_google_loopback(inv.args.text("nonce")); !cancelled) {
+        if (auto cancelled = central::cancel_google_loopback(inv.args.text("nonce")); !cancelled) {
             return reject(cancelled.error());
         }
         return Json(nullptr);
     });
     on_main("auth_get_active_textures",
-            [](Invocation&) -> Answer { return json::to_value(auth::read_active_textures()); });
+            [](Invocation&) -> Answer { return json::to_value(central::read_active_textures()); });
     on_main("get_pack_updates", [](Invocation&) -> Answer {
         return pack_updates::serialize_pack_updates(pack_updates::pack_updates_snapshot());
     });

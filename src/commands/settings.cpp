@@ -5,7 +5,7 @@
 #include "base/names.hpp"
 #include "base/runtime.hpp"
 #include "commands/dispatch.hpp"
-#include "core/settings.hpp"
+#include "config/settings.hpp"
 
 namespace vtx::commands {
 namespace {
@@ -15,7 +15,7 @@ namespace asio = boost::asio;
 constexpr std::string_view kNotInstalled = "Serverpack não instalado.";
 
 bool installed(std::string_view pack_id) {
-    return names::is_plain_name(pack_id) && core::is_instance_installed(pack_id);
+    return names::is_plain_name(pack_id) && config::is_instance_installed(pack_id);
 }
 
 template <class T>
@@ -29,13 +29,13 @@ Answer answer_record(const Result<T>& r) {
 
 void register_settings_commands() {
     on_task("get_settings", [](Invocation&) -> asio::awaitable<Answer> {
-        auto work = [] { return answer_record(core::Settings::load()); };
+        auto work = [] { return answer_record(config::Settings::load()); };
         co_return co_await runtime::blocking(std::move(work));
     });
 
     on_task("save_settings", [](Invocation& inv) -> asio::awaitable<Answer> {
         // Stored exactly as given: nothing is merged with the file and no id is derived here.
-        auto settings = json::from_value<core::Settings>(*inv.args.raw("settings"));
+        auto settings = json::from_value<config::Settings>(*inv.args.raw("settings"));
         auto work = [s = std::move(*settings)]() -> Answer {
             if (auto saved = s.save(); !saved)
                 return reject(saved.error());
@@ -49,14 +49,14 @@ void register_settings_commands() {
         auto work = [pack_id]() -> Answer {
             if (!installed(pack_id))
                 return reject_text(std::string(kNotInstalled));
-            return answer_record(core::PackSettings::load(pack_id));
+            return answer_record(config::PackSettings::load(pack_id));
         };
         co_return co_await runtime::blocking(std::move(work));
     });
 
     on_task("save_pack_settings", [](Invocation& inv) -> asio::awaitable<Answer> {
         std::string pack_id = inv.args.text("packId");
-        auto settings = json::from_value<core::PackSettings>(*inv.args.raw("settings"));
+        auto settings = json::from_value<config::PackSettings>(*inv.args.raw("settings"));
         auto work = [pack_id, s = std::move(*settings)]() -> Answer {
             if (!installed(pack_id))
                 return reject_text(std::string(kNotInstalled));
@@ -72,9 +72,9 @@ void register_settings_commands() {
         auto work = [pack_id]() -> Answer {
             if (!installed(pack_id))
                 return reject_text(std::string(kNotInstalled));
-            if (auto reset = core::PackSettings::reset(pack_id); !reset)
+            if (auto reset = config::PackSettings::reset(pack_id); !reset)
                 return reject(reset.error());
-            return answer_record(core::PackSettings::load(pack_id));
+            return answer_record(config::PackSettings::load(pack_id));
         };
         co_return co_await runtime::blocking(std::move(work));
     });

@@ -9,9 +9,9 @@
 #include "base/runtime.hpp"
 #include "base/text.hpp"
 #include "commands/dispatch.hpp"
-#include "core/java.hpp"
-#include "core/paths.hpp"
-#include "core/settings.hpp"
+#include "config/paths.hpp"
+#include "config/settings.hpp"
+#include "game/java.hpp"
 #include "platform/opener.hpp"
 
 namespace vtx::commands {
@@ -30,8 +30,8 @@ Answer open_in_explorer(const fs::path& dir) {
 
 void register_system_commands() {
     on_task("detect_java", [](Invocation&) -> asio::awaitable<Answer> {
-        auto found = co_await runtime::blocking([] { return core::discover_java(); });
-        co_return core::java_installs_json(found);
+        auto found = co_await runtime::blocking([] { return game::discover_java(); });
+        co_return game::java_installs_json(found);
     });
 
     on_task("get_app_version", [](Invocation&) -> asio::awaitable<Answer> { co_return Json(VTX_VERSION); });
@@ -53,10 +53,10 @@ void register_system_commands() {
     on_task("open_pack_folder", [](Invocation& inv) -> asio::awaitable<Answer> {
         std::string pack_id = inv.args.text("packId");
         auto work = [pack_id]() -> Answer {
-            if (!names::is_plain_name(pack_id) || !core::is_instance_installed(pack_id)) {
+            if (!names::is_plain_name(pack_id) || !config::is_instance_installed(pack_id)) {
                 return reject_text("Serverpack não instalado.");
             }
-            fs::path dir = *paths::instance_dir(pack_id);
+            fs::path dir = *config::instance_dir(pack_id);
             std::error_code ec;
             fs::create_directories(dir, ec);
             if (ec)

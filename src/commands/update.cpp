@@ -3,7 +3,7 @@
 #include "base/json.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/types.hpp"
-#include "launcher_update.hpp"
+#include "launcher_update/launcher_update.hpp"
 
 namespace vtx::commands {
 

@@ -1,9 +1,9 @@
 // Window and shell commands: all run on the main thread and act on the calling window.
 #include "commands/window.hpp"
 
-#include "central/config.hpp"
+#include "base/log.hpp"
 #include "commands/dispatch.hpp"
-#include "logging.hpp"
+#include "config/central_url.hpp"
 
 namespace vtx::commands {
 namespace {
@@ -43,7 +43,7 @@ void apply_window_size(platform::Window& w,
 
 void register_window_commands() {
     on_main("launcher_update_auto_install_allowed", [](Invocation&) -> Answer { return Json(true); });
-    on_main("get_central_url", [](Invocation&) -> Answer { return Json(central::central_base_url()); });
+    on_main("get_central_url", [](Invocation&) -> Answer { return Json(config::central_base_url()); });
     on_main("get_build_profile", [](Invocation&) -> Answer { return Json(kBuildProfile); });
     on_main("open_url", [](Invocation& inv) -> Answer {
         // Only http, https, mailto and tel reach the default handler; anything else is refused there.

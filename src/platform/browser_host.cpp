@@ -34,10 +34,9 @@
 #include <boost/beast/websocket.hpp>
 
 #include "base/json.hpp"
+#include "base/log.hpp"
 #include "base/random.hpp"
 #include "base/text.hpp"
-#include "logging.hpp"
-#include "platform/app_context.hpp"
 #include "platform/browser_bridge_script.hpp"
 #include "platform/embedded_files.hpp"
 
@@ -361,8 +360,8 @@ struct AnswerSlot {
 
 class Core final : public Shell, public std::enable_shared_from_this<Core> {
   public:
-    Core(Handlers handlers, WindowConfig main)
-        : handlers_(std::move(handlers)), main_config_(std::move(main)) {
+    Core(Handlers handlers, WindowConfig main, ServedPages pages)
+        : handlers_(std::move(handlers)), main_config_(std::move(main)), pages_(std::move(pages)) {
         if (main_config_.label.empty())
             main_config_.label = "main";
     }
@@ -500,7 +499,7 @@ class Core final : public Shell, public std::enable_shared_from_this<Core> {
 
     Result<void> open_url(std::string_view url) override {
         // The application's link pattern decides: http, https, mailto and tel addresses only.
-        if (!link_allowed(url))
+        if (!pages_.link_allowed || !pages_.link_allowed(url))
             return failf("refused to open {}: only http, https, mailto and tel addresses open", url);
         std::lock_guard lock(opened_mutex_);
         opened_.emplace_back(url);
@@ -823,7 +822,10 @@ class Core final : public Shell, public std::enable_shared_from_this<Core> {
         if (host != origin.substr(7) && host != fmt::format("localhost:{}", port_)) {
             return make_response(req, bhttp::status::forbidden, "forbidden\n", "text/plain; charset=utf-8");
         }
-        auto asset = resolve_asset(std::string_view(req.target().data(), req.target().size()), origin);
+        if (pages_.files == nullptr)
+            return not_found(req);
+        auto asset = resolve_asset(*pages_.files, std::string_view(req.target().data(), req.target().size()),
+                                   origin, pages_.content_security_policy);
         if (!asset)
             return not_found(req);
         std::string body = std::move(asset->bytes);
@@ -1012,6 +1014,7 @@ class Core final : public Shell, public std::enable_shared_from_this<Core> {
 
     Handlers handlers_;
     WindowConfig main_config_;
+    const ServedPages pages_;
     std::string token_;
     std::uint16_t port_ = 0;
     std::atomic<std::thread::id> main_thread_{};
@@ -1095,7 +1098,8 @@ BrowserHost::~BrowserHost() {
 
 Result<std::unique_ptr<BrowserHost>> BrowserHost::start(BrowserHostOptions options, Handlers handlers) {
     auto impl = std::make_unique<Impl>();
-    impl->core = std::make_shared<Core>(std::move(handlers), std::move(options.main_window));
+    impl->core =
+        std::make_shared<Core>(std::move(handlers), std::move(options.main_window), std::move(options.pages));
     if (auto listening = impl->core->listen(options.port); !listening)
         return fail(listening.error());
     auto started = std::make_shared<std::promise<void>>();
@@ -1139,7 +1143,7 @@ int BrowserHost::stop(int code) {
 }
 
 int run_browser_host(const BrowserHostOptions& options, Handlers handlers) {
-    auto core = std::make_shared<Core>(std::move(handlers), options.main_window);
+    auto core = std::make_shared<Core>(std::move(handlers), options.main_window, options.pages);
     if (auto listening = core->listen(options.port); !listening) {
         std::cerr << "browser host: " << listening.error().render() << '\n';
         return 101;

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "platform/embedded_files.hpp"
 #include "platform/shell.hpp"
 
 namespace vtx::platform {
@@ -27,6 +28,8 @@ struct BrowserHostOptions {
     // Receives the one announcement line {"url":"http://127.0.0.1:PORT/","token":"..."}; null: none.
     std::ostream* announce = &std::cout;
     WindowConfig main_window;  // an empty label means "main"
+    // The pages with their policy and link pattern; without files every page request answers 404.
+    ServedPages pages;
 };
 
 // Runs the host on the calling thread until exit() (or SIGINT/SIGTERM); returns the exit code.

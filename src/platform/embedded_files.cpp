@@ -5,9 +5,8 @@
 
 #include <brotli/decode.h>
 
+#include "base/log.hpp"
 #include "base/text.hpp"
-#include "logging.hpp"
-#include "platform/app_context.hpp"
 
 namespace vtx::platform {
 namespace {
@@ -158,12 +157,6 @@ Result<std::string> FileTable::read(std::string_view key) const {
     return bytes;
 }
 
-const FileTable& embedded_files() {
-    static const FileTable table(
-        std::vector<EmbeddedFile>(embedded_file_table().begin(), embedded_file_table().end()));
-    return table;
-}
-
 Result<std::string> brotli_decompress(std::string_view compressed) {
     std::unique_ptr<BrotliDecoderState, DecoderDeleter> state(
         BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
@@ -289,10 +282,6 @@ Result<Asset> resolve_asset(const FileTable& table,
     if (asset.key.ends_with(".html"))
         asset.headers.emplace_back("Content-Security-Policy", policy);
     return asset;
-}
-
-Result<Asset> resolve_asset(std::string_view uri, std::string_view origin) {
-    return resolve_asset(embedded_files(), uri, origin, content_security_policy());
 }
 
 }  // namespace vtx::platform

@@ -1,8 +1,9 @@
-// The front-end files built into the program, and how a request on the shell's own scheme is
-// answered from them. The web view never reads pages from the disk.
+// A table of page files, and how a request on the shell's own scheme is answered from it. The web
+// view never reads pages from the disk.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,9 +20,6 @@ struct EmbeddedFile {
     std::string_view key;
     std::string_view data;
 };
-
-// The table made when the program is built, sorted by key (defined by the generated source).
-[[nodiscard]] std::span<const EmbeddedFile> embedded_file_table() noexcept;
 
 // An exact-match index over a set of records; immutable, so it is shared by every request without
 // a lock. Each read decompresses into a buffer of its own.
@@ -40,9 +38,6 @@ class FileTable {
     [[nodiscard]] const EmbeddedFile* find(std::string_view key) const noexcept;
     std::vector<EmbeddedFile> records_;
 };
-
-// The table of embedded_file_table(), built on first use.
-[[nodiscard]] const FileTable& embedded_files();
 
 // Decodes one complete Brotli stream.
 [[nodiscard]] Result<std::string> brotli_decompress(std::string_view compressed);
@@ -81,7 +76,12 @@ struct Asset {
                                           std::string_view origin,
                                           std::string_view policy);
 
-// The same over the embedded files, with the pages' own origin and the application's policy.
-[[nodiscard]] Result<Asset> resolve_asset(std::string_view uri, std::string_view origin = kOwnOrigin);
+// What a host serves: the pages, the policy sent with every HTML answer and the pattern of the
+// addresses its link facility may open. The application builds it; the host only reads it.
+struct ServedPages {
+    const FileTable* files = nullptr;
+    std::string content_security_policy;
+    std::function<bool(std::string_view url)> link_allowed;
+};
 
 }  // namespace vtx::platform

@@ -25,9 +25,8 @@
 #include <webkit2/webkit2.h>
 
 #include "base/json.hpp"
+#include "base/log.hpp"
 #include "base/random.hpp"
-#include "logging.hpp"
-#include "platform/app_context.hpp"
 #include "platform/bridge_script.hpp"
 #include "platform/opener.hpp"
 
@@ -189,7 +188,7 @@ class HostWindow final : public Window, public std::enable_shared_from_this<Host
 
     // ---- main thread ----
 
-    Result<void> build(WebKitWebContext* context, const WindowConfig& config);
+    Result<void> build(WebKitWebContext* context, const WindowConfig& config, const WindowIcon& icon);
     [[nodiscard]] bool alive() const noexcept { return window_ != nullptr; }
     [[nodiscard]] WebKitWebView* view() const noexcept { return view_; }
     [[nodiscard]] GtkWindow* native() const noexcept { return window_; }
@@ -423,8 +422,8 @@ class Host final : public Shell, public std::enable_shared_from_this<Host> {
         std::string data_dir;
         std::string cache_dir;
         if (options_.web_data_dir.empty()) {
-            data_dir = (std::filesystem::path(g_get_user_data_dir()) / kAppIdentifier).string();
-            cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / kAppIdentifier).string();
+            data_dir = (std::filesystem::path(g_get_user_data_dir()) / options_.app_identifier).string();
+            cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / options_.app_identifier).string();
         } else {
             data_dir = (options_.web_data_dir / "data").string();
             cache_dir = (options_.web_data_dir / "cache").string();
@@ -516,7 +515,7 @@ class Host final : public Shell, public std::enable_shared_from_this<Host> {
             return fail(key.error().context("cannot create the page key"));
         auto w =
             std::make_shared<HostWindow>(weak_from_this(), config.label, std::move(*key), config.maximizable);
-        if (auto built = w->build(context_.get(), config); !built)
+        if (auto built = w->build(context_.get(), config, options_.icon); !built)
             return fail(built.error());
         {
             std::lock_guard lock(windows_mutex_);
@@ -527,7 +526,7 @@ class Host final : public Shell, public std::enable_shared_from_this<Host> {
 
     Result<void> open_url(std::string_view url) override {
         // The application's link pattern decides: http, https, mailto and tel addresses only.
-        if (!link_allowed(url))
+        if (!options_.pages.link_allowed || !options_.pages.link_allowed(url))
             return failf("refused to open {}: only http, https, mailto and tel addresses open", url);
         return options_.open_link ? options_.open_link(url) : open_with_default_handler(url);
     }
@@ -584,7 +583,7 @@ class Host final : public Shell, public std::enable_shared_from_this<Host> {
 
     // A link the user followed out of the pages: opened outside when the link facility allows it.
     void follow_link(std::string_view url) {
-        if (!link_allowed(url)) {
+        if (!options_.pages.link_allowed || !options_.pages.link_allowed(url)) {
             log::info(kTarget, "Link não aberto (não permitido): {}", url);
             return;
         }
@@ -681,10 +680,10 @@ class Host final : public Shell, public std::enable_shared_from_this<Host> {
         auto* host = static_cast<Host*>(data);
         const char* uri = webkit_uri_scheme_request_get_uri(request);
         std::string_view target = uri != nullptr ? uri : "";
-        Result<Asset> asset =
-            host->options_.files != nullptr
-                ? resolve_asset(*host->options_.files, target, kOwnOrigin, content_security_policy())
-                : resolve_asset(target, kOwnOrigin);
+        const ServedPages& pages = host->options_.pages;
+        Result<Asset> asset = pages.files != nullptr ? resolve_asset(*pages.files, target, kOwnOrigin,
+                                                                     pages.content_security_policy)
+                                                     : Result<Asset>(fail("no pages to serve"));
         if (!asset) {
             GError* error =
                 g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset.error().render().c_str());
@@ -781,7 +780,9 @@ void HostWindow::close_requested() {
     destroy_now();
 }
 
-Result<void> HostWindow::build(WebKitWebContext* context, const WindowConfig& config) {
+Result<void> HostWindow::build(WebKitWebContext* context,
+                               const WindowConfig& config,
+                               const WindowIcon& icon) {
     if (!valid_size(config.width, config.height) || !valid_size(config.min_width, config.min_height))
         return failf("invalid size for the window {}", config.label);
 
@@ -821,7 +822,6 @@ Result<void> HostWindow::build(WebKitWebContext* context, const WindowConfig& co
     if (config.center)
         gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
 
-    WindowIcon icon = draw_window_icon();
     if (icon.width > 0 && icon.height > 0 &&
         icon.rgba.size() ==
             static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {

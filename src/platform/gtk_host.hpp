@@ -5,11 +5,13 @@
 // calls run_gtk_host is the shell's main thread: every GTK and WebKit call happens on it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "platform/embedded_files.hpp"
@@ -17,15 +19,25 @@
 
 namespace vtx::platform {
 
+// 8-bit RGBA pixels, rows top to bottom.
+struct WindowIcon {
+    int width = 32;
+    int height = 32;
+    std::vector<std::uint8_t> rgba;
+};
+
 struct GtkHostOptions {
     WindowConfig main_window;  // an empty label means "main"
-    // The pages; null: the embedded files.
-    const FileTable* files = nullptr;
+    // The pages with their policy and link pattern; without files every page request fails.
+    ServedPages pages;
     // Where accepted links go; null: the desktop's default handler.
     std::function<Result<void>(std::string_view url)> open_link;
     // The web views' persistent storage (local storage, cookies, caches); empty: the user's data and
-    // cache folders under the application's identifier.
+    // cache folders under `app_identifier`.
     std::filesystem::path web_data_dir;
+    std::string app_identifier = "app";
+    // Every window's icon; none when empty.
+    WindowIcon icon{0, 0, {}};
     // SIGINT and SIGTERM ask the main window to close, as its close button does.
     bool handle_signals = true;
 };

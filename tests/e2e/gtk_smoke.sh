@@ -83,7 +83,27 @@ for _ in $(seq 1 120); do
 done
 grep -q "Diretórios de dados OK" "$log" 2>/dev/null || fail "no \"Diretórios de dados OK\" in the log"
 
-# The window is on the screen; give the page a moment to paint before the picture.
+# The window's picture until `point` shows `colour`, or until the tries run out (the first start on a
+# fresh machine fills font and shader caches, so painting can take a while). Answers whether the
+# colour came.
+#   shoot_until WINDOW FILE POINT COLOUR
+shoot_until() {
+    local colour=""
+    for _ in $(seq 1 120); do
+        import -window "$1" "$2"
+        colour="$(convert "$2" -format "%[pixel:p{$3}]" info:)"
+        [[ "$colour" == "$4" ]] && return 0
+        sleep 0.5
+    done
+    echo "gtk_smoke: $2 at $3 is $colour, not $4" >&2
+    return 1
+}
+
+window_geometry() {
+    xwininfo -root -tree | awk '/"Vantorix"/ {print $(NF-1); exit}'
+}
+
+# The window is on the screen.
 if command -v xwininfo >/dev/null; then
     for _ in $(seq 1 60); do
         xwininfo -root -tree 2>/dev/null | grep -q '"Vantorix"' && break
@@ -91,38 +111,32 @@ if command -v xwininfo >/dev/null; then
     done
     xwininfo -root -tree | grep -q '"Vantorix"' || fail "no window titled Vantorix on the screen"
 fi
-sleep 3
 if command -v import >/dev/null; then
+    window_id="$(xwininfo -root -tree | awk '/"Vantorix"/ {print $1; exit}')"
+    [[ -n "$window_id" ]] || fail "the Vantorix window has no id"
+    # The start-up gate: its card surface fills the window edge to edge once the page has painted.
+    shoot_until "$window_id" "$artifacts/gtk-gate.png" 4,4 "srgb(24,29,38)" ||
+        fail "the gate's card surface did not paint"
     import -window root "$artifacts/gtk_smoke.png"
     echo "gtk_smoke: screenshot $artifacts/gtk_smoke.png"
-    # The window alone shows the start-up gate: its card surface fills the window edge to edge.
-    window_id="$(xwininfo -root -tree | awk '/"Vantorix"/ {print $1; exit}')"
-    if [[ -n "$window_id" ]]; then
-        import -window "$window_id" "$artifacts/gtk-gate.png"
-        echo "gtk_smoke: window screenshot $artifacts/gtk-gate.png"
-        # The gate makes the window compact: 380 x 360 while the check runs.
-        geometry="$(xwininfo -root -tree | awk '/"Vantorix"/ {print $(NF-1); exit}')"
-        [[ "$geometry" == 380x360+* ]] || fail "the gate's window is $geometry, not 380x360"
-        for point in 4,4 190,350; do
-            colour="$(convert "$artifacts/gtk-gate.png" -format "%[pixel:p{$point}]" info:)"
-            [[ "$colour" == "srgb(24,29,38)" ]] ||
-                fail "the window at $point is $colour, not the gate's card surface srgb(24,29,38)"
-        done
+    echo "gtk_smoke: window screenshot $artifacts/gtk-gate.png"
+    # The gate makes the window compact: 380 x 360 while the check runs.
+    geometry="$(window_geometry)"
+    [[ "$geometry" == 380x360+* ]] || fail "the gate's window is $geometry, not 380x360"
+    colour="$(convert "$artifacts/gtk-gate.png" -format "%[pixel:p{190,350}]" info:)"
+    [[ "$colour" == "srgb(24,29,38)" ]] ||
+        fail "the window at 190,350 is $colour, not the gate's card surface srgb(24,29,38)"
 
-        # No update: the gate closes and the window takes the signed-out size.
-        for _ in $(seq 1 120); do
-            geometry="$(xwininfo -root -tree | awk '/"Vantorix"/ {print $(NF-1); exit}')"
-            [[ "$geometry" == 460x720+* ]] && break
-            sleep 0.5
-        done
-        [[ "$geometry" == 460x720+* ]] || fail "after the check the window is $geometry, not 460x720"
-        sleep 2
-        import -window "$window_id" "$artifacts/gtk-signed-out.png"
-        echo "gtk_smoke: window screenshot $artifacts/gtk-signed-out.png"
-        colour="$(convert "$artifacts/gtk-signed-out.png" -format "%[pixel:p{4,700}]" info:)"
-        [[ "$colour" == "srgb(10,13,18)" ]] ||
-            fail "the sign-in screen at 4,700 is $colour, not the app background srgb(10,13,18)"
-    fi
+    # No update: the gate closes and the window takes the signed-out size.
+    for _ in $(seq 1 120); do
+        geometry="$(window_geometry)"
+        [[ "$geometry" == 460x720+* ]] && break
+        sleep 0.5
+    done
+    [[ "$geometry" == 460x720+* ]] || fail "after the check the window is $geometry, not 460x720"
+    shoot_until "$window_id" "$artifacts/gtk-signed-out.png" 4,700 "srgb(10,13,18)" ||
+        fail "the sign-in screen did not paint the app background at 4,700"
+    echo "gtk_smoke: window screenshot $artifacts/gtk-signed-out.png"
 else
     cp "$work/fb/Xvfb_screen0" "$artifacts/gtk_smoke.xwd"
     echo "gtk_smoke: screenshot $artifacts/gtk_smoke.xwd (install imagemagick for a PNG)"

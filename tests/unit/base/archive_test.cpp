@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/atomic_file.hpp"
-#include "unit/base/scratch_dir.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace vtx::archive {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/base/scratch_dir.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace vtx::atomic_file {
 namespace {

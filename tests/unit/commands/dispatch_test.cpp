@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/types.hpp"
-#include "core/settings.hpp"
+#include "config/settings.hpp"
 #include "support/fake_shell.hpp"
 #include "support/temp_home.hpp"
 
@@ -229,7 +229,7 @@ TEST_F(Dispatch, SaveSettingsStoresExactlyWhatItIsGiven) {
     Reply loaded = call("get_settings");
     ASSERT_TRUE(loaded.ok);
     EXPECT_EQ(loaded.value["nick"], "Ana");
-    EXPECT_EQ(loaded.value["nick_uuid"], core::derive_nick_uuid("Ana"));  // derived again at the load
+    EXPECT_EQ(loaded.value["nick_uuid"], config::derive_nick_uuid("Ana"));  // derived again at the load
     EXPECT_FALSE(loaded.value.contains("extra"));
 }
 

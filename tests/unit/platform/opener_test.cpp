@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../base/scratch_dir.hpp"
+#include "support/scratch_dir.hpp"
 #include "support/temp_home.hpp"
 
 namespace vtx::platform {

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../base/scratch_dir.hpp"
-#include "process_group_helpers.hpp"
+#include "support/process_group_helpers.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace vtx::platform {
 namespace {

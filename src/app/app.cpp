@@ -1,0 +1,235 @@
+#include "app/app.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <pthread.h>
+
+#include "base/log.hpp"
+#include "base/runtime.hpp"
+#include "central/google_loopback.hpp"
+#include "commands/dispatch.hpp"
+#include "commands/types.hpp"
+#include "config/central_url.hpp"
+#include "config/paths.hpp"
+#include "front/app_context.hpp"
+#include "front/embedded_files.hpp"
+#include "game/instance_runtime.hpp"
+#include "game/process_guard.hpp"
+#include "platform/browser_host.hpp"
+#include "platform/gtk_host.hpp"
+
+namespace vtx::app {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view kTarget = log::kStartup;
+constexpr std::string_view kSeparator = "════════════════════════════════════════════════════════════════";
+
+// The three clean-up steps; each is harmless when repeated.
+void cleanup() {
+    game::kill_all_instances();
+    game::close_process_job();
+}
+
+void emit_minimized_state(platform::Shell& shell) {
+    auto main = shell.window("main");
+    bool minimized = main ? main->is_minimized().value_or(false) : false;
+    shell.emit("vtx-window-minimized-changed", platform::Json(minimized));
+}
+
+std::string_view kind_name(platform::WindowEventKind kind) {
+    switch (kind) {
+        case platform::WindowEventKind::Resized:
+            return "Resized";
+        case platform::WindowEventKind::Moved:
+            return "Moved";
+        case platform::WindowEventKind::Focused:
+            return "Focused(true)";
+        case platform::WindowEventKind::Unfocused:
+            return "Focused(false)";
+        case platform::WindowEventKind::CloseRequested:
+            return "CloseRequested";
+        case platform::WindowEventKind::Destroyed:
+            return "Destroyed";
+    }
+    return "?";
+}
+
+void report_fatal(std::string_view text, std::source_location where = std::source_location::current()) {
+    const std::string file = fs::path(where.file_name()).filename().string();
+    std::fprintf(stderr, "%.*s (%s:%u)\n", static_cast<int>(text.size()), text.data(), file.c_str(),
+                 static_cast<unsigned>(where.line()));
+}
+
+// The application context is built on a thread of its own with a stack of 8 MiB, and start-up waits
+// for it; nothing when the thread or the context fails (the reason is on the standard error stream).
+std::optional<front::AppContext> build_context_on_thread() {
+    struct Job {
+        Result<front::AppContext> result = fail("no context was built");
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, std::size_t{8} * 1024 * 1024);
+    pthread_t thread{};
+    int rc = pthread_create(
+        &thread, &attr,
+        [](void* data) -> void* {
+            auto& job = *static_cast<Job*>(data);
+            pthread_setname_np(pthread_self(), "gen-app-context");
+            try {
+                job.result = front::build_app_context();
+            } catch (const std::exception& e) {
+                job.result = fail(e.what());
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        report_fatal(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc)));
+        return std::nullopt;
+    }
+    pthread_join(thread, nullptr);
+    if (!job.result) {
+        report_fatal(fmt::format("the generated application context failed during creation: {}",
+                                 job.result.error().render()));
+        return std::nullopt;
+    }
+    return std::move(*job.result);
+}
+
+}  // namespace
+
+void setup_app(platform::Shell& shell) {
+    (void)shell;
+    const fs::path root = config::data_root();
+    const fs::path folders[] = {
+        root,
+        config::instances_dir(),
+        config::internal_dir(),
+        config::versions_dir(),
+        config::libraries_dir(),
+        config::jars_dir(),
+        config::assets_dir() / "indexes",
+        config::assets_dir() / "objects",
+    };
+    bool all_ok = true;
+    for (const fs::path& folder : folders) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (!ec && !fs::is_directory(folder, ec))
+            ec = std::make_error_code(std::errc::not_a_directory);
+        if (ec) {
+            log::error(kTarget, "Falha ao criar diretórios de dados: {}",
+                       fmt::format("Falha ao criar {}: {}", folder.string(), ec.message()));
+            all_ok = false;
+            break;
+        }
+    }
+    if (all_ok)
+        log::info(kTarget, "Diretórios de dados OK em {}", root.string());
+}
+
+void on_window_event(platform::Shell& shell, const platform::WindowEvent& event) {
+    using enum platform::WindowEventKind;
+    switch (event.kind) {
+        case Resized:
+        case Focused:
+        case Unfocused:
+            if (event.label == "main")
+                emit_minimized_state(shell);
+            return;
+        case CloseRequested:
+            if (event.label != "main")
+                return;
+            log::info(kTarget, "WindowEvent::CloseRequested (main) — cleanup final");
+            cleanup();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            shell.exit(0);
+            return;
+        case Destroyed:
+            if (event.label.size() >= 8 && event.label.starts_with("console-"))
+                return;
+            log::info(kTarget, "WindowEvent::Destroyed ({})", event.label);
+            return;
+        case Moved:
+            log::debug(kTarget, "WindowEvent: {} ({})", kind_name(event.kind), event.label);
+            return;
+    }
+}
+
+void on_run_event(platform::Shell&, platform::RunEventKind event) {
+    if (event != platform::RunEventKind::ExitRequested)
+        return;
+    log::info(kTarget, "Exit requested — matando processos filhos");
+    cleanup();
+}
+
+int app_main(std::span<char*> argv) {
+    bool browser_host = false;
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        if (std::strcmp(argv[i], "--browser-host") == 0)
+            browser_host = true;
+    }
+
+    log::init_logging(config::logs_dir());
+    log::info(kTarget, "{}", kSeparator);
+    log::info(kTarget, "Vantorix v{} — inicializando (build={})", VTX_VERSION, "client");
+    // The address is resolved for this line only when the line is written.
+    if (log::enabled(kTarget, spdlog::level::info))
+        log::info(kTarget, "Central API: {}", config::central_base_url());
+    log::info(kTarget, "{}", kSeparator);
+
+    static const commands::AppState state = commands::AppState::create();
+    commands::register_all_commands();
+
+    // The shell hands itself to the setup hook before it delivers the first command call.
+    static platform::Shell* shell = nullptr;
+    platform::Handlers handlers{
+        .invoke =
+            [](platform::CommandCall call) {
+                return commands::invoke_handler(*shell, state, std::move(call));
+            },
+        .setup =
+            [](platform::Shell& s) {
+                shell = &s;
+                setup_app(s);
+            },
+        .window_event = on_window_event,
+        .run_event = on_run_event,
+    };
+
+    static const std::optional<front::AppContext> context = build_context_on_thread();
+    if (!context)
+        return 101;
+
+    int code = 101;
+    if (browser_host) {
+        platform::BrowserHostOptions options;
+        options.pages = front::served_pages();
+        code = platform::run_browser_host(options, std::move(handlers));
+    } else {
+        platform::GtkHostOptions options;
+        options.main_window = context->main_window;
+        options.pages = front::served_pages();
+        options.pages.files = context->files;
+        options.app_identifier = std::string(front::kAppIdentifier);
+        options.icon = context->icon;
+        code = platform::run_gtk_host(options, std::move(handlers));
+    }
+    // Listener threads hold the shell; end them before it goes away.
+    central::stop_google_loopbacks();
+    log::logger(kTarget)->flush();
+    return code;
+}
+
+}  // namespace vtx::app

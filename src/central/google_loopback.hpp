@@ -1,0 +1,50 @@
+// The local callback of a Google sign-in: a listener on 127.0.0.1 that the browser reaches at the end
+// of the consent, so that the pages can ask the central service at once instead of at their next
+// poll. It is only a wake-up; the session itself always comes from the poll.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "platform/shell.hpp"
+
+namespace vtx::central {
+
+struct GoogleLoopbackStart {
+    std::uint16_t port = 0;
+    std::string nonce;  // 48 letters and digits
+    friend bool operator==(const GoogleLoopbackStart&, const GoogleLoopbackStart&) = default;
+};
+
+// How long a listener waits for its callback, and how often it looks at its socket, cancel flag and
+// completion signal.
+inline constexpr std::chrono::milliseconds kGoogleLoopbackLimit{300'000};
+inline constexpr std::chrono::milliseconds kGoogleLoopbackPoll{25};
+inline constexpr std::size_t kGoogleLoopbackNonceLength = 48;
+
+// Opens a listener on 127.0.0.1 with a port the system picks, registers a fresh nonce and starts
+// the listener's own thread, which is not waited for. On failure nothing is left open or
+// registered. When the callback with the nonce arrives, the thread shows and focuses the window
+// "main" and emits "google-oauth-loopback-complete" {nonce}, both through `shell.run_on_main`.
+//
+// The shell must outlive every listener: call stop_google_loopbacks() before it is destroyed.
+[[nodiscard]] Result<GoogleLoopbackStart> start_google_loopback(platform::Shell& shell);
+
+// Marks the listener of `nonce` as cancelled; it ends at its next poll without an event. An unknown
+// nonce changes nothing. Fails only when the registry's lock cannot be taken.
+[[nodiscard]] Result<void> cancel_google_loopback(std::string_view nonce);
+
+// Cancels every running listener and waits (a bounded while) until their threads have ended, so
+// that none of them reaches the shell afterwards. For the end of the program and of tests.
+void stop_google_loopbacks();
+
+namespace testing {
+// Replaces the wait limit of listeners started from now on; nullopt restores the production one.
+void set_google_loopback_limit(std::optional<std::chrono::milliseconds> limit);
+}  // namespace testing
+
+}  // namespace vtx::central

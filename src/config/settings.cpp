@@ -1,0 +1,134 @@
+#include "config/settings.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/atomic_file.hpp"
+#include "base/digest.hpp"
+#include "base/text.hpp"
+#include "config/paths.hpp"
+
+namespace vtx::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether the file's metadata can be read at all (in practice: whether it exists).
+bool has_metadata(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// Reads a settings file whole; the text must be UTF-8 before the JSON reader sees it.
+Result<std::string> read_text(const fs::path& path) {
+    auto bytes = atomic_file::read_file(path);
+    if (!bytes)
+        return fail(bytes.error().context(fmt::format("Ler {}", path.string())));
+    if (!text::is_valid_utf8(*bytes)) {
+        return failf("Ler {}: stream did not contain valid UTF-8", path.string());
+    }
+    return bytes;
+}
+
+}  // namespace
+
+std::string derive_nick_uuid(std::string_view nick) {
+    auto digest = digest::digest(digest::Algorithm::md5, nick);
+    auto& b = digest.bytes;
+    b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x30);
+    b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
+    std::string hex = digest.hex();
+    return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4),
+                       hex.substr(16, 4), hex.substr(20, 12));
+}
+
+std::string settings_file_text(const Settings& settings) {
+    return json::to_pretty(json::to_value(settings));
+}
+
+std::string pack_settings_file_text(const PackSettings& settings) {
+    return json::to_pretty(json::to_value(settings));
+}
+
+Result<Settings> Settings::load() {
+    const fs::path path = config::settings_path();
+    if (!has_metadata(path)) {
+        Settings defaults;
+        if (auto saved = defaults.save(); !saved)
+            return fail(saved.error());
+        return defaults;
+    }
+    auto text = read_text(path);
+    if (!text)
+        return fail(text.error());
+    auto settings = json::read<Settings>(*text);
+    if (!settings)
+        return fail(settings.error().context(fmt::format("Parse {}", path.string())));
+    if (!settings->nick_uuid) {
+        settings->nick_uuid = derive_nick_uuid(settings->nick);
+        // The id is still answered when it cannot be stored; the next load derives it again.
+        (void)settings->save();
+    }
+    return settings;
+}
+
+Result<void> Settings::save() const {
+    const fs::path path = config::settings_path();
+    const fs::path folder = path.parent_path();
+    if (auto made = atomic_file::create_dirs(folder); !made) {
+        return fail(made.error().context(fmt::format("Criar {}", folder.string())));
+    }
+    std::string text = settings_file_text(*this);
+    if (auto written = atomic_file::write_atomic(path, text); !written) {
+        return fail(written.error().context(fmt::format("Escrever {}", path.string())));
+    }
+    return {};
+}
+
+bool is_instance_installed(std::string_view pack_id) {
+    auto path = config::instance_json_path(pack_id);
+    return path && has_metadata(*path);
+}
+
+Result<PackSettings> PackSettings::load(std::string_view pack_id) {
+    auto path = config::pack_settings_path(pack_id);
+    if (!path)
+        return fail(path.error());
+    if (!has_metadata(*path))
+        return PackSettings{};
+    auto text = read_text(*path);
+    if (!text)
+        return fail(text.error());
+    auto settings = json::read<PackSettings>(*text);
+    if (!settings)
+        return fail(settings.error().context(fmt::format("Parse {}", path->string())));
+    return settings;
+}
+
+Result<void> PackSettings::save(std::string_view pack_id) const {
+    auto path = config::pack_settings_path(pack_id);
+    if (!path)
+        return fail(path.error());
+    // The pack's own errors are the cause's text alone, without a verb or path.
+    if (auto made = atomic_file::create_dirs(path->parent_path()); !made)
+        return fail(made.error());
+    return atomic_file::write_atomic(*path, pack_settings_file_text(*this));
+}
+
+Result<void> PackSettings::reset(std::string_view pack_id) {
+    auto path = config::pack_settings_path(pack_id);
+    if (!path)
+        return fail(path.error());
+    if (!has_metadata(*path))
+        return {};
+    auto lock = atomic_file::lock_file(*path);
+    std::error_code ec;
+    fs::remove(*path, ec);
+    if (ec)
+        return fail(ec.message());
+    return {};
+}
+
+}  // namespace vtx::config
