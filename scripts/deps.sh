@@ -9,6 +9,8 @@ packages=(
 )
 if [[ "${1:-}" == "--test" ]]; then
     packages+=(libgtest-dev libgmock-dev default-jdk-headless xvfb xauth x11-utils imagemagick chromium)
+    # The credential-store tests: a private session bus (dbus-run-session) with gnome-keyring on it.
+    packages+=(dbus-daemon gnome-keyring)
 fi
 # npm installs the pinned Node.js of tools/node and the pages' packages; the system's Node.js only
 # runs that npm.

@@ -38,10 +38,28 @@ window.$$ = function $$(selector) {
 
 const VTX_HTML_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 
-// Escapes a value for markup, in text as in quoted attribute values.
+// The pages' one HTML escaper: a value made safe for markup, in text as in attribute values in
+// either kind of quotes. Published as `VTX.escapeHtml` for the other scripts.
 function vtxEscapeHtml(value) {
     return String(value ?? '').replace(/[&<>"']/g, (c) => VTX_HTML_ESCAPES[c]);
 }
+
+// Markup from the service is rebuilt, never passed on. The caller parses it with DOMParser, whose
+// documents have no browsing context (no script runs, nothing is fetched), and this walk writes
+// the children of `node` into `out`: text escaped, comments and other non-element nodes dropped,
+// and each element handed to `writeElement(element, out)`, which writes only what its allow-list
+// keeps (and calls this again for the children it keeps). Published as `VTX.rebuildChildren`.
+function vtxRebuildChildren(node, out, writeElement) {
+    for (const child of node.childNodes) {
+        if (child.nodeType === Node.TEXT_NODE || child.nodeType === Node.CDATA_SECTION_NODE)
+            out.push(vtxEscapeHtml(child.data));
+        else if (child.nodeType === Node.ELEMENT_NODE)
+            writeElement(child, out);
+    }
+}
+
+if (window.VTX && typeof window.VTX.exportMany === 'function')
+    window.VTX.exportMany({ escapeHtml: vtxEscapeHtml, rebuildChildren: vtxRebuildChildren }, { legacy: false });
 
 // A whole, non-negative number read from a number or a numeric text; anything else is 0.
 function vtxWholeNonNegative(value) {
@@ -174,163 +192,131 @@ function badgeAssetUrl(badgeId) {
     return BADGE_ASSET_IDS.includes(id) ? `assets/badges/${id}.svg` : '';
 }
 
-// SVG elements a badge drawing may use, by lower-case name (the service's markup may spell them
-// in any case). Everything else, with all it holds, is dropped: scripts, style sheets, foreign
-// objects, external images, links and animations that could rewrite attributes.
-const VTX_BADGE_SVG_ELEMENTS = new Map([
+const VTX_SVG_NS = 'http://www.w3.org/2000/svg';
+const VTX_XLINK_NS = 'http://www.w3.org/1999/xlink';
+
+// SVG elements a badge drawing may use. Everything else, with all it holds, is dropped: scripts,
+// style sheets, foreign objects, external images, links and animations that could rewrite
+// attributes.
+const VTX_BADGE_SVG_ELEMENTS = new Set([
     'svg', 'g', 'defs', 'symbol', 'use', 'title', 'desc', 'path', 'rect', 'circle', 'ellipse', 'line',
     'polyline', 'polygon', 'text', 'tspan', 'linearGradient', 'radialGradient', 'stop', 'clipPath', 'mask',
     'pattern', 'marker', 'filter', 'feBlend', 'feColorMatrix', 'feComponentTransfer', 'feComposite',
     'feDropShadow', 'feFlood', 'feFuncA', 'feFuncB', 'feFuncG', 'feFuncR', 'feGaussianBlur', 'feMerge',
     'feMergeNode', 'feMorphology', 'feOffset',
-].map((name) => [name.toLowerCase(), name]));
-
-// Elements that markup written for HTML leaves unclosed; a dropped one must not swallow the rest.
-const VTX_HTML_VOID_ELEMENTS = new Set([
-    'area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'param', 'source', 'track', 'wbr',
 ]);
 
-const VTX_XML_NAMED_ENTITIES = { lt: '<', gt: '>', amp: '&', quot: '"', apos: "'", nbsp: '\u00a0' };
+// Attributes (without a namespace) those elements may carry: geometry, presentation, text layout,
+// gradients, clipping, markers and filter primitives. `xlink:href` is the one namespaced attribute.
+const VTX_BADGE_SVG_ATTRIBUTES = new Set([
+    'id', 'class', 'style', 'lang', 'version', 'viewBox', 'preserveAspectRatio', 'transform', 'transform-origin',
+    'x', 'y', 'x1', 'y1', 'x2', 'y2', 'cx', 'cy', 'r', 'rx', 'ry', 'fx', 'fy', 'fr', 'd', 'points', 'width',
+    'height', 'pathLength', 'href',
+    'fill', 'fill-opacity', 'fill-rule', 'stroke', 'stroke-width', 'stroke-linecap', 'stroke-linejoin',
+    'stroke-miterlimit', 'stroke-dasharray', 'stroke-dashoffset', 'stroke-opacity', 'opacity', 'color',
+    'display', 'visibility', 'overflow', 'clip-path', 'clip-rule', 'mask', 'filter', 'marker-start',
+    'marker-mid', 'marker-end', 'stop-color', 'stop-opacity', 'flood-color', 'flood-opacity', 'lighting-color',
+    'color-interpolation', 'color-interpolation-filters', 'shape-rendering', 'text-rendering',
+    'image-rendering', 'vector-effect', 'paint-order', 'mix-blend-mode', 'isolation',
+    'font-family', 'font-size', 'font-weight', 'font-style', 'font-variant', 'text-anchor', 'dominant-baseline',
+    'alignment-baseline', 'baseline-shift', 'letter-spacing', 'word-spacing', 'text-decoration', 'writing-mode',
+    'dx', 'dy', 'rotate', 'textLength', 'lengthAdjust',
+    'offset', 'gradientUnits', 'gradientTransform', 'spreadMethod', 'patternUnits', 'patternContentUnits',
+    'patternTransform', 'clipPathUnits', 'maskUnits', 'maskContentUnits', 'markerWidth', 'markerHeight',
+    'markerUnits', 'refX', 'refY', 'orient',
+    'filterUnits', 'primitiveUnits', 'in', 'in2', 'result', 'mode', 'type', 'values', 'tableValues', 'slope',
+    'intercept', 'amplitude', 'exponent', 'k1', 'k2', 'k3', 'k4', 'operator', 'stdDeviation', 'edgeMode',
+    'radius',
+]);
 
-function vtxDecodeXmlEntities(text) {
-    return text.replace(/&(#x[0-9a-f]+|#[0-9]+|[a-z]+);/gi, (whole, ref) => {
-        if (ref[0] === '#') {
-            const code = ref[1] === 'x' || ref[1] === 'X' ? parseInt(ref.slice(2), 16) : parseInt(ref.slice(1), 10);
-            const valid = code > 0 && code <= 0x10ffff && !(code >= 0xd800 && code <= 0xdfff);
-            return valid ? String.fromCodePoint(code) : '';
-        }
-        return VTX_XML_NAMED_ENTITIES[ref.toLowerCase()] ?? whole;
-    });
+// An allowed SVG element's canonical name, or ''. Markup written for inline use often leaves out
+// the SVG namespace declaration, so elements without a namespace count as SVG; elements of any
+// other namespace (XHTML, MathML, ...) never do.
+function vtxBadgeSvgElementName(el) {
+    const ns = el.namespaceURI;
+    return (ns === VTX_SVG_NS || ns === null) && VTX_BADGE_SVG_ELEMENTS.has(el.localName) ? el.localName : '';
 }
 
-// An attribute survives when it is no event handler and refers to nothing outside the drawing:
-// links only to "#fragment", url(...) only to "#fragment".
-function vtxBadgeSvgAttributeAllowed(name, value) {
-    const lower = name.toLowerCase();
-    if (lower.startsWith('on') || lower === 'xml:base')
-        return false;
+// The name an attribute is written under, or '' when it is not on the allow-list.
+function vtxBadgeSvgAttributeName(attr) {
+    if (attr.namespaceURI === null)
+        return VTX_BADGE_SVG_ATTRIBUTES.has(attr.localName) ? attr.localName : '';
+    return attr.namespaceURI === VTX_XLINK_NS && attr.localName === 'href' ? 'xlink:href' : '';
+}
+
+// A value may refer only to an element of the drawing itself ("#id" links, url(#id) paints):
+// the drawing sits in the page, where any other "#id" would reach the page's own elements.
+function vtxBadgeSvgValueAllowed(name, value, ids) {
     const compact = value.replace(/[\s\u0000-\u001f]+/g, '').toLowerCase();
-    const local = lower.includes(':') ? lower.slice(lower.indexOf(':') + 1) : lower;
-    if (local === 'href' || local === 'src')
-        return compact.startsWith('#');
-    if (compact.includes('javascript:') || compact.includes('@import') || compact.includes('expression('))
+    const local = (fragment) => fragment.startsWith('#') && ids.has(fragment.slice(1));
+    if (name === 'href' || name === 'xlink:href')
+        return local(value.trim());
+    // A backslash escape could spell a word that the checks here do not see.
+    if (compact.includes('\\') || compact.includes('javascript:') || compact.includes('@import') ||
+        compact.includes('expression('))
         return false;
-    if (lower === 'style' && compact.includes('\\'))
+    // Image functions name files by quoted text, without url().
+    if (/(?:image|image-set|cross-fade|element)\(/.test(compact))
         return false;
-    for (const match of compact.matchAll(/url\(['"]?([^)'"]*)/g)) {
-        if (!match[1].startsWith('#'))
+    for (const match of value.matchAll(/url\(\s*['"]?([^)'"]*)/gi)) {
+        if (!local(match[1].trim()))
             return false;
     }
     return true;
 }
 
-// Rebuilds a badge's SVG from its parts: only the elements above, inside an <svg> root, with
-// their allowed attributes; every name is re-spelt and every value and text re-escaped, so the
-// result means the same to any parser. Comments, CDATA, declarations and stray text go.
+// The allowed elements of the drawing, parents before children; nothing inside a dropped
+// element is visited.
+function vtxKeptBadgeSvgElements(root) {
+    const kept = [];
+    const visit = (el) => {
+        if (!vtxBadgeSvgElementName(el))
+            return;
+        kept.push(el);
+        for (const child of el.children)
+            visit(child);
+    };
+    visit(root);
+    return kept;
+}
+
+function vtxWriteBadgeSvgElement(el, out, ids) {
+    const name = vtxBadgeSvgElementName(el);
+    if (!name)
+        return;
+    let tag = `<${name}`;
+    for (const attr of el.attributes) {
+        const attrName = vtxBadgeSvgAttributeName(attr);
+        if (attrName && vtxBadgeSvgValueAllowed(attrName, attr.value, ids))
+            tag += ` ${attrName}="${vtxEscapeHtml(attr.value)}"`;
+    }
+    if (!el.hasChildNodes()) {
+        out.push(`${tag}/>`);
+        return;
+    }
+    out.push(`${tag}>`);
+    vtxRebuildChildren(el, out, (child, into) => vtxWriteBadgeSvgElement(child, into, ids));
+    out.push(`</${name}>`);
+}
+
+// Rebuilds a badge's SVG from the service: parsed as an SVG document, then written out from the
+// allow-lists above with every name re-spelt and every value and text re-escaped, so the result
+// means the same to the page's HTML parser. A drawing that is not well-formed SVG with an <svg>
+// root gives the empty text (the chip then shows no icon).
 function sanitizeBadgeSvg(markup) {
     const source = String(markup ?? '');
+    if (!source.trim() || typeof DOMParser !== 'function')
+        return '';
+    const doc = new DOMParser().parseFromString(source, 'image/svg+xml');
+    const root = doc.documentElement;
+    // The parser reports a syntax error as a <parsererror> element inside what it read so far.
+    if (!root || root.localName !== 'svg' || !vtxBadgeSvgElementName(root) ||
+        doc.getElementsByTagNameNS('*', 'parsererror').length)
+        return '';
+    const kept = vtxKeptBadgeSvgElements(root);
+    const ids = new Set(kept.filter((el) => el.hasAttribute('id')).map((el) => el.getAttribute('id')));
     const out = [];
-    const open = [];      // canonical names of the elements written and not yet closed
-    const skipped = [];   // lower-case names of a dropped element and its open descendants
-    const tagPattern = /<(\/?)([A-Za-z][A-Za-z0-9:_.-]*)/y;
-    const tagEndPattern = /[\s/]*>/y;
-    const attrPattern = /[\s/]*([^\s"'<>\/=]+)(?:\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s"'=<>`]+)))?/y;
-    const writing = () => open.length > 0 && skipped.length === 0;
-    let i = 0;
-    while (i < source.length) {
-        const lt = source.indexOf('<', i);
-        const textEnd = lt === -1 ? source.length : lt;
-        if (textEnd > i) {
-            if (writing())
-                out.push(vtxEscapeHtml(vtxDecodeXmlEntities(source.slice(i, textEnd))));
-            i = textEnd;
-            continue;
-        }
-        const skipPast = (terminator, from) => {
-            const end = source.indexOf(terminator, from);
-            return end === -1 ? source.length : end + terminator.length;
-        };
-        if (source.startsWith('<!--', i)) {
-            i = skipPast('-->', i + 4);
-            continue;
-        }
-        if (source.startsWith('<![CDATA[', i)) {
-            i = skipPast(']]>', i + 9);
-            continue;
-        }
-        if (source.startsWith('<!', i) || source.startsWith('<?', i)) {
-            i = skipPast('>', i + 2);
-            continue;
-        }
-        tagPattern.lastIndex = i;
-        const tag = tagPattern.exec(source);
-        if (!tag) {
-            // A lone "<" is text.
-            if (writing())
-                out.push('&lt;');
-            i += 1;
-            continue;
-        }
-        const closing = tag[1] === '/';
-        const lowerName = tag[2].toLowerCase();
-        const attributes = [];
-        let selfClosing = false;
-        let j = i + tag[0].length;
-        while (j < source.length) {
-            tagEndPattern.lastIndex = j;
-            const end = tagEndPattern.exec(source);
-            if (end) {
-                selfClosing = end[0].includes('/');
-                j += end[0].length;
-                break;
-            }
-            attrPattern.lastIndex = j;
-            const attr = attrPattern.exec(source);
-            if (attr) {
-                attributes.push([attr[1], vtxDecodeXmlEntities(attr[2] ?? attr[3] ?? attr[4] ?? '')]);
-                j += attr[0].length;
-            } else {
-                j += 1; // a stray character inside the tag
-            }
-        }
-        i = j;
-
-        if (skipped.length) {
-            if (closing) {
-                const at = skipped.lastIndexOf(lowerName);
-                if (at !== -1)
-                    skipped.length = at;
-            } else if (!selfClosing && !VTX_HTML_VOID_ELEMENTS.has(lowerName)) {
-                skipped.push(lowerName);
-            }
-            continue;
-        }
-        const canonical = VTX_BADGE_SVG_ELEMENTS.get(lowerName);
-        if (closing) {
-            const at = canonical ? open.lastIndexOf(canonical) : -1;
-            while (at !== -1 && open.length > at)
-                out.push(`</${open.pop()}>`);
-            continue;
-        }
-        if (!canonical || (!open.length && canonical !== 'svg')) {
-            if (!selfClosing && !VTX_HTML_VOID_ELEMENTS.has(lowerName))
-                skipped.push(lowerName);
-            continue;
-        }
-        let written = `<${canonical}`;
-        for (const [name, value] of attributes) {
-            if (/^[A-Za-z_:][A-Za-z0-9_:.-]*$/.test(name) && vtxBadgeSvgAttributeAllowed(name, value))
-                written += ` ${name}="${vtxEscapeHtml(value)}"`;
-        }
-        if (selfClosing) {
-            out.push(`${written}/>`);
-        } else {
-            out.push(`${written}>`);
-            open.push(canonical);
-        }
-    }
-    while (open.length)
-        out.push(`</${open.pop()}>`);
+    vtxWriteBadgeSvgElement(root, out, ids);
     return out.join('');
 }
 

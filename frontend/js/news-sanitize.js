@@ -49,14 +49,10 @@
     const SAFE_DATA_IMAGE = /^data:image\/(?:png|jpg|jpeg|gif|webp);base64,[a-z0-9+/=\s]+$/i;
     const SAFE_WEB_IMAGE = /^https?:\/\//i;
 
+    // The pages' one escaper (js/core.js). It escapes the single quote too, so the result is safe
+    // in either kind of attribute quotes.
     function escapeNewsHtml(value) {
-        // The single quote is escaped too, so the result is safe in either kind of attribute quotes.
-        return String(value ?? '')
-            .replace(/&/g, '&amp;')
-            .replace(/</g, '&lt;')
-            .replace(/>/g, '&gt;')
-            .replace(/"/g, '&quot;')
-            .replace(/'/g, '&#39;');
+        return window.VTX.escapeHtml(value);
     }
 
     // A detached element whose style declaration does the CSS parsing; it is never inserted
@@ -211,9 +207,10 @@
 
     const lastEndsWithBreak = (pieces) => pieces.length > 0 && pieces[pieces.length - 1].endsWith('<br>');
 
+    // Text comes out escaped and comments go (the pages' shared rebuild walk, js/core.js); each
+    // element goes through serializeElement.
     function serializeChildren(node, pieces) {
-        for (const child of node.childNodes)
-            serializeNode(child, pieces);
+        window.VTX.rebuildChildren(node, pieces, serializeElement);
     }
 
     function wrap(open, close, el, pieces) {
@@ -222,13 +219,7 @@
         pieces.push(close);
     }
 
-    function serializeNode(node, pieces) {
-        if (node.nodeType === Node.TEXT_NODE || node.nodeType === Node.CDATA_SECTION_NODE) {
-            pieces.push(escapeNewsHtml(node.data));
-            return;
-        }
-        if (node.nodeType !== Node.ELEMENT_NODE)
-            return;
+    function serializeElement(node, pieces) {
         // SVG and MathML elements may share a name with an allowed HTML element; only their text stays.
         const tag = node.namespaceURI === HTML_NS ? node.localName : '';
         switch (tag) {

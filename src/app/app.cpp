@@ -5,27 +5,33 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <source_location>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <pthread.h>
 
+#include "base/http.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "central/google_loopback.hpp"
+#include "central/yggdrasil.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/types.hpp"
 #include "config/central_url.hpp"
 #include "config/paths.hpp"
+#include "config/settings.hpp"
 #include "front/app_context.hpp"
 #include "front/embedded_files.hpp"
 #include "game/instance_runtime.hpp"
 #include "game/process_guard.hpp"
 #include "platform/browser_host.hpp"
 #include "platform/gtk_host.hpp"
+#include "platform/shell_relay.hpp"
 
 namespace vtx::app {
 namespace {
@@ -34,7 +40,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kTarget = log::kStartup;
 constexpr std::string_view kSeparator = "════════════════════════════════════════════════════════════════";
 
-// The three clean-up steps; each is harmless when repeated.
+// The clean-up steps; each is harmless when repeated.
 void cleanup() {
     game::kill_all_instances();
     game::close_process_job();
@@ -95,7 +101,7 @@ std::optional<front::AppContext> build_context_on_thread() {
         &job);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
-        report_fatal(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc)));
+        report_fatal(fmt::format("unable to create thread with 8MiB stack: {}", os_error_text(rc)));
         return std::nullopt;
     }
     pthread_join(thread, nullptr);
@@ -130,13 +136,16 @@ void setup_app(platform::Shell& shell) {
             ec = std::make_error_code(std::errc::not_a_directory);
         if (ec) {
             log::error(kTarget, "Falha ao criar diretórios de dados: {}",
-                       fmt::format("Falha ao criar {}: {}", folder.string(), ec.message()));
+                       fmt::format("Falha ao criar {}: {}", folder.string(), os_error_text(ec)));
             all_ok = false;
             break;
         }
     }
     if (all_ok)
         log::info(kTarget, "Diretórios de dados OK em {}", root.string());
+    config::remove_interrupted_saves();
+    // Renews the stored session once in the background; nothing waits for it.
+    central::start_bootstrap_session_refresh();
 }
 
 void on_window_event(platform::Shell& shell, const platform::WindowEvent& event) {
@@ -168,10 +177,55 @@ void on_window_event(platform::Shell& shell, const platform::WindowEvent& event)
 }
 
 void on_run_event(platform::Shell&, platform::RunEventKind event) {
+    if (event == platform::RunEventKind::Exit) {
+        stop_background_work();
+        return;
+    }
     if (event != platform::RunEventKind::ExitRequested)
         return;
     log::info(kTarget, "Exit requested — matando processos filhos");
     cleanup();
+}
+
+void stop_background_work() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        log::debug(kTarget, "Encerrando: callbacks locais, tarefas, runtime e HTTP");
+        central::stop_google_loopbacks();
+        central::stop_session_tasks(std::chrono::seconds(1));
+        commands::stop_tasks();
+        runtime::shutdown();
+        http::shutdown();
+    });
+}
+
+platform::Handlers make_handlers(const commands::AppState& state) {
+    // Never destroyed: a task or listener may still hold it when the program ends. The list in
+    // static storage keeps every relay reachable, so leak checkers do not report them.
+    static auto* relays = new std::vector<platform::ShellRelay*>();
+    auto* relay = relays->emplace_back(new platform::ShellRelay());
+    return platform::Handlers{
+        .invoke =
+            [relay, &state](platform::CommandCall call) {
+                return commands::invoke_handler(*relay, state, std::move(call));
+            },
+        .setup =
+            [relay](platform::Shell& host) {
+                relay->attach(host);
+                setup_app(*relay);
+            },
+        .window_event = [relay](platform::Shell&,
+                                const platform::WindowEvent& event) { on_window_event(*relay, event); },
+        .run_event =
+            [relay](platform::Shell& host, platform::RunEventKind event) {
+                on_run_event(host, event);
+                if (event != platform::RunEventKind::Exit)
+                    return;
+                // Whatever still runs (a blocking job that outlived the wait) now reaches nothing.
+                if (!relay->detach())
+                    log::warn(kTarget, "Uma chamada ao shell não terminou antes do encerramento");
+            },
+    };
 }
 
 int app_main(std::span<char*> argv) {
@@ -189,24 +243,14 @@ int app_main(std::span<char*> argv) {
         log::info(kTarget, "Central API: {}", config::central_base_url());
     log::info(kTarget, "{}", kSeparator);
 
-    static const commands::AppState state = commands::AppState::create();
+    auto created = commands::AppState::create();
+    if (!created) {
+        report_fatal(created.error().render());
+        return 101;
+    }
+    static const commands::AppState state = std::move(*created);
     commands::register_all_commands();
-
-    // The shell hands itself to the setup hook before it delivers the first command call.
-    static platform::Shell* shell = nullptr;
-    platform::Handlers handlers{
-        .invoke =
-            [](platform::CommandCall call) {
-                return commands::invoke_handler(*shell, state, std::move(call));
-            },
-        .setup =
-            [](platform::Shell& s) {
-                shell = &s;
-                setup_app(s);
-            },
-        .window_event = on_window_event,
-        .run_event = on_run_event,
-    };
+    platform::Handlers handlers = make_handlers(state);
 
     static const std::optional<front::AppContext> context = build_context_on_thread();
     if (!context)
@@ -226,8 +270,8 @@ int app_main(std::span<char*> argv) {
         options.icon = context->icon;
         code = platform::run_gtk_host(options, std::move(handlers));
     }
-    // Listener threads hold the shell; end them before it goes away.
-    central::stop_google_loopbacks();
+    // The host stopped the background work on its exit event; this covers a host that never ran.
+    stop_background_work();
     log::logger(kTarget)->flush();
     return code;
 }

@@ -1,5 +1,6 @@
 #include "base/archive.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include <archive_entry.h>
 #include <fmt/format.h>
 
+#include "base/temp_file.hpp"
 #include "base/unique_fd.hpp"
 
 namespace vtx::archive {
@@ -21,16 +23,12 @@ namespace {
 
 constexpr std::size_t kReadBlock = 256 * 1024;
 
-std::string os_message(int error_number) {
-    return std::generic_category().message(error_number);
-}
-
 std::string archive_message(struct archive* a) {
     const char* text = archive_error_string(a);
     if (text != nullptr && *text != '\0')
         return text;
     int code = archive_errno(a);
-    return code > 0 ? os_message(code) : std::string("archive read error");
+    return code > 0 ? os_error_text(code) : std::string("archive read error");
 }
 
 struct ArchiveFree {
@@ -102,29 +100,67 @@ std::optional<fs::path> contained_path(std::string_view name) {
     return out;
 }
 
-// Whether a symbolic link stored at `link_path` (below the destination) with `target` resolves,
-// read as text, to a place inside the destination.
-bool link_stays_inside(const fs::path& link_path, std::string_view target) {
+// Splits a link's text at "/" into its parts, in order.
+std::vector<std::string> link_parts(std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('/', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        out.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+// Links followed while resolving one target before it counts as unsafe (the kernel's own limit).
+constexpr int kMaxLinkHops = 40;
+
+// Whether a symbolic link stored at `link_rel` (below `dest`) with text `target` resolves inside
+// `dest`, resolved against the tree as it stands: links that earlier entries made are followed
+// ("here -> ." makes "here/.." the parent of `dest`), parts that do not exist yet count as plain
+// folders, as they will be when a later entry makes them one.
+bool link_stays_inside(const fs::path& dest, const fs::path& link_rel, std::string_view target) {
     if (target.empty() || target.starts_with('/'))
         return false;
-    long depth = 0;
-    for (const auto& part : link_path.parent_path()) {
-        (void)part;
-        ++depth;
-    }
-    std::size_t start = 0;
-    while (start <= target.size()) {
-        std::size_t end = target.find('/', start);
-        if (end == std::string_view::npos)
-            end = target.size();
-        std::string_view part = target.substr(start, end - start);
+    std::vector<std::string> at;  // the folder reached, as parts below dest
+    for (const auto& part : link_rel.parent_path())
+        at.push_back(part.string());
+    std::vector<std::string> pending = link_parts(target);
+    std::reverse(pending.begin(), pending.end());  // the next part at the back
+    int hops = 0;
+    while (!pending.empty()) {
+        std::string part = std::move(pending.back());
+        pending.pop_back();
+        if (part.empty() || part == ".")
+            continue;
         if (part == "..") {
-            if (--depth < 0)
+            if (at.empty())
                 return false;
-        } else if (!part.empty() && part != ".") {
-            ++depth;
+            at.pop_back();
+            continue;
         }
-        start = end + 1;
+        at.push_back(std::move(part));
+        fs::path here = dest;
+        for (const auto& p : at)
+            here /= p;
+        struct stat info {};
+        if (::lstat(here.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            continue;
+        if (++hops > kMaxLinkHops)
+            return false;
+        std::string text(static_cast<std::size_t>(info.st_size) + 1, '\0');
+        const ssize_t n = ::readlink(here.c_str(), text.data(), text.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= text.size())
+            return false;
+        text.resize(static_cast<std::size_t>(n));
+        if (text.starts_with('/'))
+            return false;
+        // A link's text is read from the folder that holds it.
+        at.pop_back();
+        auto inner = link_parts(text);
+        pending.insert(pending.end(), inner.rbegin(), inner.rend());
     }
     return true;
 }
@@ -144,6 +180,16 @@ bool passes_through_link(const fs::path& dest, const fs::path& rel) {
     return false;
 }
 
+// The text of the symbolic link at `path`, or nullopt when it is not one. A link that cannot be
+// read gives the empty text, which no containment check passes.
+std::optional<std::string> symlink_text(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(path, ec)))
+        return std::nullopt;
+    fs::path text = fs::read_symlink(path, ec);
+    return ec ? std::string() : text.string();
+}
+
 std::atomic<unsigned> temp_counter{0};
 
 // Creates something at a fresh temporary name beside `target` with `make` and renames it over the
@@ -158,22 +204,22 @@ Result<void> place(const fs::path& target, Make make) {
         if (rc == EEXIST)
             continue;
         if (rc != 0)
-            return fail(os_message(rc));
+            return fail_os(rc);
         if (::rename(temp.c_str(), target.c_str()) != 0) {
             int saved = errno;
             ::unlink(temp.c_str());
-            return fail(os_message(saved));
+            return fail_os(saved);
         }
         return {};
     }
-    return fail(os_message(EEXIST));
+    return fail_os(EEXIST);
 }
 
 Result<void> make_parents(const fs::path& path) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec)
-        return fail(ec.message());
+        return fail_os(ec.value());
     return {};
 }
 
@@ -211,7 +257,7 @@ namespace {
 Result<std::unique_ptr<struct archive, ArchiveFree>> new_reader(Format format) {
     std::unique_ptr<struct archive, ArchiveFree> a(archive_read_new());
     if (!a)
-        return fail(os_message(ENOMEM));
+        return fail_os(ENOMEM);
     if (format != Format::tar)
         archive_read_support_format_zip_seekable(a.get());
     if (format != Format::zip) {
@@ -238,13 +284,13 @@ Result<Reader> Reader::open(const fs::path& archive, Format format) {
     auto state = std::make_unique<State>();
     state->fd = UniqueFd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
     if (state->fd.get() < 0)
-        return fail(Error::with_payload(os_message(errno), CannotOpen{}));
+        return fail(Error::with_payload(os_error_text(errno), CannotOpen{}));
     struct stat info {};
     if (::fstat(state->fd.get(), &info) != 0)
-        return fail(Error::with_payload(os_message(errno), CannotOpen{}));
+        return fail(Error::with_payload(os_error_text(errno), CannotOpen{}));
     // Zip entries with data descriptors decode only when the reader can seek.
     if (S_ISDIR(info.st_mode))
-        return fail(Error::with_payload(os_message(EISDIR), CannotOpen{}));
+        return fail(Error::with_payload(os_error_text(EISDIR), CannotOpen{}));
     if (!S_ISREG(info.st_mode))
         return fail("not a regular file");
 
@@ -337,44 +383,17 @@ Result<std::string> Reader::read_data() {
 
 namespace {
 
+// The entry's content through a temporary file beside the target, flushed to disk and renamed
+// over it: a reader never sees half a file, and a failure leaves nothing behind.
 Result<void> write_file(Reader& reader, const fs::path& target, mode_t mode) {
-    Result<void> data_error;  // a read failure, kept apart from the file's own errno
-    auto written = place(target, [&](const fs::path& temp) -> int {
-        UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (out.get() < 0)
-            return errno;
-        int write_errno = 0;
-        auto r = reader.read_data([&](std::span<const std::byte> bytes) -> Result<void> {
-            while (!bytes.empty()) {
-                ssize_t n = ::write(out.get(), bytes.data(), bytes.size());
-                if (n < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    write_errno = errno;
-                    return fail(os_message(errno));
-                }
-                bytes = bytes.subspan(static_cast<std::size_t>(n));
-            }
-            return {};
-        });
-        int rc = 0;
-        if (!r && write_errno == 0) {
-            data_error = fail(r.error());
-            rc = EIO;
-        } else if (!r) {
-            rc = write_errno;
-        } else if (::fchmod(out.get(), mode) != 0 || out.close() != 0) {
-            rc = errno;
-        }
-        if (rc != 0) {
-            out.reset();
-            ::unlink(temp.c_str());
-        }
-        return rc;
-    });
-    if (!data_error)
-        return data_error;
-    return written;
+    auto file = TempFile::create_in(target.parent_path(), target.filename().string());
+    if (!file)
+        return fail(file.error());
+    if (auto r = reader.read_data([&](std::span<const std::byte> bytes) { return file->write(bytes); }); !r)
+        return r;
+    if (::chmod(file->path().c_str(), mode) != 0)
+        return fail_os(errno);
+    return file->commit(target);
 }
 
 }  // namespace
@@ -387,8 +406,16 @@ Result<void> extract_all(const fs::path& archive, const fs::path& dest, const Ex
         std::error_code ec;
         fs::create_directories(dest, ec);
         if (ec)
-            return failf("{}: {}", dest.string(), ec.message());
+            return failf("{}: {}", dest.string(), os_error_text(ec.value()));
     }
+
+    // The links this extraction made (symbolic ones, and hard links to them).
+    struct MadeLink {
+        fs::path rel;
+        std::string name;
+        std::string text;
+    };
+    std::vector<MadeLink> links;
 
     for (;;) {
         auto next = reader->next();
@@ -424,6 +451,25 @@ Result<void> extract_all(const fs::path& archive, const fs::path& dest, const Ex
         }
         const fs::path target = dest / *rel;
         auto failed = [&](const Error& e) { return failf("{}: {}", entry.name, e.render()); };
+        auto leaves = [&] {
+            return fmt::format("link leaves the destination: {} -> {}", entry.name, entry.link_target);
+        };
+        // A new link may lead an earlier one out ("z -> here/.." first, then "here -> ."): every link
+        // of this extraction is resolved again, and a new link that misleads one is taken away.
+        auto keep_links_inside = [&](const fs::path& made, const std::string& text) -> Result<void> {
+            std::erase_if(links, [&](const MadeLink& l) { return l.rel == made; });
+            links.push_back({made, entry.name, text});
+            for (const MadeLink& earlier : links) {
+                if (link_stays_inside(dest, earlier.rel, earlier.text))
+                    continue;
+                ::unlink(target.c_str());
+                links.pop_back();
+                return unsafe(
+                    fmt::format("link leads another link out of the destination: {} -> {} ({} -> {})",
+                                entry.name, entry.link_target, earlier.name, earlier.text));
+            }
+            return {};
+        };
 
         switch (entry.type) {
             case EntryType::directory: {
@@ -432,7 +478,7 @@ Result<void> extract_all(const fs::path& archive, const fs::path& dest, const Ex
                 std::error_code ec;
                 fs::create_directories(target, ec);
                 if (ec)
-                    return failed(Error(ec.message()));
+                    return failed(Error(os_error_text(ec.value())));
                 break;
             }
             case EntryType::file: {
@@ -449,12 +495,9 @@ Result<void> extract_all(const fs::path& archive, const fs::path& dest, const Ex
             case EntryType::symlink: {
                 if (!options.links)
                     break;
-                if (!link_stays_inside(*rel, entry.link_target)) {
-                    if (auto r = unsafe(fmt::format("link leaves the destination: {} -> {}", entry.name,
-                                                    entry.link_target));
-                        !r) {
+                if (!link_stays_inside(dest, *rel, entry.link_target)) {
+                    if (auto r = unsafe(leaves()); !r)
                         return r;
-                    }
                     break;
                 }
                 if (auto r = make_parents(target); !r)
@@ -464,6 +507,8 @@ Result<void> extract_all(const fs::path& archive, const fs::path& dest, const Ex
                 });
                 if (!r)
                     return failed(r.error());
+                if (auto r = keep_links_inside(*rel, entry.link_target); !r)
+                    return r;
                 break;
             }
             case EntryType::hardlink: {
@@ -471,21 +516,30 @@ Result<void> extract_all(const fs::path& archive, const fs::path& dest, const Ex
                     break;
                 std::optional<fs::path> source = contained_path(entry.link_target);
                 if (!source || source->empty() || passes_through_link(dest, *source)) {
-                    if (auto r = unsafe(fmt::format("link leaves the destination: {} -> {}", entry.name,
-                                                    entry.link_target));
-                        !r) {
+                    if (auto r = unsafe(leaves()); !r)
                         return r;
-                    }
+                    break;
+                }
+                const fs::path from = dest / *source;
+                // A hard link to a symbolic link is a second symbolic link, whose text is now read
+                // from another folder.
+                std::optional<std::string> link_text = symlink_text(from);
+                if (link_text && !link_stays_inside(dest, *rel, *link_text)) {
+                    if (auto r = unsafe(leaves()); !r)
+                        return r;
                     break;
                 }
                 if (auto r = make_parents(target); !r)
                     return failed(r.error());
-                const fs::path from = dest / *source;
                 auto r = place(target, [&](const fs::path& temp) {
                     return ::link(from.c_str(), temp.c_str()) == 0 ? 0 : errno;
                 });
                 if (!r)
                     return failed(r.error());
+                if (link_text) {
+                    if (auto r = keep_links_inside(*rel, *link_text); !r)
+                        return r;
+                }
                 break;
             }
             case EntryType::other:

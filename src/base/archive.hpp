@@ -75,7 +75,8 @@ enum class UnsafeEntry {
 struct ExtractOptions {
     Format format = Format::any;
     // Entries whose path is absolute, has a drive, contains "..", or passes through a symbolic link,
-    // and links that point outside the destination.
+    // and links that point outside the destination, resolved against the tree as it stands (links
+    // made by earlier entries are followed; a link that would lead an earlier one out is refused).
     UnsafeEntry unsafe = UnsafeEntry::refuse;
     // Create the archive's folder entries (also empty ones); folders of files are created anyway.
     bool create_directories = true;

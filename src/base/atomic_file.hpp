@@ -1,6 +1,7 @@
 // Whole-file reads and atomic replacement of files that readers may open at any time.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -25,8 +26,21 @@ namespace vtx::atomic_file {
                                         const std::filesystem::path& target,
                                         std::string_view bytes);
 
-// The whole content of a file as bytes; the error text is the operating system's message.
-[[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path);
+// The bound of read_file unless the caller names another: far above any file a program keeps for
+// its own settings, far below what would hurt to hold in memory.
+inline constexpr std::size_t kDefaultReadLimit = 16 * 1024 * 1024;
+
+// The whole content of a regular file as bytes, at most `limit` of them. The file is opened without
+// blocking and anything but a regular file is refused, so a FIFO or a device in its place (or a
+// link to one) is an error at once instead of a hang or an endless read. The error text is the
+// operating system's message, "not a regular file", or "file larger than the limit of {} bytes".
+[[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path,
+                                            std::size_t limit = kDefaultReadLimit);
+
+// Removes the temporary files that write_atomic leaves in `folder` when its process is killed
+// mid-write (those of a process still running are left alone). Answers how many were removed;
+// a folder that cannot be listed removes nothing.
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder);
 
 // Creates the folder and its missing parents; an existing folder is success.
 [[nodiscard]] Result<void> create_dirs(const std::filesystem::path& path);

@@ -126,7 +126,7 @@ std::string md5_hex(std::string_view bytes) {
 Result<Digest> hash_file(const std::filesystem::path& path, Algorithm algorithm) {
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file)
-        return fail(std::generic_category().message(errno));
+        return fail_os(errno);
     Hasher h(algorithm);
     auto buffer = std::make_unique_for_overwrite<std::byte[]>(kFileBlock);
     for (;;) {
@@ -134,7 +134,7 @@ Result<Digest> hash_file(const std::filesystem::path& path, Algorithm algorithm)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return fail(std::generic_category().message(errno));
+            return fail_os(errno);
         }
         if (n == 0)
             break;

@@ -38,6 +38,13 @@ class Error {
         outer.cause_ = std::make_shared<const Error>(std::move(*this));
         return outer;
     }
+    // The same, with a typed payload on the new outer link.
+    template <class Payload>
+    [[nodiscard]] Error context(std::string context, Payload payload) const {
+        Error outer = this->context(std::move(context));
+        outer.payload_ = std::make_shared<std::any>(std::move(payload));
+        return outer;
+    }
 
     // The message of this link alone.
     [[nodiscard]] const std::string& message() const noexcept { return message_; }
@@ -99,6 +106,14 @@ struct OsError {
 // "message (os error N)": how a system error reads wherever the program reports one.
 inline std::string os_error_text(int code) {
     return fmt::format("{} (os error {})", std::generic_category().message(code), code);
+}
+
+// The same for an error code of the standard library or of Asio: system errors read as above,
+// errors of other categories (a resolver's, say) keep their own message.
+inline std::string os_error_text(const std::error_code& ec) {
+    if (ec.category() == std::generic_category() || ec.category() == std::system_category())
+        return os_error_text(ec.value());
+    return ec.message();
 }
 
 // A failure made from a system error number: its text, with the number as an OsError payload.

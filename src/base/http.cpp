@@ -49,9 +49,6 @@ struct UrlDeleter {
 struct CurlStringDeleter {
     void operator()(char* s) const noexcept { curl_free(s); }
 };
-struct FileCloser {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
 
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
@@ -59,7 +56,6 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 using CurlString = std::unique_ptr<char, CurlStringDeleter>;
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 Result<void> global_init() {
     static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -84,10 +80,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
         s.remove_suffix(1);
     return s;
-}
-
-std::string system_text(int err) {
-    return std::error_code(err, std::generic_category()).message();
 }
 
 // --- URLs and proxies -----------------------------------------------------------------------------
@@ -303,6 +295,13 @@ extern "C" size_t on_body_data(char* data, size_t size, size_t count, void* user
                 return CURL_WRITEFUNC_ERROR;
             }
         } else {
+            if (total >
+                t.request.max_body_bytes - std::min(t.request.max_body_bytes, t.response.body.size())) {
+                t.callback_error = Error::with_payload(
+                    fmt::format("response body larger than the limit of {} bytes", t.request.max_body_bytes),
+                    TransferError{TransferErrorKind::Body, CURLE_WRITE_ERROR});
+                return CURL_WRITEFUNC_ERROR;
+            }
             t.response.body.append(data, total);
         }
     } catch (const std::exception& e) {
@@ -583,118 +582,6 @@ class Engine {
     std::thread::id thread_id_;
 };
 
-// --- Downloads to a file --------------------------------------------------------------------------
-
-struct Download {
-    std::filesystem::path target;
-    std::filesystem::path temp;
-    DownloadOptions options;
-    File file;
-    bool wanted = false;  // a successful status: the body goes to the file
-    std::optional<std::uint64_t> total;
-    std::uint64_t received = 0;
-    std::string error_body;
-    std::optional<Error> error;  // a file failure, which wins over the transfer's own error
-
-    bool open() {
-        file.reset(std::fopen(temp.c_str(), "wb"));
-        if (!file) {
-            const int err = errno;
-            error = Error(fmt::format("Criar {}: {}", temp.string(), system_text(err)));
-        }
-        return static_cast<bool>(file);
-    }
-
-    void discard() {
-        file.reset();
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-    }
-};
-
-// Replaces the request's streaming callbacks with ones that write into the temporary file.
-std::shared_ptr<Download> start_download(Request& request,
-                                         std::filesystem::path target,
-                                         DownloadOptions options) {
-    auto d = std::make_shared<Download>();
-    d->target = std::move(target);
-    d->temp =
-        options.temp_path.empty() ? std::filesystem::path(d->target.string() + ".part") : options.temp_path;
-    d->options = std::move(options);
-    auto user_headers = std::move(request.on_headers);
-    request.on_headers = [d, user_headers](int status, std::optional<std::uint64_t> length) {
-        d->wanted = status >= 200 && status < 300;
-        d->total = length;
-        if (d->wanted)
-            d->open();
-        if (user_headers)
-            user_headers(status, length);
-    };
-    request.on_data = [d](std::span<const std::byte> chunk) {
-        if (!d->wanted) {
-            const std::size_t room =
-                d->options.max_error_body - std::min(d->options.max_error_body, d->error_body.size());
-            d->error_body.append(reinterpret_cast<const char*>(chunk.data()), std::min(room, chunk.size()));
-            return true;
-        }
-        if (!d->file)
-            return false;  // the open failed; its error is kept
-        if (d->options.observe && !d->options.observe(chunk))
-            return false;
-        if (std::fwrite(chunk.data(), 1, chunk.size(), d->file.get()) != chunk.size()) {
-            const int err = errno;
-            d->error = Error(fmt::format("Escrever {}: {}", d->temp.string(), system_text(err)));
-            return false;
-        }
-        d->received += chunk.size();
-        if (d->options.progress)
-            d->options.progress(d->received, d->total);
-        return true;
-    };
-    return d;
-}
-
-Result<Response> finish_download(Download& d, Result<Response> sent) {
-    if (d.error) {
-        d.discard();
-        return std::unexpected(*d.error);
-    }
-    if (!sent) {
-        d.discard();
-        return sent;
-    }
-    Response response = std::move(*sent);
-    if (!response.success()) {
-        d.discard();
-        response.body = std::move(d.error_body);
-        return response;
-    }
-    if (!d.file && !d.open()) {
-        d.discard();
-        return std::unexpected(*d.error);
-    }
-    const bool flushed = std::fflush(d.file.get()) == 0;
-    const int flush_errno = errno;
-    const bool closed = std::fclose(d.file.release()) == 0;
-    if (!flushed || !closed) {
-        d.discard();
-        return failf("Escrever {}: {}", d.temp.string(), system_text(flushed ? errno : flush_errno));
-    }
-    if (d.options.verify) {
-        if (auto ok = d.options.verify(); !ok) {
-            d.discard();
-            return std::unexpected(ok.error());
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(d.temp, d.target, ec);
-    if (ec) {
-        d.discard();
-        return failf("renomear para {}: {}", d.target.string(), ec.message());
-    }
-    return response;
-}
-
 }  // namespace
 
 std::optional<std::string> Response::header(std::string_view name) const {
@@ -742,21 +629,6 @@ Result<Response> Client::send_blocking(Request request) {
     (*prepared)->done = [&promise](Result<Response> result) { promise.set_value(std::move(result)); };
     engine.submit(std::move(*prepared));
     return future.get();
-}
-
-asio::awaitable<Result<Response>> Client::download_to_file(Request request,
-                                                           std::filesystem::path target,
-                                                           DownloadOptions options) {
-    auto d = start_download(request, std::move(target), std::move(options));
-    auto sent = co_await send(std::move(request));
-    co_return finish_download(*d, std::move(sent));
-}
-
-Result<Response> Client::download_to_file_blocking(Request request,
-                                                   std::filesystem::path target,
-                                                   DownloadOptions options) {
-    auto d = start_download(request, std::move(target), std::move(options));
-    return finish_download(*d, send_blocking(std::move(request)));
 }
 
 bool is_loopback_url(std::string_view url) {

@@ -25,6 +25,10 @@
 
 namespace vtx::http {
 
+// The bound of a body kept in memory unless the request names another: well above any answer of an
+// API, a version list or an index, well below what would strain the process.
+inline constexpr std::size_t kDefaultMaxBodyBytes = 32 * 1024 * 1024;
+
 struct ClientOptions {
     std::string user_agent;
     std::chrono::milliseconds connect_timeout{30000};
@@ -55,6 +59,10 @@ struct Request {
     std::function<void(int status, std::optional<std::uint64_t> content_length)> on_headers;
     std::shared_ptr<std::atomic<bool>> cancel;  // set to true to abort
     bool follow_redirects = true;               // at most 10
+    // The most bytes Response::body may hold, counted after content decoding (a few megabytes of
+    // gzip can decode to gigabytes). A longer body fails the send with a Body transfer error as
+    // soon as it passes the limit. Not used when on_data takes the body.
+    std::size_t max_body_bytes = kDefaultMaxBodyBytes;
 };
 
 struct Response {
@@ -89,21 +97,6 @@ struct TransferError {
     return e.find<TransferError>();
 }
 
-// Download of a GET to a file. The body is written to a temporary file beside the target, which
-// replaces the target only when the whole body arrived, `verify` agreed and the file was closed;
-// on any failure the temporary file is removed and the target is left as it was.
-struct DownloadOptions {
-    std::filesystem::path temp_path;  // empty: the target's path followed by ".part"
-    // Each chunk before it is written (for digests); false aborts the download as cancelled.
-    std::function<bool(std::span<const std::byte>)> observe;
-    // After each written chunk: bytes written so far and the declared total when known.
-    std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> progress;
-    // After the file is complete and closed, before it replaces the target.
-    std::function<Result<void>()> verify;
-    // An unsuccessful status keeps at most this much of its body in Response::body.
-    std::size_t max_error_body = 64 * 1024;
-};
-
 class Client {
   public:
     [[nodiscard]] static Result<std::shared_ptr<Client>> create(ClientOptions options);
@@ -115,16 +108,6 @@ class Client {
     [[nodiscard]] boost::asio::awaitable<Result<Response>> send(Request request);
     // The same for code on the blocking pool and tests. Never call it from a transfer callback.
     [[nodiscard]] Result<Response> send_blocking(Request request);
-
-    // Streams the request (normally a GET) into `target` as DownloadOptions describes. A status
-    // outside 200..299 writes nothing and answers the response with the start of its body; the
-    // request's own on_data is not used, its on_headers is still called.
-    [[nodiscard]] boost::asio::awaitable<Result<Response>> download_to_file(Request request,
-                                                                            std::filesystem::path target,
-                                                                            DownloadOptions options = {});
-    [[nodiscard]] Result<Response> download_to_file_blocking(Request request,
-                                                             std::filesystem::path target,
-                                                             DownloadOptions options = {});
 
     [[nodiscard]] const ClientOptions& options() const { return options_; }
 

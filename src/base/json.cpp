@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/text.hpp"
+
 namespace vtx::json {
 
 namespace {
@@ -32,61 +34,6 @@ std::pair<std::size_t, std::size_t> position_of(std::string_view text, std::size
 std::string positioned(std::string_view message, std::string_view text, std::size_t offset) {
     const auto [line, column] = position_of(text, offset);
     return fmt::format("{} at line {} column {}", message, line, column);
-}
-
-// Length of the well-formed UTF-8 sequence at `at`, or 0 when the bytes there are not one.
-std::size_t utf8_sequence(std::string_view s, std::size_t at) noexcept {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80)
-        return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;  // overlong
-        if (lead == 0xED)
-            high = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;  // overlong
-        if (lead == 0xF4)
-            high = 0x8F;  // past U+10FFFF
-    } else {
-        return 0;
-    }
-    if (at + length > s.size())
-        return 0;
-    if (byte(at + 1) < low || byte(at + 1) > high)
-        return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF)
-            return 0;
-    }
-    return length;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 Value::object_t::Container& members_of(Value& object) {
@@ -355,7 +302,7 @@ class Parser {
                 return fail_read("lone leading surrogate in hex escape");
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_utf8(out, cp);
+        text::append_utf8(out, cp);
         return true;
     }
 
@@ -384,11 +331,11 @@ class Parser {
             } else if (c < 0x20) {
                 return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
             } else {
-                const std::size_t length = utf8_sequence(s_, i_);
-                if (length == 0)
+                const text::Utf8Step step = text::decode_utf8(s_, i_);
+                if (!step.valid)
                     return fail_here("invalid unicode code point");
-                out.append(s_.substr(i_, length));
-                i_ += length;
+                out.append(s_.substr(i_, step.length));
+                i_ += step.length;
             }
         }
     }
@@ -693,16 +640,14 @@ std::string format_float(double v) {
 std::string quote_text(std::string_view text) {
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const std::size_t length = utf8_sequence(text, i);
-        if (length == 0) {
-            out += "\\u{fffd}";
+        const text::Utf8Step step = text::decode_utf8(text, i);
+        if (!step.valid) {
+            out += "\\u{fffd}";  // one for each byte
             ++i;
             continue;
         }
-        std::uint32_t cp = c;
-        if (length == 2)
-            cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
+        const std::size_t length = step.length;
+        const std::uint32_t cp = step.code_point;
         switch (cp) {
             case '"':
                 out += "\\\"";
@@ -738,16 +683,6 @@ std::string quote_text(std::string_view text) {
 }  // namespace
 
 // ---- public operations -------------------------------------------------------------------------------
-
-bool is_valid_utf8(std::string_view text) noexcept {
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = utf8_sequence(text, i);
-        if (length == 0)
-            return false;
-        i += length;
-    }
-    return true;
-}
 
 Result<Value> parse(std::string_view text) {
     ValueBuilder builder;

@@ -49,9 +49,6 @@ using Value = nlohmann::ordered_json;
 // `boolean `true``, `null`, `map`, `sequence`.
 [[nodiscard]] std::string describe_unexpected(const Value& v);
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
-[[nodiscard]] bool is_valid_utf8(std::string_view text) noexcept;
-
 // ---- record descriptions ---------------------------------------------------------------------------
 
 // Default: a missing member keeps the value the struct initialises it with.

@@ -1,12 +1,14 @@
 #include "base/log.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include <fmt/chrono.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include "base/error.hpp"
 #include "base/text.hpp"
 
 namespace vtx::log {
@@ -165,6 +168,32 @@ std::string_view arch_name() {
 #endif
 }
 
+// Opens the log file emptied, or answers why not. Only a regular file (or a new one) is taken: a FIFO
+// in its place would block the open until a reader came, and a device is no log. The open itself
+// does not block, and the file is emptied only once it is known to be a regular one.
+std::expected<int, std::string> open_log_file(const fs::path& path) {
+    const std::string not_regular = "not a regular file";
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        return std::unexpected(not_regular);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND | O_NONBLOCK | O_NOCTTY, 0644);
+    if (fd < 0)
+        return std::unexpected(os_error_text(errno));
+    auto give_up = [fd](std::string why) {
+        ::close(fd);
+        return std::unexpected(std::move(why));
+    };
+    if (::fstat(fd, &info) != 0)
+        return give_up(os_error_text(errno));
+    if (!S_ISREG(info.st_mode))
+        return give_up(not_regular);
+    if (::ftruncate(fd, 0) != 0)
+        return give_up(os_error_text(errno));
+    // Writes to a regular file never wait anyway; the flag is cleared so the descriptor is plain.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 }  // namespace
 
 level_enum filter_level(std::string_view filter, std::string_view target) {
@@ -259,10 +288,12 @@ void init_logging(const fs::path& log_dir) {
     fs::create_directories(log_dir, ec);
     if (!ec && fs::is_directory(log_dir)) {
         log_file = log_dir / "vantorix.log";
-        fd = ::open(log_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_APPEND, 0644);
-        if (fd < 0) {
+        auto opened = open_log_file(*log_file);
+        if (opened) {
+            fd = *opened;
+        } else {
             std::string line = fmt::format("[logging] Falha ao abrir {}: {} — usando stderr\n",
-                                           log_file->string(), std::strerror(errno));
+                                           log_file->string(), opened.error());
             [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
         }
     }
@@ -286,7 +317,7 @@ void init_logging(const fs::path& log_dir) {
     std::error_code exe_ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", exe_ec);
     if (exe_ec) {
-        error(kLogging, "Erro ao obter current_exe: {}", exe_ec.message());
+        error(kLogging, "Erro ao obter current_exe: {}", os_error_text(exe_ec));
     } else {
         info(kLogging, "Executável: {}", exe.string());
         if (exe.has_parent_path())
@@ -295,7 +326,7 @@ void init_logging(const fs::path& log_dir) {
     std::error_code cwd_ec;
     fs::path cwd = fs::current_path(cwd_ec);
     if (cwd_ec) {
-        warn(kLogging, "Erro ao obter cwd: {}", cwd_ec.message());
+        warn(kLogging, "Erro ao obter cwd: {}", os_error_text(cwd_ec));
     } else {
         info(kLogging, "Working directory: {}", cwd.string());
     }

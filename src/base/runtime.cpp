@@ -1,6 +1,7 @@
 #include "base/runtime.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -8,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 namespace vtx::runtime {
@@ -20,19 +20,40 @@ struct Runtime {
     asio::thread_pool blocking{8};
     std::vector<std::thread> threads;
 
+    std::mutex mutex;
+    std::condition_variable jobs_ended;
+    int running_jobs = 0;
+    bool stopped = false;
+
     Runtime() {
         unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
         for (unsigned i = 0; i < n; ++i)
             threads.emplace_back([this] { io.run(); });
     }
-    void stop() {
+
+    void stop(std::chrono::milliseconds job_wait) {
+        {
+            std::lock_guard lock(mutex);
+            if (stopped)
+                return;
+            stopped = true;
+        }
         guard.reset();
         io.stop();
-        for (auto& t : threads)
-            if (t.joinable() && t.get_id() != std::this_thread::get_id())
+        for (auto& t : threads) {
+            if (t.get_id() == std::this_thread::get_id())
+                t.detach();  // called from a task: this thread ends when its handler returns
+            else if (t.joinable())
                 t.join();
+        }
         threads.clear();
+
         blocking.stop();
+        std::unique_lock lock(mutex);
+        if (jobs_ended.wait_for(lock, job_wait, [this] { return running_jobs == 0; })) {
+            lock.unlock();
+            blocking.join();
+        }
     }
 };
 
@@ -43,6 +64,20 @@ Runtime& instance() {
 }
 
 }  // namespace
+
+namespace detail {
+void blocking_job_started() {
+    Runtime& rt = instance();
+    std::lock_guard lock(rt.mutex);
+    ++rt.running_jobs;
+}
+void blocking_job_ended() {
+    Runtime& rt = instance();
+    std::lock_guard lock(rt.mutex);
+    if (--rt.running_jobs == 0)
+        rt.jobs_ended.notify_all();
+}
+}  // namespace detail
 
 asio::any_io_executor executor() {
     return instance().io.get_executor();
@@ -72,8 +107,8 @@ std::chrono::milliseconds scaled(std::chrono::milliseconds production) {
         static_cast<long long>(static_cast<double>(production.count()) * factor));
 }
 
-void shutdown() {
-    instance().stop();
+void shutdown(std::chrono::milliseconds job_wait) {
+    instance().stop(job_wait);
 }
 
 }  // namespace vtx::runtime

@@ -3,14 +3,19 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <functional>
+#include <optional>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -33,21 +38,59 @@ void spawn(Awaitable&& task) {
     asio::co_spawn(executor(), std::forward<Awaitable>(task), asio::detached);
 }
 
-// Runs `fn` on the blocking pool and resumes the awaiting coroutine with its result.
-// g++ 12 destroys an aggregate or capturing lambda built inside a co_await expression twice: name
-// the lambda first and move it in (`auto work = [s] {...}; co_await blocking(std::move(work));`).
+namespace detail {
+// Counts the blocking jobs that are running, so that shutdown() can wait for them.
+void blocking_job_started();
+void blocking_job_ended();
+
+// What a blocking job hands back to its coroutine: its value, or the exception it threw.
+template <class R>
+struct BlockingOutcome {
+    std::optional<std::conditional_t<std::is_void_v<R>, std::monostate, R>> value;
+    std::exception_ptr error;
+};
+}  // namespace detail
+
+// Runs `fn` on a thread of the blocking pool and resumes the awaiting coroutine on its own executor
+// with the result (an exception `fn` throws is rethrown in the coroutine). The task threads stay
+// free meanwhile. g++ 12 destroys an aggregate or capturing lambda built inside a co_await
+// expression twice: name the lambda first and move it in
+// (`auto work = [s] {...}; co_await blocking(std::move(work));`).
 template <class Fn>
 asio::awaitable<std::invoke_result_t<Fn>> blocking(Fn fn) {
     using R = std::invoke_result_t<Fn>;
-    co_await asio::post(blocking_pool(), asio::use_awaitable);
-    if constexpr (std::is_void_v<R>) {
-        fn();
-        co_await asio::post(executor(), asio::use_awaitable);
-    } else {
-        R value = fn();
-        co_await asio::post(executor(), asio::use_awaitable);
-        co_return value;
-    }
+    using Outcome = detail::BlockingOutcome<R>;
+    auto initiate = [](auto handler, Fn job) {
+        // Keeps the coroutine's executor alive until the result is handed back to it.
+        auto home = asio::make_work_guard(asio::get_associated_executor(handler));
+        asio::post(blocking_pool(), [handler = std::move(handler), job = std::move(job),
+                                     home = std::move(home)]() mutable {
+            Outcome outcome;
+            detail::blocking_job_started();
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    job();
+                    outcome.value.emplace();
+                } else {
+                    outcome.value.emplace(job());
+                }
+            } catch (...) {
+                outcome.error = std::current_exception();
+            }
+            detail::blocking_job_ended();
+            auto target = home.get_executor();
+            home.reset();
+            asio::post(target, [handler = std::move(handler), outcome = std::move(outcome)]() mutable {
+                std::move(handler)(std::move(outcome));
+            });
+        });
+    };
+    Outcome outcome = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Outcome)>(
+        initiate, asio::use_awaitable, std::move(fn));
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    if constexpr (!std::is_void_v<R>)
+        co_return std::move(*outcome.value);
 }
 
 // Sleeps the awaiting coroutine.
@@ -57,7 +100,10 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d);
 // which only tests change (VTX_TEST_TIME_SCALE, a number between 0 and 1).
 [[nodiscard]] std::chrono::milliseconds scaled(std::chrono::milliseconds production);
 
-// Stops the runtime's threads (at process end).
-void shutdown();
+// Stops the runtime at the end of the program: the task threads end (a suspended coroutine is
+// never resumed again) and the blocking pool takes no new job. Jobs already running get
+// `job_wait` to finish; a job still running after that is left to end on its own, and its
+// coroutine is not resumed. Later calls change nothing.
+void shutdown(std::chrono::milliseconds job_wait = std::chrono::seconds(1));
 
 }  // namespace vtx::runtime

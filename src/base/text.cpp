@@ -8,74 +8,6 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-struct Decoded {
-    char32_t code_point;  // kInvalid when the sequence is ill-formed
-    std::size_t length;   // bytes taken: the whole character, or the maximal ill-formed subpart
-};
-constexpr char32_t kInvalid = 0xFFFFFFFF;
-
-// One step of UTF-8 decoding at `i` (i < size), following the well-formed byte table of the
-// Unicode standard, so that ill-formed input splits the same way other decoders split it.
-Decoded decode_at(std::string_view s, std::size_t i) noexcept {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char b0 = byte(i);
-    if (b0 < 0x80)
-        return {b0, 1};
-
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    char32_t cp;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-        cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        cp = b0 & 0x0F;
-        if (b0 == 0xE0)
-            lo = 0xA0;
-        if (b0 == 0xED)
-            hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        cp = b0 & 0x07;
-        if (b0 == 0xF0)
-            lo = 0x90;
-        if (b0 == 0xF4)
-            hi = 0x8F;
-    } else {
-        return {kInvalid, 1};
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-        if (i + k >= s.size())
-            return {kInvalid, k};
-        unsigned char b = byte(i + k);
-        if (b < lo || b > hi)
-            return {kInvalid, k};
-        lo = 0x80;
-        hi = 0xBF;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    return {cp, need + 1};
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 std::string utf16_to_utf8(const unsigned char* data, std::size_t size, bool big_endian) {
     const std::size_t units = size / 2;
     const auto unit = [&](std::size_t k) -> char32_t {
@@ -133,10 +65,70 @@ std::size_t space_length(std::string_view text, bool front) noexcept {
 
 }  // namespace
 
+Utf8Step decode_utf8(std::string_view s, std::size_t i) noexcept {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char b0 = byte(i);
+    if (b0 < 0x80)
+        return {b0, 1, true};
+
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    char32_t cp;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        cp = b0 & 0x0F;
+        if (b0 == 0xE0)
+            lo = 0xA0;  // overlong
+        if (b0 == 0xED)
+            hi = 0x9F;  // surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        cp = b0 & 0x07;
+        if (b0 == 0xF0)
+            lo = 0x90;  // overlong
+        if (b0 == 0xF4)
+            hi = 0x8F;  // past U+10FFFF
+    } else {
+        return {0, 1, false};
+    }
+    for (std::size_t k = 1; k <= need; ++k) {
+        if (i + k >= s.size())
+            return {0, k, false};
+        unsigned char b = byte(i + k);
+        if (b < lo || b > hi)
+            return {0, k, false};
+        lo = 0x80;
+        hi = 0xBF;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    return {cp, need + 1, true};
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
 bool is_valid_utf8(std::string_view bytes) noexcept {
     for (std::size_t i = 0; i < bytes.size();) {
-        Decoded d = decode_at(bytes, i);
-        if (d.code_point == kInvalid)
+        const Utf8Step d = decode_utf8(bytes, i);
+        if (!d.valid)
             return false;
         i += d.length;
     }
@@ -147,8 +139,8 @@ std::string lossy_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
-        Decoded d = decode_at(bytes, i);
-        if (d.code_point == kInvalid) {
+        const Utf8Step d = decode_utf8(bytes, i);
+        if (!d.valid) {
             append_utf8(out, kReplacement);
         } else {
             out.append(bytes.substr(i, d.length));

@@ -12,6 +12,18 @@ namespace vtx::text {
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes) noexcept;
 
+// One step of UTF-8 decoding at `at` (< size), after the well-formed byte table of the Unicode
+// standard, so that ill-formed input splits the way other decoders split it.
+struct Utf8Step {
+    char32_t code_point = 0;  // meaningful when `valid`
+    std::size_t length = 1;   // bytes taken: the whole character, or the maximal ill-formed subpart
+    bool valid = false;
+};
+[[nodiscard]] Utf8Step decode_utf8(std::string_view bytes, std::size_t at) noexcept;
+
+// Appends the UTF-8 form of a code point (at most U+10FFFF).
+void append_utf8(std::string& out, char32_t code_point);
+
 // Each ill-formed sequence (maximal subpart) becomes one U+FFFD; valid text comes back unchanged.
 [[nodiscard]] std::string lossy_utf8(std::string_view bytes);
 

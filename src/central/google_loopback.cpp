@@ -3,9 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,12 +14,21 @@
 #include <mutex>
 #include <string>
 #include <system_error>
-#include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <openssl/crypto.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 
 #include "base/log.hpp"
 #include "base/random.hpp"
@@ -40,9 +47,14 @@ constexpr std::string_view kStartFailed = "Nao foi possivel iniciar o callback l
 // More live handlers than this and a new connection is turned away with 503, so at most 16 run.
 constexpr int kMaxBusyHandlers = 15;
 constexpr std::size_t kMaxRequestBytes = 8192;
-constexpr int kIoTimeoutMs = 500;
-// How long stop_google_loopbacks() waits for the threads: a few poll periods are enough.
+constexpr std::chrono::milliseconds kIoTimeout{500};
+// How long stop_google_loopbacks() waits for the listeners: a few poll periods are enough.
 constexpr std::chrono::seconds kStopWait{2};
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 constexpr std::string_view kClosingPage = R"page(<!DOCTYPE html>
 <html lang="pt-BR">
@@ -69,9 +81,6 @@ p{margin:0;color:#aeb7b0;line-height:1.6}
 </html>
 )page";
 static_assert(kClosingPage.size() == 951);
-std::string errno_text(int err) {
-    return std::system_category().message(err);
-}
 
 // The listener's own state, shared with its connection handlers (which may outlive it briefly).
 struct ListenerState {
@@ -84,7 +93,7 @@ struct ListenerState {
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 // Every sign-in whose callback is awaited (nonce -> cancel flag), and the flags of every listener
-// thread still running, so that the program's end can stop them all before the shell goes away.
+// still running, so that the program's end can stop them all before the shell goes away.
 struct Registry {
     std::mutex mutex;
     std::unordered_map<std::string, CancelFlag> pending;
@@ -93,8 +102,9 @@ struct Registry {
 };
 
 Registry& registry() {
-    static Registry r;
-    return r;
+    // Never destroyed: a listener may still end while static destructors run.
+    static Registry* r = new Registry();
+    return *r;
 }
 
 // std::mutex reports an unusable lock by throwing; the commands turn that into their error text.
@@ -113,45 +123,47 @@ std::chrono::milliseconds wait_limit() {
     return ms >= 0 ? std::chrono::milliseconds(ms) : runtime::scaled(kGoogleLoopbackLimit);
 }
 
-void set_io_timeout(int fd, int option) {
-    timeval tv{};
-    tv.tv_sec = kIoTimeoutMs / 1000;
-    tv.tv_usec = (kIoTimeoutMs % 1000) * 1000;
-    (void)::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+// Runs one socket operation, cancelled after kIoTimeout; answers its error and byte count. The
+// socket stays open after a time-out, so that an answer can still be written.
+template <class Operation>
+asio::awaitable<std::tuple<error_code, std::size_t>> with_timeout(tcp::socket& socket, Operation operation) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(socket.get_executor(), kIoTimeout);
+    auto done = operation();
+    auto expired = timer.async_wait(kNoThrow);
+    auto first = co_await (std::move(done) || std::move(expired));
+    if (first.index() == 0)
+        co_return std::get<0>(first);
+    co_return std::tuple{error_code(asio::error::timed_out), std::size_t{0}};
 }
 
-void write_loopback_response(int fd,
-                             std::string_view status,
-                             std::string_view content_type,
-                             std::string_view body) {
-    set_io_timeout(fd, SO_SNDTIMEO);
+// Answers in one write with a time-out; a failed or timed-out write is not worth more than that.
+asio::awaitable<void> write_loopback_response(tcp::socket& socket,
+                                              std::string_view status,
+                                              std::string_view content_type,
+                                              std::string_view body) {
     std::string out = fmt::format(
         "HTTP/1.1 {}\r\nContent-Type: {}\r\nContent-Security-Policy: default-src 'none'; style-src "
         "'unsafe-inline'; script-src 'unsafe-inline'\r\nCache-Control: no-store\r\nConnection: "
         "close\r\nContent-Length: {}\r\n\r\n{}",
         status, content_type, body.size(), body);
-    std::string_view rest = out;
-    while (!rest.empty()) {
-        // MSG_NOSIGNAL: a browser that went away must not raise SIGPIPE in the whole program.
-        ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;  // a failed write is not worth more than the time-out
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    // Asio sends with MSG_NOSIGNAL: a browser that went away raises no SIGPIPE.
+    auto write = [&socket, &out] { return asio::async_write(socket, asio::buffer(out), kNoThrow); };
+    (void)co_await with_timeout(socket, std::move(write));
 }
 
 // Ends the answer with a FIN rather than a reset: closing with unread request bytes in the buffer
 // would make the kernel reset the connection and the browser could lose the page.
-void close_gracefully(UniqueFd& conn) {
-    ::shutdown(conn.get(), SHUT_WR);
+void close_gracefully(tcp::socket& socket) {
+    error_code ec;
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    socket.non_blocking(true, ec);
     char sink[4096];
-    for (int i = 0; i < 16; ++i) {
-        if (::recv(conn.get(), sink, sizeof sink, MSG_DONTWAIT) <= 0)
+    for (int i = 0; i < 16 && !ec; ++i) {
+        if (socket.read_some(asio::buffer(sink), ec) == 0)
             break;
     }
-    conn.reset();
+    socket.close(ec);
 }
 
 bool is_space(char c) {
@@ -205,26 +217,23 @@ bool is_valid_callback(std::string_view request, std::string_view expected) {
     }
 }
 
-void google_loopback_handle(UniqueFd conn, std::shared_ptr<ListenerState> state) {
-    set_io_timeout(conn.get(), SO_RCVTIMEO);
+asio::awaitable<void> google_loopback_handle(tcp::socket socket, std::shared_ptr<ListenerState> state) {
     // One read only: the browser sends its request line at once, and a client that trickles bytes
     // gets no second chance to hold the handler.
     std::string buffer(kMaxRequestBytes, '\0');
-    ssize_t n;
-    do {
-        n = ::recv(conn.get(), buffer.data(), buffer.size(), 0);
-    } while (n < 0 && errno == EINTR);
-    buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    auto read = [&socket, &buffer] { return socket.async_read_some(asio::buffer(buffer), kNoThrow); };
+    auto [ec, n] = co_await with_timeout(socket, std::move(read));
+    buffer.resize(ec ? 0 : n);
 
     if (!buffer.empty() && is_valid_callback(buffer, state->nonce)) {
-        write_loopback_response(conn.get(), "200 OK", "text/html; charset=utf-8", kClosingPage);
+        co_await write_loopback_response(socket, "200 OK", "text/html; charset=utf-8", kClosingPage);
         state->completed.store(true);
     } else {
-        write_loopback_response(conn.get(), "400 Bad Request", "text/plain; charset=utf-8",
-                                "Callback OAuth invalido.");
+        co_await write_loopback_response(socket, "400 Bad Request", "text/plain; charset=utf-8",
+                                         "Callback OAuth invalido.");
     }
     state->live_handlers.fetch_sub(1);
-    close_gracefully(conn);
+    close_gracefully(socket);
 }
 
 bool is_loopback_peer(const sockaddr_storage& peer) {
@@ -262,22 +271,29 @@ bool is_transient_accept_error(int err) {
     }
 }
 
-void serve(UniqueFd conn, const std::shared_ptr<ListenerState>& state) {
+// An accepted connection as a socket on a strand of its own.
+std::optional<tcp::socket> adopt(int fd, const sockaddr_storage& peer) {
+    tcp::socket socket(asio::make_strand(runtime::io()));
+    error_code ec;
+    socket.assign(peer.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
+    if (ec) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return socket;
+}
+
+asio::awaitable<void> serve(tcp::socket socket, const std::shared_ptr<ListenerState>& state) {
     if (state->live_handlers.load() > kMaxBusyHandlers) {
-        write_loopback_response(conn.get(), "503 Service Unavailable", "text/plain; charset=utf-8",
-                                "Callback local ocupado. Tente novamente.");
-        close_gracefully(conn);
-        return;
+        // Answered here, so that a flood of connections is answered one at a time.
+        co_await write_loopback_response(socket, "503 Service Unavailable", "text/plain; charset=utf-8",
+                                         "Callback local ocupado. Tente novamente.");
+        close_gracefully(socket);
+        co_return;
     }
     state->live_handlers.fetch_add(1);
-    try {
-        std::thread(google_loopback_handle, std::move(conn), state).detach();
-    } catch (const std::system_error& e) {
-        // The connection went with the thread's arguments and is closed unanswered; the listener
-        // goes on.
-        state->live_handlers.fetch_sub(1);
-        log::warn(kTarget, "Callback local do Google sem thread para a conexao: {}", e.what());
-    }
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, google_loopback_handle(std::move(socket), state), asio::detached);
 }
 
 void bring_main_forward_and_notify(platform::Shell& shell, const std::string& nonce) {
@@ -291,38 +307,55 @@ void bring_main_forward_and_notify(platform::Shell& shell, const std::string& no
     });
 }
 
-void google_loopback_listener(UniqueFd listener,
-                              std::shared_ptr<ListenerState> state,
-                              CancelFlag cancel,
-                              platform::Shell& shell) {
-    const auto started = std::chrono::steady_clock::now();
+enum class Ending { TimedOut, Cancelled, Completed, Failed };
 
+// Waits for the callback: the time limit, the cancel flag and the completion are looked at before
+// every accept, and the socket is polled every kGoogleLoopbackPoll.
+asio::awaitable<Ending> wait_for_callback(const UniqueFd& listener,
+                                          const std::shared_ptr<ListenerState>& state,
+                                          const CancelFlag& cancel) {
+    const auto started = std::chrono::steady_clock::now();
+    asio::steady_timer poll(co_await asio::this_coro::executor);
     while (true) {
         if (std::chrono::steady_clock::now() - started >= state->limit)
-            break;
+            co_return Ending::TimedOut;
         if (cancel->load())
-            break;
+            co_return Ending::Cancelled;
         if (state->completed.load())
-            break;
+            co_return Ending::Completed;
 
         sockaddr_storage peer{};
         socklen_t peer_len = sizeof peer;
-        int fd = ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
+        int fd = ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &peer_len,
+                           SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             int err = errno;
             if (!is_transient_accept_error(err)) {
-                log::warn(kTarget, "Callback local do Google foi encerrado: {}", errno_text(err));
-                break;
+                log::warn(kTarget, "Callback local do Google foi encerrado: {}", os_error_text(err));
+                co_return Ending::Failed;
             }
-            // Nothing waiting: sleep one poll period, but wake at once when a connection arrives.
-            pollfd p{listener.get(), POLLIN, 0};
-            (void)::poll(&p, 1, static_cast<int>(kGoogleLoopbackPoll.count()));
+            poll.expires_after(kGoogleLoopbackPoll);
+            (void)co_await poll.async_wait(kNoThrow);
             continue;
         }
-        UniqueFd conn(fd);
-        if (!is_loopback_peer(peer))
-            continue;  // closed without an answer
-        serve(std::move(conn), state);
+        if (!is_loopback_peer(peer)) {
+            ::close(fd);  // without an answer
+            continue;
+        }
+        if (auto socket = adopt(fd, peer))
+            co_await serve(std::move(*socket), state);
+    }
+}
+
+asio::awaitable<void> google_loopback_listener(UniqueFd listener,
+                                               std::shared_ptr<ListenerState> state,
+                                               CancelFlag cancel,
+                                               platform::Shell& shell) {
+    Ending ending = Ending::Failed;
+    try {
+        ending = co_await wait_for_callback(listener, state, cancel);
+    } catch (const std::exception& e) {
+        log::warn(kTarget, "Callback local do Google foi encerrado: {}", e.what());
     }
 
     if (auto lock = lock_registry()) {
@@ -332,7 +365,8 @@ void google_loopback_listener(UniqueFd listener,
             pending.erase(it);
     }
 
-    if (state->completed.load()) {
+    // A callback that arrived just before a cancel or the time limit still wakes the pages.
+    if (ending == Ending::Completed || state->completed.load()) {
         bring_main_forward_and_notify(shell, state->nonce);
     } else if (cancel->load()) {
         log::debug(kTarget, "Callback local do Google cancelado pelo launcher.");
@@ -342,8 +376,7 @@ void google_loopback_listener(UniqueFd listener,
     listener.reset();
 
     if (auto lock = lock_registry()) {
-        auto& running = registry().running;
-        std::erase(running, cancel);
+        std::erase(registry().running, cancel);
         registry().ended.notify_all();
     }
 }
@@ -353,25 +386,25 @@ void google_loopback_listener(UniqueFd listener,
 Result<GoogleLoopbackStart> start_google_loopback(platform::Shell& shell) {
     UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!listener.valid())
-        return failf(kStartFailed, errno_text(errno));
+        return failf(kStartFailed, os_error_text(errno));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
     if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(listener.get(), SOMAXCONN) != 0) {
-        return failf(kStartFailed, errno_text(errno));
+        return failf(kStartFailed, os_error_text(errno));
     }
 
     int flags = ::fcntl(listener.get(), F_GETFL);
     if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-        return failf("Nao foi possivel configurar o callback local do Google: {}", errno_text(errno));
+        return failf("Nao foi possivel configurar o callback local do Google: {}", os_error_text(errno));
     }
 
     sockaddr_in bound{};
     socklen_t bound_len = sizeof bound;
     if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&bound), &bound_len) != 0) {
-        return failf("Nao foi possivel consultar a porta do callback local: {}", errno_text(errno));
+        return failf("Nao foi possivel consultar a porta do callback local: {}", os_error_text(errno));
     }
     const std::uint16_t port = ntohs(bound.sin_port);
 
@@ -392,9 +425,10 @@ Result<GoogleLoopbackStart> start_google_loopback(platform::Shell& shell) {
     }
 
     try {
-        std::thread(google_loopback_listener, std::move(listener), state, cancel, std::ref(shell)).detach();
-    } catch (const std::system_error& e) {
-        // The listener went with the thread's arguments and is closed; only the entries are left.
+        asio::co_spawn(asio::make_strand(runtime::io()),
+                       google_loopback_listener(std::move(listener), state, cancel, shell), asio::detached);
+    } catch (const std::exception& e) {
+        // The listener went with the coroutine's arguments and is closed; only the entries are left.
         if (auto lock = lock_registry()) {
             registry().pending.erase(*nonce);
             std::erase(registry().running, cancel);

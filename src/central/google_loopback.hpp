@@ -27,9 +27,10 @@ inline constexpr std::chrono::milliseconds kGoogleLoopbackPoll{25};
 inline constexpr std::size_t kGoogleLoopbackNonceLength = 48;
 
 // Opens a listener on 127.0.0.1 with a port the system picks, registers a fresh nonce and starts
-// the listener's own thread, which is not waited for. On failure nothing is left open or
-// registered. When the callback with the nonce arrives, the thread shows and focuses the window
-// "main" and emits "google-oauth-loopback-complete" {nonce}, both through `shell.run_on_main`.
+// the listener as a task on the runtime, which is not waited for; each connection is answered by a
+// task of its own. On failure nothing is left open or registered. When the callback with the nonce
+// arrives, the listener shows and focuses the window "main" and emits
+// "google-oauth-loopback-complete" {nonce}, both through `shell.run_on_main`.
 //
 // The shell must outlive every listener: call stop_google_loopbacks() before it is destroyed.
 [[nodiscard]] Result<GoogleLoopbackStart> start_google_loopback(platform::Shell& shell);
@@ -38,8 +39,8 @@ inline constexpr std::size_t kGoogleLoopbackNonceLength = 48;
 // nonce changes nothing. Fails only when the registry's lock cannot be taken.
 [[nodiscard]] Result<void> cancel_google_loopback(std::string_view nonce);
 
-// Cancels every running listener and waits (a bounded while) until their threads have ended, so
-// that none of them reaches the shell afterwards. For the end of the program and of tests.
+// Cancels every running listener and waits (a bounded while) until they have ended, so that none of
+// them reaches the shell afterwards. For the end of the program and of tests.
 void stop_google_loopbacks();
 
 namespace testing {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "base/http.hpp"
 
 namespace vtx::central {
@@ -23,11 +24,12 @@ struct CentralClients {
     std::shared_ptr<http::Client> update_download;  // 600 s: the launcher update download
 };
 
-// One client; a client that cannot be built ends the process (nothing works without it).
-[[nodiscard]] std::shared_ptr<http::Client> build_central_client(std::string_view user_agent,
-                                                                 std::chrono::seconds total_timeout);
-[[nodiscard]] CentralClients build_central_clients();
-// The process-wide record, built on first use.
-[[nodiscard]] const CentralClients& central_clients();
+// One client; a client that cannot be built fails with "Falha ao criar o cliente HTTP da Central: {}"
+// (nothing works without it, so start-up ends the program on it).
+[[nodiscard]] Result<std::shared_ptr<http::Client>> build_central_client(std::string_view user_agent,
+                                                                         std::chrono::seconds total_timeout);
+[[nodiscard]] Result<CentralClients> build_central_clients();
+// The process-wide record, built on first use; handles on its clients (a failed build stays failed).
+[[nodiscard]] Result<CentralClients> central_clients();
 
 }  // namespace vtx::central

@@ -1,12 +1,18 @@
 #include "commands/dispatch.hpp"
 
+#include <condition_variable>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "base/json.hpp"
 #include "base/runtime.hpp"
@@ -27,6 +33,30 @@ struct Handlers {
 Handlers& handlers() {
     static Handlers* h = new Handlers();
     return *h;
+}
+
+constexpr std::string_view kClosing = "O launcher está sendo encerrado.";
+
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+// A task command that runs: its strand and the signal that asks it to stop.
+struct RunningTask {
+    Strand strand;
+    std::shared_ptr<asio::cancellation_signal> signal;
+};
+
+struct Tasks {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool closed = false;
+    std::uint64_t next = 0;
+    std::map<std::uint64_t, RunningTask> running;
+};
+
+Tasks& tasks() {
+    // Never destroyed: a task may end while static destructors run.
+    static Tasks* t = new Tasks();
+    return *t;
 }
 
 // Runs the type's reader over one value; on success answers the value as the reader saw it.
@@ -203,10 +233,30 @@ bool invoke_handler(platform::Shell& shell, const AppState& state, platform::Com
         return true;
     }
 
+    // Each task runs on a strand of its own, where its stop signal is also raised.
+    Strand strand = asio::make_strand(runtime::io());
+    auto signal = std::make_shared<asio::cancellation_signal>();
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(tasks().mutex);
+        if (tasks().closed) {
+            call.responder->reject(Json(std::string(kClosing)));
+            return true;
+        }
+        id = tasks().next++;
+        tasks().running.emplace(id, RunningTask{strand, signal});
+    }
+    // Holds the signal until the task is over, so that its slot never outlives it.
+    auto ended = [id, signal](std::exception_ptr) {
+        std::lock_guard lock(tasks().mutex);
+        tasks().running.erase(id);
+        tasks().ended.notify_all();
+    };
+
     // Task commands read their arguments inside the task, so even an argument error arrives after
     // the dispatcher has returned.
     asio::co_spawn(
-        runtime::executor(),
+        strand,
         [spec, &shell, &state, call = std::move(call)]() mutable -> asio::awaitable<void> {
             auto responder = call.responder;
             try {
@@ -231,8 +281,18 @@ bool invoke_handler(platform::Shell& shell, const AppState& state, platform::Com
                 responder->reject(Json(fmt::format("Erro interno em {}: {}", spec->name, e.what())));
             }
         },
-        asio::detached);
+        asio::bind_cancellation_slot(signal->slot(), std::move(ended)));
     return true;
+}
+
+void stop_tasks(std::chrono::milliseconds wait) {
+    std::unique_lock lock(tasks().mutex);
+    tasks().closed = true;
+    for (const auto& [id, task] : tasks().running) {
+        // Raised on the task's strand: the task connects and clears its handlers there.
+        asio::post(task.strand, [signal = task.signal] { signal->emit(asio::cancellation_type::terminal); });
+    }
+    tasks().ended.wait_for(lock, wait, [] { return tasks().running.empty(); });
 }
 
 }  // namespace vtx::commands

@@ -2,6 +2,7 @@
 // or task) and the typed readers of its arguments, and the handlers that subsystems attach to it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -106,6 +107,11 @@ void on_task(std::string_view name, TaskHandler handler);
 
 // The dispatcher that start-up registers with the shell: false only for an unknown name.
 [[nodiscard]] bool invoke_handler(platform::Shell& shell, const AppState& state, platform::CommandCall call);
+
+// The end of the program's task commands: a task call from now on is rejected, every running task
+// is asked to stop (an operation that can be cancelled ends with an error) and the running ones get
+// `wait` to end. A task still running after that is left to the runtime's own shutdown.
+void stop_tasks(std::chrono::milliseconds wait = std::chrono::milliseconds(250));
 
 // Attaches every subsystem's handlers (idempotent).
 void register_all_commands();

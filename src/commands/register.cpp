@@ -1,6 +1,9 @@
 #include <mutex>
 
+#include "commands/account.hpp"
 #include "commands/dispatch.hpp"
+#include "commands/packs_catalogue.hpp"
+#include "commands/packs_local.hpp"
 #include "commands/services.hpp"
 #include "commands/settings.hpp"
 #include "commands/system.hpp"
@@ -16,7 +19,10 @@ void register_all_commands() {
         register_system_commands();
         register_settings_commands();
         register_service_commands();
+        register_account_commands();
         register_update_commands();
+        register_pack_local_commands();
+        register_packs_catalogue_commands();
     });
 }
 

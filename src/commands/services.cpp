@@ -1,13 +1,24 @@
 #include "commands/services.hpp"
 
+#include "base/json.hpp"
+#include "central/badges.hpp"
 #include "central/google_loopback.hpp"
 #include "central/textures.hpp"
 #include "commands/dispatch.hpp"
+#include "commands/types.hpp"
 #include "pack_updates/pack_updates.hpp"
 
 namespace vtx::commands {
 
+namespace asio = boost::asio;
+
 void register_service_commands() {
+    on_task("list_badges", [](Invocation& inv) -> asio::awaitable<Answer> {
+        auto badges = co_await central::list_badges(*inv.state.central_general);
+        if (!badges)
+            co_return reject(badges.error());
+        co_return json::to_value(*badges);
+    });
     on_main("auth_google_loopback_start", [](Invocation& inv) -> Answer {
         auto started = central::start_google_loopback(inv.shell);
         if (!started)

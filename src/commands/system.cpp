@@ -60,7 +60,7 @@ void register_system_commands() {
             std::error_code ec;
             fs::create_directories(dir, ec);
             if (ec)
-                return reject_text(ec.message());
+                return reject_text(os_error_text(ec));
             return open_in_explorer(dir);
         };
         co_return co_await runtime::blocking(std::move(work));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
 #include "base/http.hpp"
 #include "base/json.hpp"
 #include "central/http.hpp"
@@ -23,8 +24,9 @@ struct AppState {
     std::shared_ptr<http::Client> central_update_check;
     std::shared_ptr<http::Client> central_update_download;
 
-    // Builds the general client (a client that cannot be built is fatal) and takes the central ones.
-    static AppState create();
+    // Builds the general client and takes the central ones. A client that cannot be built fails
+    // ("Falha ao criar o cliente HTTP: {}" for the general one); start-up ends the program on it.
+    [[nodiscard]] static Result<AppState> create();
 };
 
 // The nick style a player picks: every member may be absent or null.

@@ -24,8 +24,8 @@ std::optional<std::string> env_text(const char* name) {
 }
 
 Result<fs::path> join_id(const fs::path& base, std::string_view id, std::string_view suffix = {}) {
-    if (!names::is_plain_name(id))
-        return failf("Identificador inválido: {}", id);
+    if (auto ok = check_pack_id(id); !ok)
+        return fail(ok.error());
     return base / (std::string(id) + std::string(suffix));
 }
 
@@ -37,6 +37,14 @@ Result<fs::path> child(Result<fs::path> folder, std::string_view name) {
 }
 
 }  // namespace
+
+Result<void> check_pack_id(std::string_view id) {
+    // A blank at either end is legal on disk but shows as another pack's name in every list, and
+    // some file systems drop a trailing one.
+    if (!names::is_plain_name(id) || text::trim_unicode(id).size() != id.size())
+        return failf("Identificador inválido: {}", id);
+    return {};
+}
 
 fs::path data_root() {
     // An empty variable counts as unset (Windows cannot even hold one); taken literally it would

@@ -14,8 +14,12 @@ namespace fs = std::filesystem;
 // $APPDATA/Vantorix, else $HOME/.Vantorix, else ./Vantorix; computed afresh on every call.
 [[nodiscard]] fs::path data_root();
 
-// Operations that take an id refuse one that is not a plain name, so no caller can reach outside
-// the data folder: "Identificador inválido: {id}".
+// The one check of an id that becomes a folder or file name in the data folder: a single plain name
+// (no "/", "\", ":" or NUL, not "." or "..", not empty) without a leading or trailing blank, so no
+// caller can reach outside its folder. Fails with "Identificador inválido: {id}".
+[[nodiscard]] Result<void> check_pack_id(std::string_view id);
+
+// Operations that take an id refuse one that check_pack_id refuses, with its text.
 [[nodiscard]] Result<fs::path> instance_dir(std::string_view pack_id);
 [[nodiscard]] Result<fs::path> pack_settings_path(std::string_view pack_id);
 [[nodiscard]] Result<fs::path> instance_json_path(std::string_view pack_id);

@@ -1,6 +1,8 @@
 #include "config/settings.hpp"
 
+#include <cstddef>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -32,6 +34,20 @@ Result<std::string> read_text(const fs::path& path) {
     return bytes;
 }
 
+// Writes the record as settings.json; the caller holds the file's lock.
+Result<void> write_settings(const std::unique_lock<std::mutex>& held, const Settings& settings) {
+    const fs::path path = config::settings_path();
+    const fs::path folder = path.parent_path();
+    if (auto made = atomic_file::create_dirs(folder); !made) {
+        return fail(made.error().context(fmt::format("Criar {}", folder.string())));
+    }
+    std::string text = settings_file_text(settings);
+    if (auto written = atomic_file::write_atomic(held, path, text); !written) {
+        return fail(written.error().context(fmt::format("Escrever {}", path.string())));
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string derive_nick_uuid(std::string_view nick) {
@@ -55,10 +71,14 @@ std::string pack_settings_file_text(const PackSettings& settings) {
 Result<Settings> Settings::load() {
     const fs::path path = config::settings_path();
     if (!has_metadata(path)) {
-        Settings defaults;
-        if (auto saved = defaults.save(); !saved)
-            return fail(saved.error());
-        return defaults;
+        // Checked again under the lock: a save that landed in between is kept, and read below.
+        auto lock = atomic_file::lock_file(path);
+        if (!has_metadata(path)) {
+            Settings defaults;
+            if (auto saved = write_settings(lock, defaults); !saved)
+                return fail(saved.error());
+            return defaults;
+        }
     }
     auto text = read_text(path);
     if (!text)
@@ -68,23 +88,30 @@ Result<Settings> Settings::load() {
         return fail(settings.error().context(fmt::format("Parse {}", path.string())));
     if (!settings->nick_uuid) {
         settings->nick_uuid = derive_nick_uuid(settings->nick);
-        // The id is still answered when it cannot be stored; the next load derives it again.
-        (void)settings->save();
+        // Stored only while the file still holds what was read: a save that came in between is
+        // newer than this record and wins. The id is answered either way; when it is not stored,
+        // the next load derives it again.
+        auto lock = atomic_file::lock_file(path);
+        if (auto current = atomic_file::read_file(path); current && *current == *text)
+            (void)write_settings(lock, *settings);
     }
     return settings;
 }
 
 Result<void> Settings::save() const {
-    const fs::path path = config::settings_path();
-    const fs::path folder = path.parent_path();
-    if (auto made = atomic_file::create_dirs(folder); !made) {
-        return fail(made.error().context(fmt::format("Criar {}", folder.string())));
+    auto lock = atomic_file::lock_file(config::settings_path());
+    return write_settings(lock, *this);
+}
+
+std::size_t remove_interrupted_saves() {
+    std::size_t removed = atomic_file::remove_stale_temporaries(config::data_root());
+    std::error_code ec;
+    for (fs::directory_iterator it(config::instances_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->is_directory(type_ec))
+            removed += atomic_file::remove_stale_temporaries(it->path());
     }
-    std::string text = settings_file_text(*this);
-    if (auto written = atomic_file::write_atomic(path, text); !written) {
-        return fail(written.error().context(fmt::format("Escrever {}", path.string())));
-    }
-    return {};
+    return removed;
 }
 
 bool is_instance_installed(std::string_view pack_id) {
@@ -127,7 +154,7 @@ Result<void> PackSettings::reset(std::string_view pack_id) {
     std::error_code ec;
     fs::remove(*path, ec);
     if (ec)
-        return fail(ec.message());
+        return fail(os_error_text(ec));
     return {};
 }
 

@@ -2,6 +2,7 @@
 // (pack_settings.json beside its instance record).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -32,7 +33,7 @@ struct Settings {
     friend bool operator==(const Settings&, const Settings&) = default;
 
     // Reads settings.json; writes the defaults when the file is missing and derives `nick_uuid`
-    // when it is absent (saving the file again).
+    // when it is absent (saving the file again, unless a save replaced it in the meantime).
     [[nodiscard]] static Result<Settings> load();
     // Replaces settings.json with the whole record.
     [[nodiscard]] Result<void> save() const;
@@ -78,6 +79,10 @@ struct PackSettings {
 // The exact file text of a record: two-space indentation, no final line break.
 [[nodiscard]] std::string settings_file_text(const Settings& settings);
 [[nodiscard]] std::string pack_settings_file_text(const PackSettings& settings);
+
+// Removes what saves killed mid-write left behind: the temporary files beside the data folder's own
+// files and beside each pack's settings. For start-up, before anything saves; answers the count.
+std::size_t remove_interrupted_saves();
 
 // True when the pack has an instance record (its instance.json exists).
 [[nodiscard]] bool is_instance_installed(std::string_view pack_id);

@@ -17,10 +17,11 @@
 #include <fmt/format.h>
 
 #include "base/digest.hpp"
+#include "base/download.hpp"
+#include "base/http_status.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
-#include "base/unique_fd.hpp"
 #include "config/central_url.hpp"
 #include "platform/process.hpp"
 
@@ -39,104 +40,11 @@ namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "vantorix_lib::launcher_update";
 
 constexpr std::string_view kInstallBusy = "Uma atualização do launcher já está em andamento.";
-constexpr std::size_t kMaxErrorBody = 64 * 1024;
-
-struct Reason {
-    int status;
-    std::string_view phrase;
-};
-
-// The standard reason phrases, as the error texts show them after the status code.
-constexpr Reason kReasons[] = {
-    {100, "Continue"},
-    {101, "Switching Protocols"},
-    {102, "Processing"},
-    {103, "Early Hints"},
-    {200, "OK"},
-    {201, "Created"},
-    {202, "Accepted"},
-    {203, "Non-Authoritative Information"},
-    {204, "No Content"},
-    {205, "Reset Content"},
-    {206, "Partial Content"},
-    {207, "Multi-Status"},
-    {208, "Already Reported"},
-    {226, "IM Used"},
-    {300, "Multiple Choices"},
-    {301, "Moved Permanently"},
-    {302, "Found"},
-    {303, "See Other"},
-    {304, "Not Modified"},
-    {305, "Use Proxy"},
-    {307, "Temporary Redirect"},
-    {308, "Permanent Redirect"},
-    {400, "Bad Request"},
-    {401, "Unauthorized"},
-    {402, "Payment Required"},
-    {403, "Forbidden"},
-    {404, "Not Found"},
-    {405, "Method Not Allowed"},
-    {406, "Not Acceptable"},
-    {407, "Proxy Authentication Required"},
-    {408, "Request Timeout"},
-    {409, "Conflict"},
-    {410, "Gone"},
-    {411, "Length Required"},
-    {412, "Precondition Failed"},
-    {413, "Payload Too Large"},
-    {414, "URI Too Long"},
-    {415, "Unsupported Media Type"},
-    {416, "Range Not Satisfiable"},
-    {417, "Expectation Failed"},
-    {418, "I'm a teapot"},
-    {421, "Misdirected Request"},
-    {422, "Unprocessable Entity"},
-    {423, "Locked"},
-    {424, "Failed Dependency"},
-    {425, "Too Early"},
-    {426, "Upgrade Required"},
-    {428, "Precondition Required"},
-    {429, "Too Many Requests"},
-    {431, "Request Header Fields Too Large"},
-    {451, "Unavailable For Legal Reasons"},
-    {500, "Internal Server Error"},
-    {501, "Not Implemented"},
-    {502, "Bad Gateway"},
-    {503, "Service Unavailable"},
-    {504, "Gateway Timeout"},
-    {505, "HTTP Version Not Supported"},
-    {506, "Variant Also Negotiates"},
-    {507, "Insufficient Storage"},
-    {508, "Loop Detected"},
-    {510, "Not Extended"},
-    {511, "Network Authentication Required"},
-};
-
-std::string_view reason_phrase(int status) {
-    const auto* found = std::ranges::find(kReasons, status, &Reason::status);
-    return found == std::end(kReasons) ? std::string_view() : found->phrase;
-}
 
 // "404 Not Found"; a code without a standard phrase stands alone.
 std::string status_line(int status) {
-    const std::string_view reason = reason_phrase(status);
+    const std::string_view reason = http::reason_phrase(status);
     return reason.empty() ? fmt::format("{}", status) : fmt::format("{} {}", status, reason);
-}
-
-// Writes every byte, retrying short writes; a write that takes nothing is a failure of its own.
-std::optional<std::string> write_all(int fd, std::span<const std::byte> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return os_error_text(errno);
-        }
-        if (n == 0)
-            return std::string("failed to write whole buffer");
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return std::nullopt;
 }
 
 // A folder of our own in the user's temporary folder (mode 0700, a fresh random name), so that no
@@ -176,148 +84,79 @@ class InstallPermit {
     bool held_ = true;
 };
 
-// The download's state, shared by the transfer callbacks (HTTP thread) and the installing task,
-// which reads it only once the transfer has ended.
-struct InstallerDownload {
-    platform::Shell* shell = nullptr;
-    std::string file_name;
-    std::uint64_t offered_size = 0;
-
-    bool answered = false;  // the status line and headers arrived
-    int status = 0;
-    std::string error_body;  // start of an unsuccessful answer's body
-
-    fs::path folder;  // the private folder, once created
-    fs::path path;
-    UniqueFd file;
-    digest::Hasher hasher{digest::Algorithm::sha256};
-    std::uint64_t total = 0;
-    std::uint64_t received = 0;
-    std::uint8_t last_percent = 0;
-    std::optional<std::string> failure;  // a file failure, complete with its Portuguese text
-
-    [[nodiscard]] bool successful() const { return status >= 200 && status < 300; }
-
-    void on_headers(int code, std::optional<std::uint64_t> length) {
-        answered = true;
-        status = code;
-        if (!successful())
-            return;
-        total = length.value_or(offered_size);
-        auto made = make_private_folder();
-        if (!made) {
-            failure = fmt::format("Não foi possível criar arquivo temporário: {}", made.error().render());
-            return;
-        }
-        folder = std::move(*made);
-        path = folder / file_name;
-        file = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (!file)
-            failure = fmt::format("Não foi possível criar arquivo temporário: {}", os_error_text(errno));
+// The self-update's text for each step a download can fail at.
+std::string download_failure_text(const Error& error) {
+    const download::Failure* f = download::failure_of(error);
+    const std::string cause = error.render();
+    if (f == nullptr)
+        return fmt::format("Erro no download: {}", cause);
+    switch (f->stage) {
+        case download::Stage::request:
+            return fmt::format("Falha no download: {}", cause);
+        case download::Stage::status:
+            return fmt::format("Download falhou ({}): {}", status_line(f->status),
+                               text::lossy_utf8(f->error_body));
+        case download::Stage::create:
+            return fmt::format("Não foi possível criar arquivo temporário: {}", cause);
+        case download::Stage::write:
+            return fmt::format("Erro ao gravar instalador: {}", cause);
+        case download::Stage::address:
+            return fmt::format("Endereço de download recusado (use https): {}", f->effective_url);
+        case download::Stage::finish:
+        case download::Stage::commit:
+            return fmt::format("Erro ao finalizar download: {}", cause);
+        case download::Stage::digest:
+            return fmt::format("Checksum inválido (esperado {}, obtido {}).", f->expected_digest,
+                               f->obtained_digest);
+        case download::Stage::body:
+        case download::Stage::size:
+            break;
     }
+    return fmt::format("Erro no download: {}", cause);
+}
 
-    bool on_data(std::span<const std::byte> chunk) {
-        if (!successful()) {
-            const std::size_t room = kMaxErrorBody - std::min(kMaxErrorBody, error_body.size());
-            error_body.append(reinterpret_cast<const char*>(chunk.data()), std::min(room, chunk.size()));
-            return true;
-        }
-        if (failure || !file)
-            return false;
-        hasher.update(chunk);
-        if (auto failed = write_all(file.get(), chunk)) {
-            failure = fmt::format("Erro ao gravar instalador: {}", *failed);
-            return false;
-        }
-        received += chunk.size();
-        if (total != 0) {
-            const auto scaled = static_cast<unsigned __int128>(received) * 100 / total;
-            const auto percent = static_cast<std::uint8_t>(std::min<unsigned __int128>(scaled, 99));
-            if (percent != last_percent) {
-                last_percent = percent;
-                emit_launcher_update_progress(*shell, "download", percent,
-                                              fmt::format("Baixando… {}%", percent));
-            }
-        }
-        return true;
-    }
-
-    // Flushes the written bytes to disk and closes the file.
-    std::optional<std::string> finish() {
-        if (::fsync(file.get()) != 0) {
-            const int err = errno;
-            file.reset();
-            return fmt::format("Erro ao finalizar download: {}", os_error_text(err));
-        }
-        if (file.close() != 0)
-            return fmt::format("Erro ao finalizar download: {}", os_error_text(errno));
-        return std::nullopt;
-    }
-
-    // Removes what this attempt left behind. Every attempt has a folder of its own that no later
-    // attempt reuses, so a kept partial file would only pile up.
-    void discard() {
-        file.reset();
-        if (folder.empty())
-            return;
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-};
-
-// Streams the installer into its private folder, hashing each chunk as it arrives. Answers the
-// path of the verified file.
+// Streams the installer into a private folder, hashing each piece as it arrives, and answers the
+// path of the verified file. Every attempt has a folder of its own that no later attempt reuses, so
+// on a failure the whole folder goes: a kept partial file would only pile up.
 asio::awaitable<Result<fs::path>> download_installer(platform::Shell& shell,
                                                      http::Client& client,
                                                      const UpdateCheckPayload& offer,
                                                      const std::string& expected_digest) {
-    auto d = std::make_shared<InstallerDownload>();
-    d->shell = &shell;
-    d->file_name = installer_file_name(offer.channel, offer.version);
-    d->offered_size = offer.size;
+    auto folder = make_private_folder();
+    if (!folder)
+        co_return failf("Não foi possível criar arquivo temporário: {}", folder.error().render());
+    const fs::path target = *folder / installer_file_name(offer.channel, offer.version);
+
+    download::Options options;
+    options.expected_digest = download::ExpectedDigest{digest::Algorithm::sha256, expected_digest};
+    // Redirects are followed by the client; the address they ended at must be as acceptable as the
+    // offered one, or the bytes came over an unprotected connection.
+    options.accept_final_url = [](std::string_view url) { return is_acceptable_download_url(url); };
+    const std::uint64_t offered_size = offer.size;
+    auto last_percent = std::make_shared<std::uint8_t>(0);
+    options.progress = [&shell, offered_size, last_percent](std::uint64_t received,
+                                                            std::optional<std::uint64_t> declared) {
+        const std::uint64_t total = declared.value_or(offered_size);
+        if (total == 0)
+            return;
+        const auto scaled = static_cast<unsigned __int128>(received) * 100 / total;
+        const auto percent = static_cast<std::uint8_t>(std::min<unsigned __int128>(scaled, 99));
+        if (percent != *last_percent) {
+            *last_percent = percent;
+            emit_launcher_update_progress(shell, "download", percent, fmt::format("Baixando… {}%", percent));
+        }
+    };
 
     http::Request request;
     request.url = offer.download_url;
-    request.on_headers = [d](int status, std::optional<std::uint64_t> length) {
-        d->on_headers(status, length);
-    };
-    request.on_data = [d](std::span<const std::byte> chunk) { return d->on_data(chunk); };
-    auto sent = co_await client.send(std::move(request));
-
-    if (d->failure) {
-        d->discard();
-        co_return fail(*d->failure);
+    download::Sink sink = download::ToFile{.target = target, .temp_folder = *folder};
+    auto fetched = co_await download::fetch(client, std::move(request), std::move(sink), std::move(options));
+    if (!fetched) {
+        std::error_code ignored;
+        fs::remove_all(*folder, ignored);
+        co_return fail(download_failure_text(fetched.error()));
     }
-    if (!sent) {
-        d->discard();
-        if (!d->answered)
-            co_return failf("Falha no download: {}", sent.error().render());
-        if (d->successful())
-            co_return failf("Erro no download: {}", sent.error().render());
-        // The error body broke off: the status is still what the answer said.
-        co_return failf("Download falhou ({}): ", status_line(d->status));
-    }
-    if (!sent->success()) {
-        d->discard();
-        co_return failf("Download falhou ({}): {}", status_line(sent->status),
-                        text::lossy_utf8(d->error_body));
-    }
-    // Redirects are followed by the client; the address they ended at must be as acceptable as the
-    // offered one, or the bytes came over an unprotected connection.
-    if (!is_acceptable_download_url(sent->effective_url)) {
-        d->discard();
-        co_return failf("Endereço de download recusado (use https): {}", sent->effective_url);
-    }
-    if (auto failed = d->finish()) {
-        d->discard();
-        co_return fail(*failed);
-    }
-    const std::string obtained = d->hasher.finish_hex();
-    if (obtained != expected_digest) {
-        d->discard();
-        co_return failf("Checksum inválido (esperado {}, obtido {}).", expected_digest, obtained);
-    }
-    co_return d->path;
+    co_return target;
 }
 
 }  // namespace

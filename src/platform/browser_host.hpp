@@ -1,14 +1,23 @@
 // The headless host of the shell: no window system, the command bridge and the events served on
 // 127.0.0.1 so the back end can be driven from a browser or from tests.
 //
-//   POST /__vtx/invoke            Bearer token; {"cmd":NAME,"args":VALUE} -> {"ok":V} or {"err":V}
-//   GET  /__vtx/events?token=T    WebSocket; one text frame {"event":E,"payload":P[,"window":L]} per event
-//   GET  /__vtx/windows           Bearer token; the window records
-//   GET  /__vtx/opened            Bearer token; the addresses handed to open_url
+//   POST /__vtx/invoke            Bearer token; {"cmd":NAME,"args":VALUE} -> {"ok":V} or {"err":V};
+//                                 the header X-Vtx-Window names the calling window (else "main")
+//   GET  /__vtx/events?token=T[&window=L]
+//                                 WebSocket; one text frame {"event":E,"payload":P[,"window":L]} per
+//                                 event; with a window, only the events for every window and for L
+//   GET  /__vtx/windows           Bearer token; the window records, each with the "url" of its page
+//   GET  /__vtx/opened            Bearer token; the latest addresses handed to open_url
 //   POST /__vtx/close?window=L    Bearer token; the user's close button of window L
+//   GET  /PAGE[?window=L]         the pages, each with the bridge script of window L (else "main")
 //
 // Windows are records in memory whose operations update the record and report the window events a
 // window system would. The loop thread is the shell's main thread.
+//
+// Requests are judged on their header before their body is read: a wrong token, method or size is
+// answered at once. Connections are capped (the one waiting longest for a request gives way to a
+// new one) and let go when no request comes within seconds; what the parser refuses gets 400, 414
+// or 431.
 #pragma once
 
 #include <cstdint>

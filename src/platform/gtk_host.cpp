@@ -29,6 +29,7 @@
 #include "base/random.hpp"
 #include "platform/bridge_script.hpp"
 #include "platform/opener.hpp"
+#include "platform/web_view_settings.hpp"
 
 namespace vtx::platform {
 
@@ -458,6 +459,9 @@ class Host final : public Shell, public std::enable_shared_from_this<Host> {
             handlers_.run_event(*this, RunEventKind::Ready);
         // An exit asked for during setup quits from an idle callback, so it is not lost here.
         g_main_loop_run(loop_.get());
+        // Nothing runs on the main thread any more: work handed to it from now on is dropped at
+        // once, so that no thread waits for it while the exit handler stops the background work.
+        close_main_queue();
         if (handlers_.run_event)
             handlers_.run_event(*this, RunEventKind::Exit);
         teardown();
@@ -649,11 +653,7 @@ class Host final : public Shell, public std::enable_shared_from_this<Host> {
             std::lock_guard lock(windows_mutex_);
             windows_.clear();
         }
-        {
-            std::lock_guard lock(queue_->mutex);
-            queue_->closed = true;
-            queue_->tasks.clear();
-        }
+        close_main_queue();
         if (sigint_ != 0)
             g_source_remove(sigint_);
         if (sigterm_ != 0)
@@ -665,6 +665,16 @@ class Host final : public Shell, public std::enable_shared_from_this<Host> {
     }
 
   private:
+    void close_main_queue() {
+        std::deque<std::function<void()>> dropped;
+        {
+            std::lock_guard lock(queue_->mutex);
+            queue_->closed = true;
+            dropped.swap(queue_->tasks);
+        }
+        // Destroyed outside the lock: a dropped task may hold what posts to the queue.
+    }
+
     static gboolean on_signal(gpointer data) {
         auto* host = static_cast<Host*>(data);
         log::info(kTarget, "Sinal de término recebido — fechando a janela principal");
@@ -798,10 +808,7 @@ Result<void> HostWindow::build(WebKitWebContext* context,
         return failf("cannot register the command bridge of the window {}", config.label);
 
     GObjectPtr<WebKitSettings> settings(webkit_settings_new());
-    webkit_settings_set_enable_javascript(settings.get(), TRUE);
-    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
-    webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+    apply_web_view_settings(settings.get());
     GObjectPtr<WebKitWebsitePolicies> policies(
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
 

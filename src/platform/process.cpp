@@ -3,13 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <linux/close_range.h>
 
 #include <array>
 #include <cerrno>
@@ -22,86 +19,12 @@
 #include <fmt/format.h>
 
 #include "base/unique_fd.hpp"
-
-extern char** environ;
+#include "platform/process_start.hpp"
 
 namespace vtx::platform {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Pipe {
-    UniqueFd read;
-    UniqueFd write;
-};
-
-Result<Pipe> make_pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return fail_os(errno);
-    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
-
-Result<UniqueFd> open_dev_null(int flags) {
-    int fd = ::open("/dev/null", flags | O_CLOEXEC);
-    if (fd < 0)
-        return fail_os(errno);
-    return UniqueFd(fd);
-}
-
-// The program to run and the argument array exec wants, both kept alive by this object.
-struct Command {
-    std::string program;
-    std::vector<char*> argv;
-};
-
-Result<Command> prepare(const std::vector<std::string>& args) {
-    if (args.empty() || args.front().empty())
-        return fail_os(ENOENT);
-    auto program = find_program(args.front());
-    if (!program)
-        return fail_os(ENOENT);
-    Command cmd{program->string(), {}};
-    cmd.argv.reserve(args.size() + 1);
-    for (const auto& a : args)
-        cmd.argv.push_back(const_cast<char*>(a.c_str()));
-    cmd.argv.push_back(nullptr);
-    return cmd;
-}
-
-class SpawnFileActions {
-  public:
-    SpawnFileActions() { ok_ = ::posix_spawn_file_actions_init(&fa_) == 0; }
-    ~SpawnFileActions() {
-        if (ok_)
-            ::posix_spawn_file_actions_destroy(&fa_);
-    }
-    SpawnFileActions(const SpawnFileActions&) = delete;
-    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-    [[nodiscard]] bool ok() const { return ok_; }
-    posix_spawn_file_actions_t* get() { return &fa_; }
-
-  private:
-    posix_spawn_file_actions_t fa_{};
-    bool ok_ = false;
-};
-
-class SpawnAttr {
-  public:
-    SpawnAttr() { ok_ = ::posix_spawnattr_init(&attr_) == 0; }
-    ~SpawnAttr() {
-        if (ok_)
-            ::posix_spawnattr_destroy(&attr_);
-    }
-    SpawnAttr(const SpawnAttr&) = delete;
-    SpawnAttr& operator=(const SpawnAttr&) = delete;
-    [[nodiscard]] bool ok() const { return ok_; }
-    posix_spawnattr_t* get() { return &attr_; }
-
-  private:
-    posix_spawnattr_t attr_{};
-    bool ok_ = false;
-};
 
 // Reaps `pid`, retrying when a signal interrupts the wait. Answers the wait status, or nothing when the
 // child is not ours to reap (someone set SIGCHLD to be ignored).
@@ -170,58 +93,25 @@ std::optional<fs::path> find_program(std::string_view name) {
 }
 
 Result<ProcessResult> run_process(const std::vector<std::string>& args, const RunOptions& options) {
-    auto cmd = prepare(args);
+    auto cmd = start::Command::find(args);
     if (!cmd)
         return std::unexpected(cmd.error());
-    auto out = make_pipe();
+    auto out = start::make_pipe();
     if (!out)
         return std::unexpected(out.error());
-    auto err = make_pipe();
+    auto err = start::make_pipe();
     if (!err)
         return std::unexpected(err.error());
-    auto null_in = open_dev_null(O_RDONLY);
+    auto null_in = start::open_dev_null(O_RDONLY);
     if (!null_in)
         return std::unexpected(null_in.error());
 
-    SpawnFileActions actions;
-    SpawnAttr attr;
-    if (!actions.ok() || !attr.ok())
-        return fail_os(ENOMEM);
-    auto* fa = actions.get();
-    int rc = ::posix_spawn_file_actions_adddup2(fa, null_in->get(), 0);
-    if (rc == 0)
-        rc = ::posix_spawn_file_actions_adddup2(fa, out->write.get(), 1);
-    if (rc == 0)
-        rc = ::posix_spawn_file_actions_adddup2(fa, err->write.get(), 2);
-    // Descriptors another thread opened without close-on-exec must not leak into the program.
-    if (rc == 0)
-        rc = ::posix_spawn_file_actions_addclosefrom_np(fa, 3);
-    if (rc == 0 && options.cwd)
-        rc = ::posix_spawn_file_actions_addchdir_np(fa, options.cwd->c_str());
-    if (rc != 0)
-        return fail_os(rc);
-
-    // A signal mask or an ignored signal (SIGPIPE) of ours must not reach the program; its own group
-    // lets a time limit end everything it started.
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    rc = ::posix_spawnattr_setflags(attr.get(),
-                                    POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-    if (rc == 0)
-        rc = ::posix_spawnattr_setsigmask(attr.get(), &none);
-    if (rc == 0)
-        rc = ::posix_spawnattr_setsigdefault(attr.get(), &all);
-    if (rc == 0)
-        rc = ::posix_spawnattr_setpgroup(attr.get(), 0);
-    if (rc != 0)
-        return fail_os(rc);
-
-    pid_t pid = -1;
-    rc = ::posix_spawn(&pid, cmd->program.c_str(), fa, attr.get(), cmd->argv.data(), environ);
-    if (rc != 0)
-        return fail_os(rc);
+    // Its own group lets a time limit end everything the program started.
+    const start::Stdio stdio{null_in->get(), out->write.get(), err->write.get()};
+    auto spawned = start::spawn(*cmd, stdio, options.cwd ? options.cwd->c_str() : nullptr);
+    if (!spawned)
+        return std::unexpected(spawned.error());
+    const pid_t pid = *spawned;
     out->write.reset();
     err->write.reset();
     null_in->reset();
@@ -291,25 +181,26 @@ Result<ProcessResult> run_process(const std::vector<std::string>& args, const Ru
 }
 
 Result<void> start_detached(const std::vector<std::string>& args, const std::optional<fs::path>& cwd) {
-    auto cmd = prepare(args);
+    auto cmd = start::Command::find(args);
     if (!cmd)
         return std::unexpected(cmd.error());
     // Refused here already so the failure is the same as a missing program, not a late surprise.
-    if (!is_executable_file(cmd->program)) {
+    if (!is_executable_file(cmd->program())) {
         std::error_code ec;
-        return fail_os(fs::exists(cmd->program, ec) ? EACCES : ENOENT);
+        return fail_os(fs::exists(cmd->program(), ec) ? EACCES : ENOENT);
     }
-    auto status_pipe = make_pipe();
+    auto status_pipe = start::make_pipe();
     if (!status_pipe)
         return std::unexpected(status_pipe.error());
-    auto null_dev = open_dev_null(O_RDWR);
+    auto null_dev = start::open_dev_null(O_RDWR);
     if (!null_dev)
         return std::unexpected(null_dev.error());
     const char* dir = cwd ? cwd->c_str() : nullptr;
-    const char* program = cmd->program.c_str();
-    char* const* argv = cmd->argv.data();
+    const char* program = cmd->program().c_str();
+    char* const* argv = cmd->argv();
+    char* const* envp = cmd->envp();
     const int report = status_pipe->write.get();
-    const int null_fd = null_dev->get();
+    const start::Stdio stdio{null_dev->get(), null_dev->get(), null_dev->get()};
 
     // Between fork and exec only async-signal-safe calls are made: everything else was prepared above.
     // The middle process exits at once, so the program is adopted by init and never becomes our
@@ -320,46 +211,20 @@ Result<void> start_detached(const std::vector<std::string>& args, const std::opt
     if (middle == 0) {
         ::setsid();
         pid_t child = ::fork();
-        if (child != 0) {
-            if (child < 0) {
-                int e = errno;
-                (void)!::write(report, &e, sizeof e);
-            }
+        if (child < 0)
+            start::report_and_exit(report, errno);
+        if (child != 0)
             ::_exit(0);
-        }
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        for (int sig = 1; sig < NSIG; ++sig)
-            ::sigaction(sig, &dfl, nullptr);
-        ::dup2(null_fd, 0);
-        ::dup2(null_fd, 1);
-        ::dup2(null_fd, 2);
-        ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-        if (dir == nullptr || ::chdir(dir) == 0)
-            ::execv(program, argv);
-        int e = errno;
-        (void)!::write(report, &e, sizeof e);
-        ::_exit(127);
+        if (int e = start::set_up_child(stdio, dir); e != 0)
+            start::report_and_exit(report, e);
+        ::execve(program, argv, envp);
+        start::report_and_exit(report, errno);
     }
     status_pipe->write.reset();
     reap(middle);
 
-    int child_errno = 0;
-    std::size_t got = 0;
-    auto* bytes = reinterpret_cast<char*>(&child_errno);
-    while (got < sizeof child_errno) {
-        ssize_t n = ::read(status_pipe->read.get(), bytes + got, sizeof child_errno - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got == sizeof child_errno)
-        return fail_os(child_errno);
+    if (auto child_errno = start::read_start_error(status_pipe->read.get()))
+        return fail_os(*child_errno);
     return {};
 }
 

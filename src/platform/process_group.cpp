@@ -3,12 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <linux/close_range.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,8 +14,7 @@
 #include <system_error>
 
 #include "platform/process.hpp"
-
-extern char** environ;
+#include "platform/process_start.hpp"
 
 namespace vtx::platform {
 
@@ -61,25 +57,6 @@ for g in $groups; do
     kill -9 -"$pid" 2>/dev/null
 done
 )sh";
-
-Result<UniqueFd> open_dev_null() {
-    int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return fail_os(errno);
-    return UniqueFd(fd);
-}
-
-struct Pipe {
-    UniqueFd read;
-    UniqueFd write;
-};
-
-Result<Pipe> make_pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return fail_os(errno);
-    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
 
 ProcessExit exit_from(const siginfo_t& info) {
     ProcessExit exit;
@@ -125,15 +102,8 @@ struct ChildSetup {
     const char* cwd;  // null: stay in ours
     int job;          // the job's pipe: the child joins before the program runs
     int report;       // close-on-exec pipe for the errno of a failed start
-    int in;
-    int out;
-    int err;
+    start::Stdio stdio;
 };
-
-[[noreturn]] void fail_child(int report, int err) {
-    (void)!::write(report, &err, sizeof err);
-    ::_exit(127);
-}
 
 [[noreturn]] void run_child(const ChildSetup& s) {
     ::setpgid(0, 0);
@@ -148,26 +118,12 @@ struct ChildSetup {
         *--p = static_cast<char>('0' + v % 10);
     const auto len = static_cast<size_t>(end - p);
     if (::write(s.job, p, len) != static_cast<ssize_t>(len))
-        fail_child(s.report, errno != 0 ? errno : EPIPE);
+        start::report_and_exit(s.report, errno != 0 ? errno : EPIPE);
 
-    ::dup2(s.in, 0);
-    ::dup2(s.out, 1);
-    ::dup2(s.err, 2);
-    // Descriptors another thread opened without close-on-exec must not leak into the program.
-    ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-    if (s.cwd != nullptr && ::chdir(s.cwd) != 0)
-        fail_child(s.report, errno);
-
-    // Our handlers and ignored signals must not reach the program.
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig)
-        ::sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (int e = start::set_up_child(s.stdio, s.cwd); e != 0)
+        start::report_and_exit(s.report, e);
     ::execve(s.program, s.argv, s.envp);
-    fail_child(s.report, errno);
+    start::report_and_exit(s.report, errno);
 }
 
 // Blocks every signal in this thread for its lifetime, so that no handler of ours runs in a child
@@ -242,59 +198,21 @@ Result<void> Job::ensure_open() {
         guardian_pidfd_.reset();
     }
 
-    auto pipe = make_pipe();
+    auto pipe = start::make_pipe();
     if (!pipe)
         return std::unexpected(pipe.error());
-    auto null_dev = open_dev_null();
+    auto null_dev = start::open_dev_null(O_RDWR);
     if (!null_dev)
         return std::unexpected(null_dev.error());
 
-    posix_spawn_file_actions_t fa;
-    posix_spawnattr_t attr;
-    if (int rc = ::posix_spawn_file_actions_init(&fa); rc != 0)
-        return fail_os(rc);
-    if (int rc = ::posix_spawnattr_init(&attr); rc != 0) {
-        ::posix_spawn_file_actions_destroy(&fa);
-        return fail_os(rc);
-    }
-    int rc = ::posix_spawn_file_actions_adddup2(&fa, pipe->read.get(), 0);
-    if (rc == 0)
-        rc = ::posix_spawn_file_actions_adddup2(&fa, null_dev->get(), 1);
-    if (rc == 0)
-        rc = ::posix_spawn_file_actions_adddup2(&fa, null_dev->get(), 2);
-    if (rc == 0)
-        rc = ::posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    // Our working folder would stay in use (an unmountable drive) for as long as the guardian runs.
-    if (rc == 0)
-        rc = ::posix_spawn_file_actions_addchdir_np(&fa, "/");
-    // A group of its own keeps a signal meant for the launcher's group (a terminal's Ctrl-C) from
-    // ending the guardian before it could end the games.
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    if (rc == 0)
-        rc = ::posix_spawnattr_setflags(
-            &attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-    if (rc == 0)
-        rc = ::posix_spawnattr_setsigmask(&attr, &none);
-    if (rc == 0)
-        rc = ::posix_spawnattr_setsigdefault(&attr, &all);
-    if (rc == 0)
-        rc = ::posix_spawnattr_setpgroup(&attr, 0);
-    pid_t pid = -1;
-    if (rc == 0) {
-        char sh[] = "sh";
-        char dash_c[] = "-c";
-        std::string script = kGuardianScript;
-        char* argv[] = {sh, dash_c, script.data(), nullptr};
-        char* envp[] = {nullptr};
-        rc = ::posix_spawn(&pid, "/bin/sh", &fa, &attr, argv, envp);
-    }
-    ::posix_spawn_file_actions_destroy(&fa);
-    ::posix_spawnattr_destroy(&attr);
-    if (rc != 0)
-        return fail_os(rc);
+    // The root as its working folder: ours would stay in use (an unmountable drive) for as long as the
+    // guardian runs. Its group of its own keeps a signal meant for the launcher's group (a terminal's
+    // Ctrl-C) from ending the guardian before it could end the games.
+    const start::Command guardian("/bin/sh", {"sh", "-c", kGuardianScript}, std::vector<std::string>{});
+    auto spawned = start::spawn(guardian, {pipe->read.get(), null_dev->get(), null_dev->get()}, "/");
+    if (!spawned)
+        return std::unexpected(spawned.error());
+    const pid_t pid = *spawned;
 
     UniqueFd pidfd(open_pidfd(pid));
     if (!pidfd) {
@@ -313,39 +231,24 @@ void Job::forget_leader(pid_t pid) {
 }
 
 Result<StartedProcess> Job::spawn(const std::vector<std::string>& args, const GroupSpawnOptions& options) {
-    if (args.empty() || args.front().empty())
-        return fail_os(ENOENT);
-    auto program = find_program(args.front());
-    if (!program)
-        return fail_os(ENOENT);
-    const std::string program_path = program->string();
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    if (options.env) {
-        envp.reserve(options.env->size() + 1);
-        for (const auto& e : *options.env)
-            envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-    }
+    auto cmd = start::Command::find(args, options.env ? &*options.env : nullptr);
+    if (!cmd)
+        return std::unexpected(cmd.error());
     const std::string cwd = options.cwd ? options.cwd->string() : std::string();
 
-    auto null_dev = open_dev_null();
+    auto null_dev = start::open_dev_null(O_RDWR);
     if (!null_dev)
         return std::unexpected(null_dev.error());
-    auto report = make_pipe();
+    auto report = start::make_pipe();
     if (!report)
         return std::unexpected(report.error());
-    Pipe out;
-    Pipe err;
+    start::Pipe out;
+    start::Pipe err;
     if (options.pipe_output) {
-        auto o = make_pipe();
+        auto o = start::make_pipe();
         if (!o)
             return std::unexpected(o.error());
-        auto e = make_pipe();
+        auto e = start::make_pipe();
         if (!e)
             return std::unexpected(e.error());
         out = std::move(*o);
@@ -361,15 +264,14 @@ Result<StartedProcess> Job::spawn(const std::vector<std::string>& args, const Gr
         std::erase_if(leaders_, [](const Leader& l) { return !is_unreaped(l.pidfd.get()); });
 
         const ChildSetup setup{
-            .program = program_path.c_str(),
-            .argv = argv.data(),
-            .envp = options.env ? envp.data() : environ,
+            .program = cmd->program().c_str(),
+            .argv = cmd->argv(),
+            .envp = cmd->envp(),
             .cwd = options.cwd ? cwd.c_str() : nullptr,
             .job = handle_.get(),
             .report = report->write.get(),
-            .in = null_dev->get(),
-            .out = options.pipe_output ? out.write.get() : null_dev->get(),
-            .err = options.pipe_output ? err.write.get() : null_dev->get(),
+            .stdio = {null_dev->get(), options.pipe_output ? out.write.get() : null_dev->get(),
+                      options.pipe_output ? err.write.get() : null_dev->get()},
         };
         int fork_errno = 0;
         {
@@ -392,25 +294,14 @@ Result<StartedProcess> Job::spawn(const std::vector<std::string>& args, const Gr
     err.write.reset();
     null_dev->reset();
 
-    int child_errno = 0;
-    std::size_t got = 0;
-    auto* bytes = reinterpret_cast<char*>(&child_errno);
-    while (got < sizeof child_errno) {
-        ssize_t n = ::read(report->read.get(), bytes + got, sizeof child_errno - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got == sizeof child_errno) {
+    if (auto child_errno = start::read_start_error(report->read.get())) {
         {
             std::lock_guard lock(mutex_);
             forget_leader(pid);
         }
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
-        return fail_os(child_errno);
+        return fail_os(*child_errno);
     }
     return StartedProcess{pid, std::move(out.read), std::move(err.read)};
 }

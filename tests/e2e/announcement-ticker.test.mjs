@@ -186,9 +186,16 @@ describe('announcement rail', () => {
         });
         for (const text of ['primeiro', 'segundo', 'terceiro'])
             await realtime({ body: `📢 Megafone: ${text}`, sender_username: 'Ana' });
-        // While the first scrolls, the others wait.
+        // While the first scrolls, the others wait. Its scroll was set up two frames after it was
+        // shown; two frames more and a second item started meanwhile would be on the rail too.
         await page.waitForFunction(() => window.__rail.log[0]?.durationMs);
-        await page.waitForTimeout(300);
+        const onRail = await page.evaluate(async () => {
+            const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+            await frame();
+            await frame();
+            return document.querySelector('.vtx-announcement-rail-text').textContent;
+        });
+        assert.equal(onRail, 'primeiro');
         assert.deepEqual((await shownLog()).map((e) => e.text), ['primeiro']);
         await page.evaluate(() => {
             window.__rail.autoFinish = true;

@@ -7,17 +7,20 @@ import { describe, test } from 'node:test';
 import { loadClassicScripts } from './support/classic.mjs';
 import { fakeBridge, fakeDocument, openHookedPage } from './support/doubles.mjs';
 import { startFakeCentral } from './support/fake-central.mjs';
-import { sleep } from './support/wait.mjs';
 
 const STEPS = ['ensureCentralApiUrl', 'runLauncherBootUpdateGate', 'loadBadges', 'refreshAuthUI', 'refreshInstances',
     'bindHomeXpPopover', 'switchPage'];
 
-// Loads boot.js with each step's operation recording its start and end (each takes a little
-// while, so a step that did not wait for the one before shows up). `behaviour` maps a step to
-// 'throw', 'reject', 'hang' or 'missing'.
+// One turn of the event loop: every promise reaction queued before it has run.
+const turn = () => new Promise((resolve) => setImmediate(resolve));
+
+// Loads boot.js with each step's operation recording its start and end (each ends a turn of the
+// event loop later, so a step that did not wait for the one before shows up). `behaviour` maps a
+// step to 'throw', 'reject', 'hang' or 'missing'.
 async function runBoot({ behaviour = {}, version = '2.0.11' } = {}) {
     const order = [];
     const logged = [];
+    let running = 0;
     const globals = {
         initNoAutofill: () => order.push('initNoAutofill'),
     };
@@ -31,7 +34,9 @@ async function runBoot({ behaviour = {}, version = '2.0.11' } = {}) {
                 throw new Error(`${name} quebrou`);
             if (kind === 'hang')
                 return new Promise(() => {});
-            await sleep(2);
+            running += 1;
+            await turn();
+            running -= 1;
             if (kind === 'reject')
                 return Promise.reject(new Error(`${name} falhou`));
             order.push(`/${name}`);
@@ -59,18 +64,16 @@ async function runBoot({ behaviour = {}, version = '2.0.11' } = {}) {
         __VTX_BRIDGE__: bridge, document: dom.document, console, ...globals,
     });
     assert.equal(order[0], 'initNoAutofill', 'the input guard runs at load');
-    // Until the chain has ended, or has been still for a while (a step that never settles).
-    const ended = () => order.includes('/switchPage') || logged.some((l) => l.startsWith('error'));
-    let seen = -1;
-    let stillSince = Date.now();
-    while (!ended() && Date.now() - stillSince < 200) {
-        if (order.length + logged.length !== seen) {
-            seen = order.length + logged.length;
-            stillSince = Date.now();
-        }
-        await sleep(2);
-    }
-    await sleep(10);
+    // boot.js has no timers: the chain moves on only when a step settles. Once no step is in the
+    // middle of its work and a whole turn of the event loop has added nothing, the chain has come
+    // to rest for good (at its end, or at a step that never settles).
+    let seen;
+    let turns = 0;
+    do {
+        seen = order.length + logged.length;
+        await turn();
+        assert.ok(++turns < 1000, 'the boot chain never came to rest');
+    } while (running > 0 || order.length + logged.length !== seen);
     return {
         order: order.slice(1),
         logged,

@@ -198,48 +198,17 @@ describe('central base address and store art', () => {
 });
 
 describe('badges', () => {
-    test('sanitizeBadgeSvg keeps the drawing and drops what reaches outside it', () => {
-        const s = (body) => `<svg viewBox="0 0 10 10">${body}</svg>`;
-        const cases = [
-            ['plain shapes stay', s('<path d="M0 0L10 10" fill="#fff"/><circle cx="5" cy="5" r="2"></circle>'),
-                s('<path d="M0 0L10 10" fill="#fff"/><circle cx="5" cy="5" r="2"></circle>')],
-            ['scripts, style sheets and foreign objects go with their content',
-                s('<script>alert(1)</script><style>*{}</style><foreignObject><div onclick="x">x</div></foreignObject><g/>'),
-                s('<g/>')],
-            ['event attributes go', '<svg onload="alert(1)" ONCLICK="x"><rect onmouseover="x" width="2"/></svg>',
-                '<svg><rect width="2"/></svg>'],
-            ['only local references stay',
-                s('<use href="#a"/><use xlink:href="https://evil.example/x.svg#a"/><use href=" &#106;avascript:alert(1)"/>' +
-                    '<rect fill="url(#g)"/><rect fill="url(https://evil.example/p)"/><rect style="fill:url( \'#g\' )"/>' +
-                    '<rect style="background:u\\72l(x)"/>'),
-                s('<use href="#a"/><use/><use/><rect fill="url(#g)"/><rect/><rect style="fill:url( &#39;#g&#39; )"/><rect/>')],
-            ['links, images and animations go', s('<a href="javascript:x"><rect/></a><image href="https://x/p.png"/>' +
-                '<set attributeName="href" to="javascript:x"/><animate attributeName="x"/>'), s('')],
-            ['names are re-spelt and texts re-escaped',
-                '<SVG><LinearGradient id="g"><Stop offset="0"/></LinearGradient><title>a &lt;b&gt; &amp; "c" <i>d</i></title></SVG>',
-                '<svg><linearGradient id="g"><stop offset="0"/></linearGradient><title>a &lt;b&gt; &amp; &quot;c&quot; </title></svg>'],
-            ['markup that would leave the drawing is dropped', s('<p>out</p><img src=x onerror=alert(1)><g>in</g>'),
-                s('<g>in</g>')],
-            ['comments, CDATA and declarations go; unclosed elements are closed',
-                '<?xml version="1.0"?><!DOCTYPE svg><svg><!-- <script> --><![CDATA[<script>]]><g class = b><circle r="1">',
-                '<svg><g class="b"><circle r="1"></circle></g></svg>'],
-            ['without an svg root nothing remains', '<path d="M0 0"/><div>x</div>text', ''],
-            ['quotes in values are escaped', s('<text x=\'1"2\'>&#60;tag&#x3e;</text>'), s('<text x="1&quot;2">&lt;tag&gt;</text>')],
-        ];
+    // The drawings of the service go through the page's SVG parser: see the tests in the page below.
+    test('local badge images; a record without one shows its drawing', () => {
         const ctx = loadCore();
-        for (const [name, input, output] of cases)
-            assert.equal(ctx.sanitizeBadgeSvg(input), output, name);
-    });
-
-    test('local badge images and service drawings', () => {
-        const ctx = loadCore();
+        ctx.sanitizeBadgeSvg = (markup) => `[${markup}]`;
         const img = (id, px) => `<img class="player-badge-img" src="assets/badges/${id}.svg" width="${px}" height="${px}" ` +
             'loading="lazy" draggable="false" alt="">';
         assert.equal(ctx.badgeAssetUrl(' STAFF '), 'assets/badges/staff.svg');
         assert.equal(ctx.badgeAssetUrl('moderator'), '');
         assert.equal(ctx.badgeIconHtml('Founder'), img('founder', 18));
         assert.equal(ctx.badgeIconHtml({ id: 'vip', icon_svg: '<svg/>' }, 24), img('vip', 24));
-        assert.equal(ctx.badgeIconHtml({ id: 'mod', icon_svg: '<svg onload="x"><g/></svg>' }), '<svg><g/></svg>');
+        assert.equal(ctx.badgeIconHtml({ id: 'mod', icon_svg: '<svg/>' }), '[<svg/>]');
         assert.equal(ctx.badgeIconHtml('mod'), '');
         assert.equal(ctx.badgeIconHtml({ id: 'mod' }), '');
     });
@@ -255,6 +224,7 @@ describe('badges', () => {
                 ],
             },
         });
+        ctx.sanitizeBadgeSvg = (markup) => (markup.includes('<circle r="2"/>') ? '<svg><circle r="2"/></svg>' : '');
         await ctx.loadBadges();
         await Promise.resolve();
         const cache = ctx.binding('badgeCache');
@@ -650,6 +620,73 @@ describe('dialog, toasts and page helpers in the page', () => {
         assert.equal(await page.evaluate(() => document.getElementById('iconProbe').innerHTML),
             '<span class="store-item-icon-emoji">🎁</span>');
         await page.evaluate(() => document.getElementById('iconProbe').remove());
+    });
+
+    test('badge drawings are rebuilt from the SVG allow-list', async () => {
+        const open = '<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 10 10">';
+        const s = (body) => `${open}${body}</svg>`;
+        const o = (body) => `<svg viewBox="0 0 10 10">${body}</svg>`;
+        const cases = [
+            ['plain shapes stay', s('<path d="M0 0L10 10" fill="#fff"/><circle cx="5" cy="5" r="2"></circle>'),
+                o('<path d="M0 0L10 10" fill="#fff"/><circle cx="5" cy="5" r="2"/>')],
+            ['without the namespace declaration, and after declarations',
+                '<?xml version="1.0"?><!DOCTYPE svg><svg viewBox="0 0 10 10"><rect width="2"/></svg>', o('<rect width="2"/>')],
+            ['scripts, style sheets and foreign objects go with their content',
+                s('<script>alert(1)</script><style>*{}</style><foreignObject><div xmlns="http://www.w3.org/1999/xhtml" ' +
+                    'onclick="x">x</div></foreignObject><g/>'),
+                o('<g/>')],
+            ['event handlers and attributes off the list go',
+                '<svg onload="alert(1)" ONCLICK="x" data-x="1"><rect onmouseover="x" width="2" begin="0s"/></svg>',
+                '<svg><rect width="2"/></svg>'],
+            ['references only to elements of the drawing stay',
+                s('<defs><linearGradient id="g"><stop offset="0"/></linearGradient><path id="a" d="M0 0"/></defs>' +
+                    '<foreignObject><p xmlns="http://www.w3.org/1999/xhtml" id="gone"/></foreignObject>' +
+                    '<use href="#a"/><use xlink:href="#a"/><use href="#appVersion"/><use href="#gone"/>' +
+                    '<use xlink:href="https://evil.example/x.svg#a"/><use href=" &#106;avascript:alert(1)"/>' +
+                    '<rect fill="url(#g)"/><rect fill="url(#appVersion)"/><rect fill="url(https://evil.example/p)"/>' +
+                    '<rect style="fill:url( \'#g\' )"/><rect style="background:u\\72l(x)"/>' +
+                    '<rect style="background-image:image-set(\'https://t.example/p.png\' 1x)"/>'),
+                o('<defs><linearGradient id="g"><stop offset="0"/></linearGradient><path id="a" d="M0 0"/></defs>' +
+                    '<use href="#a"/><use xlink:href="#a"/><use/><use/><use/><use/>' +
+                    '<rect fill="url(#g)"/><rect/><rect/><rect style="fill:url( &#39;#g&#39; )"/><rect/><rect/>')],
+            ['links, images, animations and other vocabularies go',
+                s('<a href="#x"><rect/></a><image href="https://x/p.png"/><set attributeName="href" to="javascript:x"/>' +
+                    '<animate attributeName="x"/><h:b xmlns:h="http://www.w3.org/1999/xhtml">b</h:b><g/>'),
+                o('<g/>')],
+            ['texts are re-escaped; comments go',
+                s('<title>a &lt;b&gt; &amp; "c" \'d\'</title><!-- <script> --><text x=\'1"2\'><![CDATA[<x>]]>&#60;y&#x3e;</text>'),
+                o('<title>a &lt;b&gt; &amp; &quot;c&quot; &#39;d&#39;</title><text x="1&quot;2">&lt;x&gt;&lt;y&gt;</text>')],
+        ];
+        // Nothing at all from markup that is not well-formed SVG with an <svg> root.
+        const refused = ['<svg><g class = b><circle r="1">', s('<img src=x onerror=alert(1)>'), '<path d="M0 0"/>',
+            '<SVG><rect/></SVG>', '<html xmlns="http://www.w3.org/1999/xhtml"><svg/></html>', '', null];
+        const got = await page.evaluate(({ inputs, more }) => ({
+            rebuilt: inputs.map((input) => sanitizeBadgeSvg(input)),
+            refused: more.map((input) => sanitizeBadgeSvg(input)),
+        }), { inputs: cases.map(([, input]) => input), more: refused });
+        cases.forEach(([name, , output], i) => assert.equal(got.rebuilt[i], output, name));
+        assert.deepEqual(got.refused, refused.map(() => ''));
+    });
+
+    test('a badge drawing in a chip is inert SVG in the page', async () => {
+        const got = await page.evaluate(() => {
+            const box = document.createElement('div');
+            box.innerHTML = badgeIconHtml({
+                id: 'mod',
+                icon_svg: '<svg xmlns="http://www.w3.org/2000/svg" onload="window.__ran = 1"><script>window.__ran = 2</script>' +
+                    '<rect width="4" height="4" onclick="x"/><text>a<tspan>b</tspan></text></svg>',
+            });
+            document.body.appendChild(box);
+            const elements = [...box.querySelectorAll('*')];
+            const result = {
+                names: elements.map((el) => `${el.namespaceURI === 'http://www.w3.org/2000/svg' ? 'svg:' : ''}${el.localName}`),
+                attributes: elements.flatMap((el) => el.getAttributeNames()),
+                ran: window.__ran ?? null,
+            };
+            box.remove();
+            return result;
+        });
+        assert.deepEqual(got, { names: ['svg:svg', 'svg:rect', 'svg:text', 'svg:tspan'], attributes: ['width', 'height'], ran: null });
     });
 
     describe('with a controlled clock', () => {

@@ -150,7 +150,9 @@ describe('command bridge in a script context', () => {
             });
             assert.equal(typeof unlisten, 'function');
             unlisten();
-            await new Promise((resolve) => setTimeout(resolve, 20));
+            // The stand-in keeps no hold of the callback; a turn of the event loop shows it did not
+            // call it on the way either.
+            await new Promise((resolve) => setImmediate(resolve));
             assert.equal(called, false);
         });
     }

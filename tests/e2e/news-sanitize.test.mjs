@@ -152,7 +152,7 @@ describe('news sanitiser', () => {
         const requested = [];
         const onRequest = (request) => {
             if (new URL(request.url()).pathname.startsWith('/probe-'))
-                requested.push(request.url());
+                requested.push(new URL(request.url()).pathname);
         };
         watched.page.on('request', onRequest);
         const ran = await watched.page.evaluate(async () => {
@@ -169,12 +169,18 @@ describe('news sanitiser', () => {
                 `<body onload="window.__probeRan.push('body')" background="${base}/probe-bg.png">`,
                 `<iframe src="${base}/probe-frame.html"></iframe>`,
             ].join(''));
-            await new Promise((resolve) => setTimeout(resolve, 800));
+            // A control in the live page, started after the parse: once its load has failed, loads
+            // and handlers the parse had started would have been requested and run before it.
+            await new Promise((resolve) => {
+                const control = document.createElement('img');
+                control.addEventListener('error', resolve, { once: true });
+                control.src = `${base}/probe-control.png`;
+            });
             return window.__probeRan;
         });
         watched.page.off('request', onRequest);
         assert.deepEqual(ran, []);
-        assert.deepEqual(requested, []);
+        assert.deepEqual(requested, ['/probe-control.png']);
     });
 
     test('normalisers and the image address check', async () => {

@@ -13,10 +13,42 @@ import { sleep, until } from './support/wait.mjs';
 // Values made in the script context are compared here as plain data.
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
+// Timer functions that keep count of the timers still to fire, so that a test can tell when
+// nothing is left that could ever run.
+function countedTimers() {
+    const live = new Set();
+    return {
+        live,
+        setTimeout(fn, ms, ...args) {
+            const handle = setTimeout(() => {
+                live.delete(handle);
+                fn(...args);
+            }, ms);
+            live.add(handle);
+            return handle;
+        },
+        clearTimeout(handle) {
+            live.delete(handle);
+            clearTimeout(handle);
+        },
+        setInterval(fn, ms, ...args) {
+            const handle = setInterval(fn, ms, ...args);
+            live.add(handle);
+            return handle;
+        },
+        clearInterval(handle) {
+            live.delete(handle);
+            clearInterval(handle);
+        },
+    };
+}
+
 // Loads the namespace and core with a socket stand-in. `scale` shortens every period of the
-// channel (0.01: keep-alive 300 ms, silence 900 ms, reconnect 50 ms).
-function loadChannel({ answers = {}, scale = 0.01, player = null, autoOpen = true } = {}) {
+// channel (0.01: keep-alive 300 ms, silence 900 ms, reconnect 50 ms). With `answerPings` the
+// service answers every keep-alive frame with a PONG.
+function loadChannel({ answers = {}, scale = 0.01, player = null, autoOpen = true, answerPings = false } = {}) {
     const sockets = [];
+    const timers = countedTimers();
     class FakeWebSocket {
         static CONNECTING = 0;
         static OPEN = 1;
@@ -33,13 +65,15 @@ function loadChannel({ answers = {}, scale = 0.01, player = null, autoOpen = tru
             this.closedAt = null;
             sockets.push(this);
             if (autoOpen)
-                setTimeout(() => this.serverOpen(), 0);
+                timers.setTimeout(() => this.serverOpen(), 0);
         }
 
         send(data) {
             if (this.readyState !== FakeWebSocket.OPEN)
                 throw new Error('not open');
             this.sent.push(data);
+            if (answerPings)
+                timers.setTimeout(() => this.receive({ event: 'PONG' }), 0);
         }
 
         close() {
@@ -47,7 +81,7 @@ function loadChannel({ answers = {}, scale = 0.01, player = null, autoOpen = tru
                 return;
             this.closeCalledAt = Date.now();
             this.readyState = FakeWebSocket.CLOSING;
-            setTimeout(() => this.serverClose(), 0);
+            timers.setTimeout(() => this.serverClose(), 0);
         }
 
         // The service's side.
@@ -77,9 +111,24 @@ function loadChannel({ answers = {}, scale = 0.01, player = null, autoOpen = tru
     const syncs = [];
     const avatars = [];
     const bridge = fakeBridge({ get_central_url: 'http://127.0.0.1:8200/', auth_get_session: null, ...answers });
+    let pendingCalls = 0;
+    const answer = bridge.invoke.bind(bridge);
+    bridge.invoke = (cmd, args) => {
+        pendingCalls += 1;
+        const done = () => {
+            pendingCalls -= 1;
+        };
+        const reply = answer(cmd, args);
+        reply.then(done, done);
+        return reply;
+    };
     const quiet = () => {};
     const ctx = loadClassicScripts(['js/vtx-namespace.js', 'js/core.js'], {
         __VTX_BRIDGE__: bridge,
+        setTimeout: timers.setTimeout,
+        clearTimeout: timers.clearTimeout,
+        setInterval: timers.setInterval,
+        clearInterval: timers.clearInterval,
         __VTX_TEST_TIME_SCALE__: scale,
         WebSocket: FakeWebSocket,
         CustomEvent: class {
@@ -100,7 +149,10 @@ function loadChannel({ answers = {}, scale = 0.01, player = null, autoOpen = tru
         },
         refreshAllPlayerAvatars: (...args) => avatars.push(plain(args)),
     });
-    return { ctx, bridge, sockets, events, warnings, syncs, avatars };
+    // No timer left and no command unanswered: the channel can do nothing more, ever. (Checked
+    // between event-loop turns, so every continuation of an answer has run.)
+    const idle = () => timers.live.size === 0 && pendingCalls === 0;
+    return { ctx, bridge, sockets, events, warnings, syncs, avatars, idle };
 }
 
 describe('real-time channel', () => {
@@ -141,7 +193,7 @@ describe('real-time channel', () => {
         const lastMessage = () => channel.ctx.binding('_wsLastPongAt');
 
         const opened = lastMessage();
-        await sleep(5);
+        await until(() => Date.now() > opened, 'the clock to move on');
         socket.receive({ data: 1 });
         socket.receive('[1, 2]');
         socket.receive({ event: '' });
@@ -213,15 +265,15 @@ describe('real-time channel', () => {
         assert.match(channel.sockets[1].url, /token=renewed$/);
         channel.ctx.disconnectCentralWebSocket();
 
-        // A service that keeps talking is never closed for silence.
-        const talking = loadChannel({ scale: 0.002 });
+        // A service that answers every ping is never closed for silence: the keep-alive goes on
+        // for ticks well past the limit (six ticks are 360 ms, twice the 180 ms limit).
+        const talking = loadChannel({ scale: 0.002, answerPings: true });
         await talking.ctx.connectCentralWebSocket('t');
         await until(() => talking.sockets[0]?.readyState === 1, 'the socket to open');
-        const pongs = setInterval(() => talking.sockets[0].receive({ event: 'PONG' }), 40);
-        await sleep(450);
-        clearInterval(pongs);
+        const answered = talking.sockets[0];
+        await until(() => answered.sent.length >= 6 || answered.readyState !== 1, 'six keep-alive ticks');
+        assert.equal(answered.readyState, 1);
         assert.equal(talking.sockets.length, 1);
-        assert.equal(talking.sockets[0].readyState, 1);
         talking.ctx.disconnectCentralWebSocket();
     });
 
@@ -243,7 +295,7 @@ describe('real-time channel', () => {
         await signedOut.ctx.connectCentralWebSocket('t');
         await until(() => signedOut.sockets[0]?.readyState === 1, 'the socket to open');
         signedOut.sockets[0].serverClose();
-        await sleep(80);
+        await until(signedOut.idle, 'the reconnect to give up');
         assert.equal(signedOut.sockets.length, 1);
         assert.equal(signedOut.bridge.commands().filter((c) => c === 'auth_get_session').length, 1);
 
@@ -287,7 +339,7 @@ describe('real-time channel', () => {
         await channel.ctx.connectCentralWebSocket('t');
         await until(() => channel.sockets[0]?.readyState === 1, 'the socket to open');
         channel.ctx.disconnectCentralWebSocket();
-        await sleep(60);
+        await until(channel.idle, 'the channel to come to rest');
         assert.equal(channel.sockets[0].readyState, 3);
         assert.equal(channel.sockets.length, 1);
         assert.ok(!channel.bridge.commands().includes('auth_get_session'));
@@ -303,7 +355,7 @@ describe('real-time channel', () => {
         await until(() => release !== undefined, 'the reconnect to read the login');
         held.ctx.disconnectCentralWebSocket();
         release({ access_token: 't' });
-        await sleep(60);
+        await until(held.idle, 'the reconnect to end');
         assert.equal(held.sockets.length, 1);
 
         // The next sign-in opens the channel again.
@@ -399,10 +451,19 @@ describe('real-time channel on the launcher page', () => {
         assert.deepEqual(state.tokens, [token, 'renovado']);
         await page.waitForFunction(() => window.__seen.filter((e) => e.type === 'vtx:ws:connected').length === 2);
 
-        // Signing out closes the channel for good.
-        await page.evaluate(() => disconnectCentralWebSocket());
+        // Signing out closes the channel for good. A reconnect would be scheduled by the channel's
+        // own close handler and would first read the stored login; a timer of the channel's own
+        // reconnect delay, started after that handler, fires after such a reconnect would have.
+        const readsBefore = (await session.calls('auth_get_session')).length;
+        await page.evaluate(async () => {
+            const socket = _ws;
+            const closed = new Promise((resolve) => socket.addEventListener('close', resolve, { once: true }));
+            disconnectCentralWebSocket();
+            await closed;
+            await new Promise((resolve) => setTimeout(resolve, vtxWsPeriod(WS_RECONNECT_DELAY_MS)));
+        });
         await waitForSockets(0, 'the sign-out close');
-        await sleep(5000 * scale * 3);
+        assert.equal((await session.calls('auth_get_session')).length, readsBefore, 'no reconnect after the sign-out');
         assert.equal((await central.sockets()).open, 0);
         assert.deepEqual(session.problems, []);
     });

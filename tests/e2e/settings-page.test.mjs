@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { openLauncherPage } from './support/session.mjs';
-import { sleep, until } from './support/wait.mjs';
+import { until } from './support/wait.mjs';
 
 const STORED = {
     manifest_url: 'https://catalogo.exemplo/manifest.json',
@@ -63,6 +63,22 @@ const fieldValues = (page) => page.evaluate(() => Object.fromEntries(
     ['settingsJavaPath', 'settingsMinMem', 'settingsMaxMem', 'settingsExtraJvmArgs', 'settingsExtraGameArgs']
         .map((id) => [id, document.getElementById(id).value])));
 
+// Records, in the page and on the page's clock, every command the page calls and the time of the
+// last edit on the settings page.
+function recordCommands() {
+    window.__invoked = [];
+    const invoke = window.invoke;
+    window.invoke = (cmd, args) => {
+        window.__invoked.push({ cmd, at: Date.now() });
+        return invoke(cmd, args);
+    };
+    document.getElementById('page-settings').addEventListener('input', () => {
+        window.__lastEditAt = Date.now();
+    });
+}
+
+const commandsSince = (page, from) => page.evaluate((n) => window.__invoked.slice(n).map((c) => c.cmd), from);
+
 async function showSettings(page) {
     await page.evaluate(() => document.querySelector('.nav-btn[data-page="settings"]').click());
     await page.waitForFunction(() => state.settings !== null);
@@ -107,22 +123,35 @@ describe('settings page with a readable settings.json', () => {
         fs.writeFileSync(s.settingsFile, JSON.stringify({ ...STORED, nick: 'Alex' }, null, 2));
 
         await s.page.evaluate(() => { document.getElementById('settingsExtraJvmArgs').value = ''; });
-        const area = s.page.locator('#settingsExtraJvmArgs');
-        await area.focus();
-        let lastKey = 0;
-        for (const key of ['  -Xss4m ', '\n', '\n', '-Dvtx=1 ']) {
-            await s.page.keyboard.type(key, { delay: 20 });
-            lastKey = Date.now();
-            await sleep(150);
-        }
-        await sleep(200);
-        assert.equal(s.saves.length, 0, 'no save before 500 ms of quiet');
-        await until(() => s.saves.length > 0, 'the save');
-        await s.page.waitForFunction(() => state.settings.extra_jvm_args[0] === '-Xss4m');
-        await sleep(700);
+        await s.page.evaluate(recordCommands);
+        // The page's time stands still between the steps; only runFor moves it.
+        await s.page.clock.install();
+        await s.page.clock.pauseAt((await s.page.evaluate(() => Date.now())) + 1000);
+        try {
+            const area = s.page.locator('#settingsExtraJvmArgs');
+            await area.focus();
+            // Four bursts of typing 150 ms apart.
+            for (const [i, key] of ['  -Xss4m ', '\n', '\n', '-Dvtx=1 '].entries()) {
+                if (i > 0)
+                    await s.page.clock.runFor(150);
+                await s.page.keyboard.type(key);
+            }
+            await s.page.clock.runFor(499);
+            assert.deepEqual(await commandsSince(s.page, 0), [], 'no save before 500 ms of quiet');
+            await s.page.clock.runFor(1);
+            await until(() => s.saves.length > 0, 'the save');
+            await until(() => s.page.evaluate(() => state.settings.extra_jvm_args[0] === '-Xss4m'), 'the saved record');
 
-        assert.equal(s.saves.length, 1, 'one save for the whole burst of typing');
-        assert.ok(s.saves[0].at - lastKey >= 450, `saved ${s.saves[0].at - lastKey} ms after the last key`);
+            // Every timer of the burst is long due now: a second save would have begun (with its
+            // read of the stored record) by the time the clock has run this far.
+            await s.page.clock.runFor(2000);
+            assert.deepEqual(await commandsSince(s.page, 0), ['get_settings', 'save_settings'],
+                'one save for the whole burst of typing');
+            assert.equal(s.saves.length, 1);
+            assert.equal(await s.page.evaluate(() => window.__invoked[0].at - window.__lastEditAt), 500);
+        } finally {
+            await s.page.clock.resume();
+        }
         assert.deepEqual(readFile(), { ...STORED, nick: 'Alex', extra_jvm_args: ['-Xss4m', '-Dvtx=1'] });
     });
 
@@ -193,15 +222,24 @@ describe('settings page with an unreadable settings.json', () => {
     });
 
     test('an edit saves nothing and shows the load error', async () => {
+        await s.page.evaluate(recordCommands);
         await s.page.evaluate(() => document.querySelector('.nav-btn[data-page="settings"]').click());
         await s.page.waitForFunction(() => document.body.dataset.page === 'settings');
-        await sleep(300);
+        // The page reports the failed read once it has handled it.
+        await until(() => s.problems.some((p) => p.includes('get_settings failed:')), 'the failed read');
         assert.equal(await s.page.evaluate(() => state.settings), null);
 
         await s.page.evaluate(() => document.querySelector('#page-settings .settings-tab-btn[data-tab="advanced"]').click());
         await focusAndFill(s.page, '#settingsExtraGameArgs', '--demo');
         await s.page.waitForFunction(() => document.body.textContent.includes('Suas alterações não foram salvas.'));
-        await sleep(300);
+        // Two round trips to the back end after the notice: a save the page still meant to send,
+        // even one waiting for an answer first, would have gone out before them.
+        const before = await s.page.evaluate(() => window.__invoked.length);
+        await s.page.evaluate(async () => {
+            await bridgeInvoke('get_app_version');
+            await bridgeInvoke('get_app_version');
+        });
+        assert.deepEqual(await commandsSince(s.page, before), ['get_app_version', 'get_app_version']);
         assert.deepEqual(s.saves, []);
         assert.equal(fs.readFileSync(s.settingsFile, 'utf8'), broken);
         assert.match(await s.page.evaluate(() => document.body.textContent), /Não foi possível ler as configurações do launcher: Parse /);

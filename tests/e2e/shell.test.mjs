@@ -177,7 +177,8 @@ describe('shell in the page', () => {
             window.packSaveTimeout = setTimeout(() => { delayedSaveRan = true; }, 200);
             switchPage('home');
             const atOnce = [...calls];
-            await new Promise((resolve) => setTimeout(resolve, 400));
+            // A timer of the same delay, started after the pending save's, fires after it would have.
+            await new Promise((resolve) => setTimeout(resolve, 200));
             switchPage('nowhere');
             return { atOnce, delayedSaveRan, page: document.body.dataset.page };
         });
@@ -226,13 +227,30 @@ describe('shell in the page', () => {
         await page.evaluate(() => document.getElementById('progressCloseBtn').click());
         assert.equal((await overlay()).hidden, true);
 
-        await sendEvent('install_progress', { stage: 'done', percent: 100, message: 'Instalação concluída!' });
-        const done = await overlay();
-        assert.deepEqual([done.hidden, done.width, done.message, done.closable], [false, '100%', 'Instalação concluída!', true]);
-        assert.deepEqual(await page.evaluate(() => window.__refreshed), ['instances', 'marketplace']);
-        await new Promise((resolve) => setTimeout(resolve, 300));
-        assert.equal((await overlay()).hidden, false, 'still shown before 800 ms');
-        await page.waitForFunction(() => document.getElementById('progressOverlay').classList.contains('hidden'));
+        // The page's time stands still from here; only runFor moves it.
+        await page.clock.install();
+        await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+        try {
+            // Only the refreshes that this event asks for (the jump of the clock may have run others).
+            const before = await page.evaluate(() => {
+                window.__refreshed = [];
+                return window.__seen.install_progress ?? 0;
+            });
+            pageSocket.send(JSON.stringify({
+                event: 'install_progress', payload: { stage: 'done', percent: 100, message: 'Instalação concluída!' },
+            }));
+            await until(async () => (await page.evaluate(() => window.__seen.install_progress)) > before, 'the event');
+            const done = await overlay();
+            assert.deepEqual([done.hidden, done.width, done.message, done.closable],
+                [false, '100%', 'Instalação concluída!', true]);
+            assert.deepEqual(await page.evaluate(() => window.__refreshed), ['instances', 'marketplace']);
+            await page.clock.runFor(799);
+            assert.equal((await overlay()).hidden, false, 'still shown before 800 ms');
+            await page.clock.runFor(1);
+            assert.equal((await overlay()).hidden, true, 'hidden at 800 ms');
+        } finally {
+            await page.clock.resume();
+        }
     });
 
     test('"install_progress" turns a pack button into its progress form', async () => {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <expected>
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -33,7 +35,7 @@ std::string lower(std::string_view s) {
 bool is_secret_name(std::string_view name) {
     const std::string key = lower(name);
     return key.find("token") != std::string::npos || key.find("password") != std::string::npos ||
-           key.find("secret") != std::string::npos;
+           key.find("secret") != std::string::npos || key.find("totp") != std::string::npos || key == "code";
 }
 
 std::string masked(std::string_view value) {
@@ -100,6 +102,81 @@ TestResponse control_error(std::string text) {
     return json_response(Json{{"error", std::move(text)}}, 400);
 }
 
+std::int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// ---- how the account endpoints answer bad requests, as the real service's framework does ----------
+
+TestResponse detail(int status, std::string text) {
+    return json_response(Json{{"detail", std::move(text)}}, status);
+}
+
+// 422 with the list of what is wrong: [{"type", "loc": ["body", field], "msg", "input"}].
+TestResponse unprocessable(Json problems) {
+    return json_response(Json{{"detail", std::move(problems)}}, 422);
+}
+
+Json problem(std::string_view type, std::string_view field, std::string_view msg, Json input) {
+    Json loc = Json::array({"body"});
+    if (!field.empty())
+        loc.push_back(std::string(field));
+    return Json{
+        {"type", std::string(type)}, {"loc", std::move(loc)}, {"msg", std::string(msg)}, {"input", input}};
+}
+
+// The request body as a JSON object; a body that is not one is itself the problem.
+std::optional<Json> object_body(const TestRequest& r, Json& problems) {
+    Json body = Json::parse(r.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) {
+        problems.push_back(problem("model_attributes_type", "", "Input should be a valid dictionary",
+                                   text::lossy_utf8(r.body)));
+        return std::nullopt;
+    }
+    return body;
+}
+
+// A text member. Absent gives none (so does null for an optional one); a missing required member or
+// one of another type adds a problem.
+std::optional<std::string> text_member(const Json& body,
+                                       std::string_view name,
+                                       Json& problems,
+                                       bool required = true) {
+    const auto it = body.find(std::string(name));
+    if (it == body.end() || (!required && it->is_null())) {
+        if (required)
+            problems.push_back(problem("missing", name, "Field required", nullptr));
+        return std::nullopt;
+    }
+    if (!it->is_string()) {
+        problems.push_back(problem("string_type", name, "Input should be a valid string", *it));
+        return std::nullopt;
+    }
+    return it->get<std::string>();
+}
+
+bool valid_username(std::string_view name) {
+    return name.size() >= 3 && name.size() <= 16 &&
+           std::ranges::all_of(name, [](unsigned char c) { return std::isalnum(c) != 0 || c == '_'; });
+}
+
+bool valid_email(std::string_view email) {
+    const std::size_t at = email.find('@');
+    return at != std::string_view::npos && at > 0 && email.find('.', at) != std::string_view::npos &&
+           !email.ends_with('.');
+}
+
+// The game-session service's refusals, in its protocol's shape.
+TestResponse yggdrasil_error(int status, std::string_view error, std::string_view message) {
+    return json_response(Json{{"error", std::string(error)}, {"errorMessage", std::string(message)}}, status);
+}
+
+constexpr std::string_view kBadCredentials = "E-mail ou senha inválidos.";
+constexpr std::string_view kBadAccessToken = "Token inválido ou expirado.";
+constexpr std::string_view kBadRefreshToken = "Refresh token inválido ou revogado.";
+
 }  // namespace
 
 enum class UpdateMode { None, Offer, Error, Malformed };
@@ -126,6 +203,175 @@ struct FakeCentral::State {
 
     Json badges = FakeCentral::default_badges();
     int badges_status = 200;
+
+    std::string manifest = FakeCentral::default_manifest().dump();
+    int manifest_status = 200;
+    std::chrono::milliseconds manifest_delay{0};
+
+    struct AccountRecord {
+        Account account;
+        std::int64_t id = 0;
+        std::optional<std::string> referrer;
+    };
+    struct AccessGrant {
+        std::int64_t account = 0;
+        std::int64_t expires_at = 0;
+        std::string refresh_token;  // issued with it: a logout with that token ends both
+        bool revoked = false;
+    };
+    struct RefreshGrant {
+        std::int64_t account = 0;
+        bool spent = false;  // renewed once, logged out or revoked
+    };
+    struct GameGrant {
+        std::int64_t account = 0;
+        std::string client_token;
+        bool valid = true;
+        bool renewable = true;
+    };
+    std::vector<AccountRecord> accounts;
+    std::int64_t next_account_id = 1;
+    std::map<std::string, AccessGrant, std::less<>> access_tokens;
+    std::map<std::string, RefreshGrant, std::less<>> refresh_tokens;
+    std::map<std::string, GameGrant, std::less<>> game_tokens;
+    std::uint64_t next_token = 1;
+    std::int64_t expires_in = 900;
+    int reject_valid = 0;
+    bool refresh_issues_yggdrasil = false;
+    std::map<std::string, Fault, std::less<>> faults;
+
+    // Everything below runs under the lock.
+
+    AccountRecord* find_account(std::string_view email) {
+        const auto it = std::ranges::find_if(
+            accounts, [&](const AccountRecord& a) { return text::ascii_iequals(a.account.email, email); });
+        return it == accounts.end() ? nullptr : &*it;
+    }
+    AccountRecord* account_by_id(std::int64_t id) {
+        const auto it = std::ranges::find(accounts, id, &AccountRecord::id);
+        return it == accounts.end() ? nullptr : &*it;
+    }
+    AccountRecord& put_account(Account account) {
+        if (AccountRecord* known = find_account(account.email)) {
+            known->account = std::move(account);
+            return *known;
+        }
+        accounts.push_back(AccountRecord{std::move(account), next_account_id++, std::nullopt});
+        return accounts.back();
+    }
+
+    static std::string uuid_of(const AccountRecord& a) {
+        return fmt::format("00000000-0000-4000-8000-{:012x}", a.id);
+    }
+
+    static Json player_json(const AccountRecord& a) {
+        Json p = {
+            {"id", a.id},
+            {"uuid", uuid_of(a)},
+            {"username", a.account.username},
+            {"email", a.account.email},
+            {"status", "active"},
+            {"totp_enabled", a.account.totp_code.has_value()},
+            {"google_id", nullptr},
+            {"google_avatar", nullptr},
+            {"cash", 0},
+            {"cpf_cnpj_saved", false},
+            {"cpf_cnpj_last4", nullptr},
+            {"role", "player"},
+            {"permissions", Json::array()},
+            {"badges", Json::array({"founder"})},
+            {"nick_color", nullptr},
+            {"nick_effect", nullptr},
+            {"nick_font", nullptr},
+            {"nick_prism_stops", nullptr},
+            {"like_count", 0},
+            {"account_level", 1},
+            {"account_xp", 0},
+            {"account_xp_next", 100},
+            {"total_playtime_seconds", 0},
+        };
+        if (a.account.player.is_object()) {
+            for (const auto& [key, value] : a.account.player.items())
+                p[key] = value;  // a known member keeps its place; a new one goes last
+        }
+        return p;
+    }
+
+    // The game profile: the player's id without dashes and the in-game name.
+    static Json profile_json(const AccountRecord& a) {
+        std::string id = uuid_of(a);
+        std::erase(id, '-');
+        return Json{{"id", id}, {"name", a.account.username}};
+    }
+
+    std::string new_token(std::string_view kind) { return fmt::format("{}-{}", kind, next_token++); }
+
+    Json issue_game_session(const AccountRecord& a) {
+        const std::string token = new_token("gat");
+        const std::string client = fmt::format("gct-{}", a.id);
+        game_tokens[token] = GameGrant{a.id, client, true, true};
+        return Json{{"access_token", token}, {"client_token", client}, {"profile", profile_json(a)}};
+    }
+
+    // A new token pair (and game credentials when asked): the AuthApiResponse body.
+    Json issue(const AccountRecord& a, bool with_yggdrasil) {
+        const std::string access = new_token("at");
+        const std::string refresh = new_token("rt");
+        access_tokens[access] = AccessGrant{a.id, unix_now() + expires_in, refresh, false};
+        refresh_tokens[refresh] = RefreshGrant{a.id, false};
+        Json answer = {{"access_token", access},
+                       {"refresh_token", refresh},
+                       {"expires_in", expires_in},
+                       {"token_type", "bearer"},
+                       {"player", player_json(a)}};
+        if (with_yggdrasil)
+            answer["yggdrasil"] = issue_game_session(a);
+        return answer;
+    }
+
+    // The account of a request's Bearer token, or the 401 that refuses it.
+    std::expected<AccountRecord*, TestResponse> bearer(const TestRequest& r) {
+        const std::string header = r.header("Authorization").value_or("");
+        constexpr std::string_view scheme = "Bearer ";
+        if (!text::ascii_istarts_with(header, scheme))
+            return std::unexpected(detail(401, "Not authenticated"));
+        const auto it = access_tokens.find(std::string_view(header).substr(scheme.size()));
+        if (it == access_tokens.end() || it->second.revoked || unix_now() >= it->second.expires_at)
+            return std::unexpected(detail(401, std::string(kBadAccessToken)));
+        if (reject_valid > 0) {
+            --reject_valid;
+            return std::unexpected(detail(401, std::string(kBadAccessToken)));
+        }
+        AccountRecord* a = account_by_id(it->second.account);
+        if (a == nullptr)
+            return std::unexpected(detail(401, std::string(kBadAccessToken)));
+        return a;
+    }
+
+    // The fault that applies to this answer of a path, counting it.
+    std::optional<Fault> take_fault(std::string_view path) {
+        const auto it = faults.find(path);
+        if (it == faults.end())
+            return std::nullopt;
+        Fault fault = it->second;
+        if (it->second.times > 0 && --it->second.times == 0)
+            faults.erase(it);
+        return fault;
+    }
+
+    void reset_accounts() {
+        accounts.clear();
+        next_account_id = 1;
+        put_account(FakeCentral::default_account());
+        access_tokens.clear();
+        refresh_tokens.clear();
+        game_tokens.clear();
+        next_token = 1;
+        expires_in = 900;
+        reject_valid = 0;
+        refresh_issues_yggdrasil = false;
+        faults.clear();
+    }
 
     // Under the lock.
     [[nodiscard]] Json offer_json() const {
@@ -154,12 +400,19 @@ struct FakeCentral::State {
         pong = true;
         badges = FakeCentral::default_badges();
         badges_status = 200;
+        manifest = FakeCentral::default_manifest().dump();
+        manifest_status = 200;
+        manifest_delay = std::chrono::milliseconds(0);
+        reset_accounts();
     }
 };
 
 FakeCentral::FakeCentral() : state_(std::make_shared<State>()) {
     state_->base_url = server_.url("");
+    state_->reset_accounts();
     install_routes();
+    install_account_routes();
+    install_catalogue_routes();
 }
 
 FakeCentral::~FakeCentral() {
@@ -225,7 +478,7 @@ void FakeCentral::install_routes() {
         return r;
     });
 
-    route("GET", "/api/badges", [state](const TestRequest&) {
+    serve("GET", "/api/badges", [state](const TestRequest&) {
         std::lock_guard lock(state->mutex);
         if (state->badges_status != 200) {
             return json_response(Json{{"detail", "Falha ao listar badges."}}, state->badges_status);
@@ -263,6 +516,266 @@ void FakeCentral::install_routes() {
                     state->sockets_changed.notify_all();
                 },
         });
+}
+
+void FakeCentral::serve(std::string method, std::string path, Handler handler) {
+    auto state = state_;
+    route(std::move(method), path, [state, path, handler = std::move(handler)](const TestRequest& r) {
+        std::optional<Fault> fault;
+        {
+            std::lock_guard lock(state->mutex);
+            fault = state->take_fault(path);
+        }
+        if (!fault)
+            return handler(r);
+        TestResponse response;
+        if (fault->status) {
+            response.status = *fault->status;
+            response.body = fault->body;
+            if (!fault->content_type.empty())
+                response.headers.emplace_back("Content-Type", fault->content_type);
+        } else {
+            response = handler(r);
+        }
+        response.delay += fault->delay;
+        if (fault->cut) {
+            response.content_length = response.body.size() + 64;
+            response.chunked = false;
+            response.close = true;
+        }
+        return response;
+    });
+}
+
+void FakeCentral::install_account_routes() {
+    auto state = state_;
+
+    serve("POST", "/api/auth/login", [state](const TestRequest& r) {
+        Json problems = Json::array();
+        const auto body = object_body(r, problems);
+        if (!body)
+            return unprocessable(std::move(problems));
+        const auto email = text_member(*body, "email", problems);
+        const auto password = text_member(*body, "password", problems);
+        const auto totp = text_member(*body, "totp_code", problems, false);
+        if (!problems.empty())
+            return unprocessable(std::move(problems));
+        std::lock_guard lock(state->mutex);
+        State::AccountRecord* account = state->find_account(*email);
+        if (account == nullptr || account->account.password != *password)
+            return detail(401, std::string(kBadCredentials));
+        // Until the right code comes, the service only says that one is needed.
+        if (account->account.totp_code && totp != account->account.totp_code)
+            return detail(401, "2FA_REQUIRED");
+        return json_response(state->issue(*account, account->account.yggdrasil));
+    });
+
+    serve("POST", "/api/auth/register", [state](const TestRequest& r) {
+        Json problems = Json::array();
+        const auto body = object_body(r, problems);
+        if (!body)
+            return unprocessable(std::move(problems));
+        const auto username = text_member(*body, "username", problems);
+        const auto email = text_member(*body, "email", problems);
+        const auto password = text_member(*body, "password", problems);
+        const auto referrer = text_member(*body, "referrer_nickname", problems, false);
+        if (username && !valid_username(*username)) {
+            problems.push_back(problem("value_error", "username",
+                                       "Value error, o nome deve ter de 3 a 16 letras, números ou _.",
+                                       *username));
+        }
+        if (email && !valid_email(*email))
+            problems.push_back(problem("value_error", "email", "value is not a valid email address", *email));
+        if (password && password->size() < 8) {
+            problems.push_back(
+                problem("string_too_short", "password", "String should have at least 8 characters", "***"));
+        }
+        if (!problems.empty())
+            return unprocessable(std::move(problems));
+        std::lock_guard lock(state->mutex);
+        if (state->find_account(*email) != nullptr)
+            return detail(409, "E-mail já cadastrado.");
+        if (std::ranges::any_of(state->accounts, [&](const State::AccountRecord& a) {
+                return text::ascii_iequals(a.account.username, *username);
+            })) {
+            return detail(409, "Nome de usuário já em uso.");
+        }
+        Account account;
+        account.email = *email;
+        account.password = *password;
+        account.username = *username;
+        State::AccountRecord& created = state->put_account(std::move(account));
+        created.referrer = referrer;
+        return json_response(state->issue(created, true), 201);
+    });
+
+    serve("POST", "/api/auth/refresh", [state](const TestRequest& r) {
+        Json problems = Json::array();
+        const auto body = object_body(r, problems);
+        const auto token = body ? text_member(*body, "refresh_token", problems) : std::nullopt;
+        if (!problems.empty())
+            return unprocessable(std::move(problems));
+        std::lock_guard lock(state->mutex);
+        const auto it = state->refresh_tokens.find(*token);
+        if (it == state->refresh_tokens.end() || it->second.spent)
+            return detail(401, std::string(kBadRefreshToken));
+        it->second.spent = true;  // each refresh token renews once
+        State::AccountRecord* account = state->account_by_id(it->second.account);
+        if (account == nullptr)
+            return detail(401, std::string(kBadRefreshToken));
+        return json_response(
+            state->issue(*account, state->refresh_issues_yggdrasil && account->account.yggdrasil));
+    });
+
+    serve("POST", "/api/auth/logout", [state](const TestRequest& r) {
+        Json problems = Json::array();
+        const auto body = object_body(r, problems);
+        const auto token = body ? text_member(*body, "refresh_token", problems) : std::nullopt;
+        if (!problems.empty())
+            return unprocessable(std::move(problems));
+        std::lock_guard lock(state->mutex);
+        if (const auto it = state->refresh_tokens.find(*token); it != state->refresh_tokens.end())
+            it->second.spent = true;
+        for (auto& [access, grant] : state->access_tokens) {
+            if (grant.refresh_token == *token)
+                grant.revoked = true;
+        }
+        return json_response(Json{{"ok", true}});
+    });
+
+    serve("POST", "/api/auth/forgot-password", [](const TestRequest& r) {
+        Json problems = Json::array();
+        const auto body = object_body(r, problems);
+        if (body)
+            (void)text_member(*body, "email", problems);
+        if (!problems.empty())
+            return unprocessable(std::move(problems));
+        // The same answer whether the address is known or not, as a real service gives.
+        return json_response(Json{{"message", "Se o e-mail estiver cadastrado, enviaremos as instruções."}});
+    });
+
+    serve("GET", "/api/auth/me", [state](const TestRequest& r) {
+        std::lock_guard lock(state->mutex);
+        auto account = state->bearer(r);
+        if (!account)
+            return std::move(account.error());
+        return json_response(Json{{"player", State::player_json(**account)}});
+    });
+
+    serve("POST", "/authserver/validate", [state](const TestRequest& r) {
+        const Json body = Json::parse(r.body, nullptr, false);
+        if (!body.is_object() || !body.contains("accessToken") || !body["accessToken"].is_string())
+            return yggdrasil_error(400, "IllegalArgumentException", "Access token is missing.");
+        std::lock_guard lock(state->mutex);
+        const auto it = state->game_tokens.find(body["accessToken"].get<std::string>());
+        const bool client_matches =
+            !body.contains("clientToken") ||
+            (it != state->game_tokens.end() && body["clientToken"] == it->second.client_token);
+        if (it == state->game_tokens.end() || !it->second.valid || !client_matches)
+            return yggdrasil_error(403, "ForbiddenOperationException", "Invalid token.");
+        TestResponse ok;
+        ok.status = 204;
+        return ok;
+    });
+
+    serve("POST", "/authserver/refresh", [state](const TestRequest& r) {
+        const Json body = Json::parse(r.body, nullptr, false);
+        if (!body.is_object() || !body.contains("accessToken") || !body["accessToken"].is_string())
+            return yggdrasil_error(400, "IllegalArgumentException", "Access token is missing.");
+        std::lock_guard lock(state->mutex);
+        const auto it = state->game_tokens.find(body["accessToken"].get<std::string>());
+        const bool client_matches =
+            !body.contains("clientToken") ||
+            (it != state->game_tokens.end() && body["clientToken"] == it->second.client_token);
+        if (it == state->game_tokens.end() || !it->second.renewable || !client_matches)
+            return yggdrasil_error(403, "ForbiddenOperationException", "Invalid token.");
+        it->second.valid = false;
+        it->second.renewable = false;
+        State::AccountRecord* account = state->account_by_id(it->second.account);
+        if (account == nullptr)
+            return yggdrasil_error(403, "ForbiddenOperationException", "Invalid token.");
+        const Json issued = state->issue_game_session(*account);
+        return json_response(Json{{"accessToken", issued["access_token"]},
+                                  {"clientToken", issued["client_token"]},
+                                  {"selectedProfile", issued["profile"]}});
+    });
+}
+
+FakeCentral::Account FakeCentral::default_account() {
+    return Account{};
+}
+
+void FakeCentral::add_account(Account account) {
+    std::lock_guard lock(state_->mutex);
+    state_->put_account(std::move(account));
+}
+
+FakeCentral::Json FakeCentral::player(std::string_view email) const {
+    std::lock_guard lock(state_->mutex);
+    const State::AccountRecord* account = state_->find_account(email);
+    return account == nullptr ? Json(nullptr) : State::player_json(*account);
+}
+
+FakeCentral::Json FakeCentral::sign_in(std::string_view email) {
+    std::lock_guard lock(state_->mutex);
+    const State::AccountRecord* account = state_->find_account(email);
+    return account == nullptr ? Json(nullptr) : state_->issue(*account, account->account.yggdrasil);
+}
+
+void FakeCentral::set_expires_in(std::int64_t seconds) {
+    std::lock_guard lock(state_->mutex);
+    state_->expires_in = seconds;
+}
+
+void FakeCentral::expire_access_tokens() {
+    std::lock_guard lock(state_->mutex);
+    for (auto& [token, grant] : state_->access_tokens)
+        grant.expires_at = std::min(grant.expires_at, unix_now());
+}
+
+void FakeCentral::revoke_refresh_tokens() {
+    std::lock_guard lock(state_->mutex);
+    for (auto& [token, grant] : state_->refresh_tokens)
+        grant.spent = true;
+}
+
+void FakeCentral::reject_valid_tokens(int times) {
+    std::lock_guard lock(state_->mutex);
+    state_->reject_valid = times;
+}
+
+void FakeCentral::expire_game_tokens() {
+    std::lock_guard lock(state_->mutex);
+    for (auto& [token, grant] : state_->game_tokens)
+        grant.valid = false;
+}
+
+void FakeCentral::revoke_game_tokens() {
+    std::lock_guard lock(state_->mutex);
+    for (auto& [token, grant] : state_->game_tokens) {
+        grant.valid = false;
+        grant.renewable = false;
+    }
+}
+
+void FakeCentral::set_refresh_issues_yggdrasil(bool issue) {
+    std::lock_guard lock(state_->mutex);
+    state_->refresh_issues_yggdrasil = issue;
+}
+
+void FakeCentral::set_fault(std::string path, Fault fault) {
+    std::lock_guard lock(state_->mutex);
+    if (fault.times == 0) {
+        state_->faults.erase(path);
+    } else {
+        state_->faults.insert_or_assign(std::move(path), std::move(fault));
+    }
+}
+
+void FakeCentral::clear_fault(std::string_view path) {
+    std::lock_guard lock(state_->mutex);
+    if (const auto it = state_->faults.find(path); it != state_->faults.end())
+        state_->faults.erase(it);
 }
 
 void FakeCentral::update_none() {
@@ -455,9 +968,36 @@ std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
     if (!scenario.is_object())
         return "a scenario is a JSON object";
     static const std::set<std::string, std::less<>> known = {
-        "reset",    "update", "version",      "channel", "notes",         "pub_date",
-        "sha256",   "size",   "download_url", "digest",  "status",        "body",
-        "download", "ws",     "push",         "badges",  "badges_status", "update_delay_ms",
+        "reset",
+        "update",
+        "version",
+        "channel",
+        "notes",
+        "pub_date",
+        "sha256",
+        "size",
+        "download_url",
+        "digest",
+        "status",
+        "body",
+        "download",
+        "ws",
+        "push",
+        "badges",
+        "badges_status",
+        "manifest",
+        "manifest_status",
+        "manifest_delay_ms",
+        "update_delay_ms",
+        "accounts",
+        "expires_in",
+        "expire_access_tokens",
+        "revoke_refresh_tokens",
+        "unauthorized",
+        "expire_game_tokens",
+        "revoke_game_tokens",
+        "refresh_yggdrasil",
+        "faults",
     };
     for (const auto& [key, value] : scenario.items()) {
         if (!known.contains(key))
@@ -517,6 +1057,77 @@ std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
             set_badges(scenario.at("badges"));
         if (scenario.contains("badges_status"))
             set_badges_status(scenario.at("badges_status").get<int>());
+        if (scenario.contains("manifest")) {
+            const Json& manifest = scenario.at("manifest");
+            if (manifest.is_string()) {
+                set_manifest_text(manifest.get<std::string>());
+            } else {
+                set_manifest(manifest);
+            }
+        }
+        if (scenario.contains("manifest_status"))
+            set_manifest_status(scenario.at("manifest_status").get<int>());
+        if (scenario.contains("manifest_delay_ms"))
+            set_manifest_delay(
+                std::chrono::milliseconds(scenario.at("manifest_delay_ms").get<std::int64_t>()));
+        if (scenario.contains("accounts")) {
+            const Json& list = scenario.at("accounts");
+            if (!list.is_array())
+                return "`accounts` is a list";
+            for (const Json& a : list) {
+                if (!a.is_object() || !a.contains("email"))
+                    return "an account is an object with an `email`";
+                Account account;
+                account.email = a.at("email").get<std::string>();
+                account.password = a.value("password", account.password);
+                account.username = a.value("username", account.username);
+                if (a.contains("totp_code") && !a.at("totp_code").is_null())
+                    account.totp_code = a.at("totp_code").get<std::string>();
+                account.yggdrasil = a.value("yggdrasil", true);
+                account.player = a.value("player", Json::object());
+                if (!account.player.is_object())
+                    return "an account's `player` is an object";
+                add_account(std::move(account));
+            }
+        }
+        if (scenario.contains("expires_in"))
+            set_expires_in(scenario.at("expires_in").get<std::int64_t>());
+        if (scenario.value("expire_access_tokens", false))
+            expire_access_tokens();
+        if (scenario.value("revoke_refresh_tokens", false))
+            revoke_refresh_tokens();
+        if (scenario.contains("unauthorized"))
+            reject_valid_tokens(scenario.at("unauthorized").get<int>());
+        if (scenario.value("expire_game_tokens", false))
+            expire_game_tokens();
+        if (scenario.value("revoke_game_tokens", false))
+            revoke_game_tokens();
+        if (scenario.contains("refresh_yggdrasil"))
+            set_refresh_issues_yggdrasil(scenario.at("refresh_yggdrasil").get<bool>());
+        if (scenario.contains("faults")) {
+            const Json& faults = scenario.at("faults");
+            if (!faults.is_object())
+                return "`faults` is an object of paths";
+            for (const auto& [path, f] : faults.items()) {
+                if (f.is_null()) {
+                    clear_fault(path);
+                    continue;
+                }
+                if (!f.is_object())
+                    return fmt::format("the fault of `{}` is an object or null", path);
+                Fault fault;
+                if (f.contains("status"))
+                    fault.status = f.at("status").get<int>();
+                if (f.contains("body"))
+                    fault.body =
+                        f.at("body").is_string() ? f.at("body").get<std::string>() : f.at("body").dump();
+                fault.content_type = f.value("content_type", fault.content_type);
+                fault.delay = std::chrono::milliseconds(f.value("delay_ms", 0));
+                fault.cut = f.value("cut", false);
+                fault.times = f.value("times", -1);
+                set_fault(path, std::move(fault));
+            }
+        }
         if (scenario.contains("push"))
             push(scenario.at("push"));
         if (scenario.contains("ws")) {
@@ -535,6 +1146,55 @@ std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
         return std::string(e.what());
     }
     return std::nullopt;
+}
+
+void FakeCentral::install_catalogue_routes() {
+    auto state = state_;
+    serve("GET", "/api/launcher/manifest", [state](const TestRequest&) {
+        std::lock_guard lock(state->mutex);
+        TestResponse r =
+            state->manifest_status == 200
+                ? TestResponse::json(state->manifest)
+                : json_response(Json{{"detail", "Catálogo indisponível."}}, state->manifest_status);
+        r.delay = state->manifest_delay;
+        return r;
+    });
+}
+
+void FakeCentral::set_manifest(const Json& manifest) {
+    set_manifest_text(manifest.dump());
+}
+
+void FakeCentral::set_manifest_text(std::string text) {
+    std::lock_guard lock(state_->mutex);
+    state_->manifest = std::move(text);
+    state_->manifest_status = 200;
+}
+
+void FakeCentral::set_manifest_status(int status) {
+    std::lock_guard lock(state_->mutex);
+    state_->manifest_status = status;
+}
+
+void FakeCentral::set_manifest_delay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(state_->mutex);
+    state_->manifest_delay = delay;
+}
+
+Json FakeCentral::default_manifest() {
+    return Json::parse(R"({
+        "packs": [{
+            "id": "gravemire", "name": "Gravemire Ascent", "version": "2.0.0", "url": "",
+            "changelog": "Modpack principal da rede VTX.", "icon": "technic",
+            "instance_id": "Gravemire Ascent", "index_url": null, "server_id": "vtx-primary"
+        }],
+        "news": [{
+            "id": "boas-vindas", "title": "Bem-vindo", "summary": "A rede VTX abriu.",
+            "body": "<b>Bem-vindo!</b>", "date": "2024-05-01", "kind": "announcement"
+        }],
+        "news_type_colors": {"update": "#fbbf24"},
+        "servers": [{"id": "vtx-primary", "name": "VTX", "address": "127.0.0.1", "port": 25565}]
+    })");
 }
 
 void FakeCentral::enable_control_routes() {

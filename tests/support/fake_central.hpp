@@ -4,7 +4,16 @@
 // and read back the requests the launcher sent, with their secrets masked.
 //
 // Endpoints so far: the launcher update check and the installer download, the real-time channel
-// "/ws" and "/api/badges". Further endpoints go into the same route table with `route`.
+// "/ws", "/api/badges", the accounts under "/api/auth/" (login with two-factor, registration,
+// token renewal, logout, forgot-password, "/api/auth/me"), the game-session service
+// ("/authserver/validate", "/authserver/refresh") and the catalogue "/api/launcher/manifest".
+// Further endpoints go into the same route table with `route`.
+//
+// The accounts behave like the real service: login issues an access token (Bearer, expiring after
+// `expires_in`), a refresh token that works once (a renewal spends it and issues a new pair) and
+// game-session credentials; an unknown, expired or revoked token answers 401 (403 for the game
+// session). Switches make the service misbehave on purpose: refusing valid tokens N times, revoking
+// refresh tokens, and per-path faults (a status with any body, a slow answer, a body that breaks off).
 #pragma once
 
 #include <chrono>
@@ -45,6 +54,29 @@ class FakeCentral {
         bool declare_length = true;                // false: chunked, so the answer declares no length
         std::size_t chunk_size = 0;                // send the body in slices of this size (0: at once)
         std::chrono::milliseconds chunk_delay{0};  // between slices: a slow download
+    };
+
+    // A player account. The player record answered for it is the full PlayerInfo with `player`'s
+    // members laid over the defaults (`email`, `username` and `totp_enabled` follow the account).
+    struct Account {
+        std::string email = "ana@vantorix.test";
+        std::string password = "senha-da-ana";
+        std::string username = "Ana";
+        std::optional<std::string> totp_code;  // set: two-factor is on and this code signs in
+        bool yggdrasil = true;                 // login answers carry game-session credentials
+        Json player = Json::object();
+    };
+
+    // A way for one path to misbehave, for `times` answers (-1: until cleared). Without a status the
+    // normal answer is sent after `delay`: a slow service (the answer, and what it changes, such as a
+    // spent refresh token, is computed when the request comes).
+    struct Fault {
+        std::optional<int> status;  // answer this status with `body` instead of the normal answer
+        std::string body;
+        std::string content_type = "application/json";
+        std::chrono::milliseconds delay{0};  // before the status line
+        bool cut = false;  // the body breaks off: a longer length is declared and the connection closed
+        int times = -1;
     };
 
     // The path the default offer's download address points at.
@@ -96,6 +128,45 @@ class FakeCentral {
     void set_badges_status(int status);
     [[nodiscard]] static Json default_badges();
 
+    // "/api/launcher/manifest": the catalogue document (`default_manifest()` until one is set), a
+    // text answered as it is (a broken document, say), an unsuccessful status with a small JSON
+    // body, or the document after a delay (a slow service). Setting a document or a text ends a status.
+    void set_manifest(const Json& manifest);
+    void set_manifest_text(std::string text);
+    void set_manifest_status(int status);
+    void set_manifest_delay(std::chrono::milliseconds delay);
+    // One pack "gravemire" on the server "vtx-primary" (127.0.0.1:25565), one news entry, one colour.
+    [[nodiscard]] static Json default_manifest();
+
+    // Accounts: `default_account()` exists from the start (and after `reset`). Adding an account
+    // whose e-mail exists replaces its data and keeps its id and tokens.
+    [[nodiscard]] static Account default_account();
+    void add_account(Account account);
+    // The PlayerInfo record answered for an account (null for an unknown e-mail).
+    [[nodiscard]] Json player(std::string_view email) const;
+    // Issues tokens as a successful login would, without a request: the AuthApiResponse body (null
+    // for an unknown e-mail). For tests that start signed in.
+    [[nodiscard]] Json sign_in(std::string_view email);
+    // `expires_in` of the tokens issued from now on (default 900 s).
+    void set_expires_in(std::int64_t seconds);
+    // Every access token issued so far answers 401 from now on.
+    void expire_access_tokens();
+    // Every refresh token issued so far is refused (401) from now on.
+    void revoke_refresh_tokens();
+    // The next `times` requests that carry a valid access token answer 401 anyway (then 200 again).
+    void reject_valid_tokens(int times);
+    // The game credentials issued so far: no longer valid ("/authserver/validate" answers 403) but
+    // still renewable; or, revoked, refused by "/authserver/refresh" too.
+    void expire_game_tokens();
+    void revoke_game_tokens();
+    // Whether an API token renewal also issues new game credentials (default: no, so the launcher
+    // keeps the ones it has).
+    void set_refresh_issues_yggdrasil(bool issue);
+
+    // Faults of one path of the account, game-session, badge and catalogue endpoints.
+    void set_fault(std::string path, Fault fault);
+    void clear_fault(std::string_view path);
+
     // Requests received, without the control routes, secrets masked (see `mask_secrets`).
     [[nodiscard]] std::vector<TestRequest> requests() const;
     [[nodiscard]] std::vector<TestRequest> requests_to(std::string_view path) const;
@@ -103,13 +174,15 @@ class FakeCentral {
     void clear_requests();
 
     // Authorization, Proxy-Authorization and Cookie header values, query values and JSON body
-    // members named like a token or password become "***" (an authorization scheme is kept:
-    // "Bearer ***"); empty values stay empty, so a test still sees whether one was sent.
+    // members named like a token, password, secret or two-factor code ("totp_code", "code") become
+    // "***" (an authorization scheme is kept: "Bearer ***"); empty values stay empty, so a test still
+    // sees whether one was sent.
     [[nodiscard]] static TestRequest mask_secrets(TestRequest request);
 
     // Applies a scenario object as POST /__fake/scenario takes it; the error text on a bad one.
     [[nodiscard]] std::optional<std::string> apply_scenario(const Json& scenario);
-    // Back to the defaults: no update, the default installer and download, PONG on, the badges.
+    // Back to the defaults: no update, the default installer and download, PONG on, the badges, only
+    // the default account, no token issued, no switch and no fault.
     void reset();
 
     // Installs the control routes under "/__fake/" for tests in another process.
@@ -121,6 +194,10 @@ class FakeCentral {
 
   private:
     void install_routes();
+    void install_account_routes();
+    void install_catalogue_routes();
+    // A route of an endpoint that the faults of its path apply to.
+    void serve(std::string method, std::string path, Handler handler);
 
     HttpServer server_;
     std::shared_ptr<State> state_;

@@ -5,7 +5,13 @@
 // input reaches end of file (so it goes away with the test runner that holds the pipe; start it
 // with standard input on a pipe, not on /dev/null, which ends it at once).
 //
-// Besides the central service's own endpoints it answers these control routes:
+// The central service's endpoints: the update check and the installer download, "/ws",
+// "/api/badges", "/api/auth/login", "/api/auth/register", "/api/auth/refresh" (each refresh token
+// works once), "/api/auth/logout", "/api/auth/forgot-password", "/api/auth/me" (Bearer) and the
+// game-session service "/authserver/validate" and "/authserver/refresh", and the catalogue
+// "/api/launcher/manifest".
+//
+// Besides them it answers these control routes:
 //
 //   POST   /__fake/scenario   body: a JSON object; its keys, all optional, are applied in this order:
 //            "reset": true                     every scenario back to its default
@@ -23,12 +29,42 @@
 //                                              sends it chunked, without a declared length
 //            "badges": [...]                   the list "/api/badges" answers
 //            "badges_status": 500              "/api/badges" fails with this status
+//            "manifest": {...} | "text"        what "/api/launcher/manifest" answers: a catalogue
+//                                              document, or a text as it is (a broken one); the
+//                                              default offers "gravemire" on "vtx-primary"
+//            "manifest_status": 503            the catalogue fails with this status
+//            "manifest_delay_ms": N            the catalogue answers only after N ms
+//            "accounts": [{"email": ..., "password": ..., "username": ..., "totp_code": "123456",
+//                          "yggdrasil": true, "player": {PlayerInfo members}}]
+//                                              adds accounts (a known e-mail: replaces its data);
+//                                              with "totp_code" login answers 401 "2FA_REQUIRED"
+//                                              until that code comes; the default account is
+//                                              ana@vantorix.test / senha-da-ana (user Ana)
+//            "expires_in": 900                 `expires_in` of the access tokens issued from now on
+//            "expire_access_tokens": true      every access token issued so far answers 401
+//            "revoke_refresh_tokens": true     every refresh token issued so far is refused (401)
+//            "unauthorized": N                 the next N requests with a valid access token answer
+//                                              401 anyway (then 200 again)
+//            "expire_game_tokens": true        "/authserver/validate" refuses the game tokens issued
+//                                              so far (403); "/authserver/refresh" still renews them
+//            "revoke_game_tokens": true        both refuse them (403)
+//            "refresh_yggdrasil": true         "/api/auth/refresh" also issues game credentials
+//            "faults": {"/api/auth/me": {"status": 503, "body": "...", "content_type": "...",
+//                                        "delay_ms": 0, "cut": false, "times": -1}, "/x": null}
+//                                              how a path of the account, game-session, badge
+//                                              and catalogue endpoints misbehaves, for "times"
+//                                              answers (-1: until cleared; null clears it):
+//                                              "status" answers it with
+//                                              "body" (text, or JSON written out) instead of the
+//                                              normal answer; without "status" the normal answer
+//                                              comes after "delay_ms"; "cut" breaks the body off
 //            "push": {"event": ..., "data": ...}
 //                                              sent at once to every connected WebSocket
 //            "ws": "close" | "silent" | "pong" close every socket now; stop / resume answering
 //                                              {"type":"PING"} with a PONG notice
 //          answers {"ok": true}, or 400 {"error": "..."} for an unknown key or a wrong type
-//   GET    /__fake/requests   the requests received, in order, secrets masked: a JSON array of
+//   GET    /__fake/requests   the requests received, in order, secrets masked (tokens, passwords,
+//                             two-factor codes: "***", "Bearer ***"): a JSON array of
 //                             {"method", "path", "query", "target", "headers", "body"} with the
 //                             header names in lower case
 //   DELETE /__fake/requests   forgets them

@@ -14,15 +14,21 @@ export function programPath() {
     return process.env.VTX_PROGRAM ?? path.join(repoRoot, 'build', 'vantorix');
 }
 
-export async function startLauncher({ env = {}, timeoutMs = 30000 } = {}) {
-    const program = programPath();
+// The browser host with a small command table of its own (tests/tools/browser_host_fixture_main.cpp),
+// built beside the launcher, for the tests of the bridge itself.
+export function hostFixturePath() {
+    return process.env.VTX_HOST_FIXTURE ?? path.join(path.dirname(programPath()), 'tests', 'vtx_browser_host_fixture');
+}
+
+// `program` and `args` start another program that announces itself the same way (the fixture).
+export async function startLauncher({ env = {}, timeoutMs = 30000, program = programPath(), args = ['--browser-host'] } = {}) {
     if (!fs.existsSync(program))
         throw new Error(`no launcher at ${program} (build it, or set VTX_PROGRAM)`);
     const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vtx-e2e-home-'));
     // The data folder goes into the temporary home: no APPDATA, whatever the caller's is.
     const environment = { ...process.env, HOME: home, XDG_RUNTIME_DIR: home, ...env };
     delete environment.APPDATA;
-    const child = spawn(program, ['--browser-host'], {
+    const child = spawn(program, args, {
         env: environment,
         stdio: ['ignore', 'pipe', 'pipe'],
     });

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -32,7 +34,8 @@ std::string slurp(const fs::path& p) {
 // `vantorix --browser-host` as a child process with its announcement line read.
 class Program {
   public:
-    explicit Program(const fs::path& home) {
+    // `env`: more variables for the program, on top of the test's own.
+    explicit Program(const fs::path& home, std::vector<std::pair<std::string, std::string>> env = {}) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0)
             return;
@@ -42,6 +45,8 @@ class Program {
             ::setenv("HOME", home.c_str(), 1);
             ::unsetenv("APPDATA");
             ::setenv("VTX_CENTRAL_URL", "http://127.0.0.1:9", 1);
+            for (const auto& [name, value] : env)
+                ::setenv(name.c_str(), value.c_str(), 1);
             ::execl(VTX_PROGRAM_PATH, VTX_PROGRAM_PATH, "--browser-host", static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -294,6 +299,60 @@ TEST_F(ProgramTest, DetectJavaListsTheMachineJdk) {
     EXPECT_EQ(first["source"], "PATH");
     EXPECT_GE(first["major"].get<int>(), 8);
     EXPECT_FALSE(first["version"].get<std::string>().empty());
+}
+
+// Eight Java probes that hang hold every thread of the blocking pool; a task command that needs none
+// of it still answers while they are held.
+TEST_F(ProgramTest, TaskCommandsAnswerWhileSlowJavaProbesAreHeld) {
+    const fs::path bin = home_.path() / "bin";
+    const fs::path started = home_.path() / "started";
+    const fs::path gate = home_.path() / "gate";
+    fs::create_directories(bin);
+    fs::create_directories(started);
+    {
+        std::ofstream java(bin / "java");
+        java << "#!/bin/sh\ntouch \"" << (started / "$$").string() << "\"\nwhile [ ! -e \"" << gate.string()
+             << "\" ]; do sleep 0.02; done\nexit 1\n";
+    }
+    fs::permissions(bin / "java", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    Program program(home_.path(), {{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}});
+    ASSERT_TRUE(program.started());
+
+    constexpr int kProbes = 8;
+    std::atomic<int> answered{0};
+    std::vector<Json> answers(kProbes);
+    // Opens the gate and waits for the calls, also when an assertion ends the test early.
+    struct Probes {
+        const fs::path& gate;
+        std::vector<std::thread> threads;
+        void release() {
+            std::ofstream{gate};
+            for (auto& t : threads)
+                if (t.joinable())
+                    t.join();
+        }
+        ~Probes() { release(); }
+    } probes{gate, {}};
+    for (int i = 0; i < kProbes; ++i) {
+        probes.threads.emplace_back([&, i] {
+            answers[i] = program.invoke("detect_java");
+            ++answered;
+        });
+    }
+    auto count_started = [&] {
+        return std::distance(fs::directory_iterator(started), fs::directory_iterator());
+    };
+    for (int i = 0; i < 1000 && count_started() < kProbes; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(count_started(), kProbes);
+
+    EXPECT_EQ(program.invoke("get_app_version")["ok"], "2.0.11");
+    EXPECT_EQ(answered.load(), 0);  // the probes are still held: an order, not a time
+
+    probes.release();
+    for (const Json& answer : answers)
+        EXPECT_TRUE(answer.contains("ok")) << answer.dump();
 }
 
 TEST_F(ProgramTest, GoogleLoopbackCompletesThroughTheEventSocket) {

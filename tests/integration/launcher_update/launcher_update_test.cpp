@@ -78,7 +78,7 @@ class LauncherUpdate : public ::testing::Test {
     static void SetUpTestSuite() { commands::register_all_commands(); }
 
     static const commands::AppState& state() {
-        static const commands::AppState s = commands::AppState::create();
+        static const commands::AppState s = *commands::AppState::create();
         return s;
     }
 
@@ -223,8 +223,9 @@ TEST_F(LauncherUpdate, FailedChecksFailBothCommands) {
             EXPECT_FALSE(r.ok);
             ASSERT_TRUE(r.value.is_string()) << r.value;
             const std::string text = r.value.get<std::string>();
-            if (!c.expected_whole.empty())
+            if (!c.expected_whole.empty()) {
                 EXPECT_EQ(text, c.expected_whole) << command;
+            }
             EXPECT_TRUE(text.starts_with(c.expected_prefix)) << command << ": " << text;
             EXPECT_GT(text.size(), c.expected_prefix.size()) << command;
         }

@@ -8,16 +8,23 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -214,6 +221,106 @@ std::shared_ptr<http::Client> client() {
     return c;
 }
 
+// A bare TCP connection to a host on 127.0.0.1, for requests no HTTP client would send and for
+// peers that send nothing at all.
+class RawConnection {
+  public:
+    explicit RawConnection(std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~RawConnection() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    [[nodiscard]] bool connected() const { return fd_ >= 0; }
+
+    bool send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    // The status code of the next answer, once its header is in; 0 when none comes in time.
+    int status(std::chrono::milliseconds limit = 10s) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        std::size_t at;
+        while ((at = pending_.find("\r\n\r\n")) == std::string::npos) {
+            if (!fill(end))
+                return 0;
+        }
+        std::string head = pending_.substr(0, at);
+        pending_.erase(0, at + 4);
+        if (!head.starts_with("HTTP/1.1 ") || head.size() < 12)
+            return 0;
+        return std::stoi(head.substr(9, 3));
+    }
+
+    // Everything else the peer sends until it closes (bounded wait).
+    std::string rest(std::chrono::milliseconds limit = 10s) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (fill(end)) {
+        }
+        return std::exchange(pending_, {});
+    }
+
+    // Whether the peer has closed its end by `end` (what it sent before is dropped).
+    bool closed_by(std::chrono::steady_clock::time_point end) {
+        while (fill(end))
+            pending_.clear();
+        return eof_;
+    }
+
+  private:
+    // Reads what has come; false at the end of the stream or when `end` has passed.
+    bool fill(std::chrono::steady_clock::time_point end) {
+        if (eof_)
+            return false;
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd p{fd_, POLLIN, 0};
+        if (left.count() < 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            return false;
+        char buf[4096];
+        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) {
+            eof_ = true;
+            return false;
+        }
+        pending_.append(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    int fd_ = -1;
+    std::string pending_;
+    bool eof_ = false;
+};
+
+// The header of a call that declares `length` bytes of body.
+std::string post_header(std::uint16_t port, std::uint64_t length, std::string_view authorization) {
+    std::string head = fmt::format(
+        "POST /__vtx/invoke HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
+        "Content-Length: {}\r\n",
+        port, length);
+    if (!authorization.empty())
+        head += fmt::format("Authorization: {}\r\n", authorization);
+    return head + "\r\n";
+}
+
 class BrowserHostTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -336,6 +443,8 @@ TEST_F(BrowserHostTest, CallsAreAnsweredAsTheProgramAnswers) {
              Case{R"({"cmd":"Echo"})", R"({"err":"Command Echo not found"})"},
              Case{R"({"cmd":"echo "})", R"({"err":"Command echo  not found"})"},
              Case{R"({"cmd":""})", R"({"err":"Command  not found"})"},
+             // The shell's own commands, as the desktop window answers them.
+             Case{R"({"cmd":"plugin:app|version"})", R"({"err":"Comando indisponível: plugin:app|version"})"},
          }) {
         auto res = send("POST", "/__vtx/invoke", c.body);
         EXPECT_EQ(res.status, 200) << c.body;
@@ -432,7 +541,8 @@ TEST_F(BrowserHostTest, WindowOperationsUpdateTheRecordAndReportEvents) {
                           {"fullscreen", false},
                           {"visible", true},
                           {"decorated", false},
-                          {"focused", true}}));
+                          {"focused", true},
+                          {"url", host_->url() + "index.html?window=main"}}));
 
     auto ws = events();
     ASSERT_TRUE(ws);
@@ -549,6 +659,89 @@ TEST_F(BrowserHostTest, OpenUrlRecordsOnlyTheAllowedSchemes) {
               R"(["https://example.com/a?b","http://xy","mailto:a@b.c","tel:123"])");
 }
 
+TEST_F(BrowserHostTest, OpenedLinksKeepOnlyTheLatest) {
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(call("open", {{"url", fmt::format("https://example.com/{}", i)}}), (Json{{"ok", nullptr}}));
+    auto list = Json::parse(send("GET", "/__vtx/opened").body);
+    ASSERT_EQ(list.size(), 256u);
+    EXPECT_EQ(list.front(), "https://example.com/44");
+    EXPECT_EQ(list.back(), "https://example.com/299");
+}
+
+// What the header alone decides: nothing of a body is read, or even waited for, before the token
+// and the size are known, and a request the parser refuses still gets a status.
+TEST_F(BrowserHostTest, RequestsAreJudgedOnTheirHeaderAndAnsweredWithAStatus) {
+    const auto port = host_->port();
+    const std::string host = fmt::format("Host: 127.0.0.1:{}\r\n", port);
+    const std::string bearer = "Bearer " + host_->token();
+    struct Case {
+        std::string what;
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        // The body is declared but never sent: only an answer from the header can come.
+        {"no token", post_header(port, 64ull << 20, "") + std::string(1024, 'x'), 401},
+        {"a wrong token", post_header(port, 64ull << 20, "Bearer " + std::string(43, 'x')), 401},
+        {"more than the limit", post_header(port, (64ull << 20) + 1, bearer), 413},
+        {"a huge header", "GET / HTTP/1.1\r\n" + host + "X-Pad: " + std::string(20000, 'a') + "\r\n\r\n",
+         431},
+        {"a long path", "GET /" + std::string(5000, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 414},
+        {"a path past the header limit", "GET /" + std::string(40000, 'a') + " HTTP/1.1\r\n" + host + "\r\n",
+         414},
+        {"a NUL in the path", std::string("GET /a\0b HTTP/1.1\r\n", 19) + host + "\r\n", 400},
+        {"a NUL in a header", "GET / HTTP/1.1\r\n" + host + std::string("X-A: a\0b\r\n\r\n", 12), 400},
+        {"an encoded NUL in the path", "GET /index.html%00.js HTTP/1.1\r\n" + host + "\r\n", 400},
+        {"not HTTP", "hello there\r\n\r\n", 400},
+    };
+    for (const auto& c : cases) {
+        RawConnection conn(port);
+        ASSERT_TRUE(conn.connected());
+        conn.send(c.request);
+        EXPECT_EQ(conn.status(), c.status) << c.what;
+    }
+
+    // A call that waits for "100 Continue" before its body gets it once the header is let in.
+    RawConnection conn(port);
+    std::string body = R"({"cmd":"echo","args":[1]})";
+    std::string head = post_header(port, body.size(), bearer);
+    head.insert(head.size() - 2, "Expect: 100-continue\r\nConnection: close\r\n");
+    conn.send(head);
+    ASSERT_EQ(conn.status(), 100);
+    conn.send(body);
+    EXPECT_EQ(conn.status(), 200);
+    EXPECT_EQ(conn.rest(), R"({"ok":[1]})");
+    // The refused requests changed nothing.
+    EXPECT_EQ(main_record()["label"], "main");
+}
+
+TEST_F(BrowserHostTest, EachPageIsServedAsItsWindowsPage) {
+    EXPECT_EQ(call("create", {{"label", "console-x"}}), (Json{{"ok", nullptr}}));
+    EXPECT_EQ(call("create", {{"label", "x</script><b>"}}), (Json{{"ok", nullptr}}));
+    auto list = Json::parse(send("GET", "/__vtx/windows").body);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[1]["url"], host_->url() + "config-editor.html?window=console-x");
+
+    struct Case {
+        std::string path;
+        int status;
+        std::string label;  // the script string the page's bridge gets
+    };
+    for (const Case& c :
+         {Case{"/", 200, R"("main")"}, Case{"/index.html?window=main", 200, R"("main")"},
+          Case{"/config-editor.html?window=console-x", 200, R"("console-x")"},
+          Case{"/config-editor.html?window=x%3C%2Fscript%3E%3Cb%3E", 200, R"("x\u003c/script>\u003cb>")"},
+          Case{"/index.html?window=nowhere", 404, ""}}) {
+        auto res = send("GET", c.path, {}, {}, false);
+        EXPECT_EQ(res.status, c.status) << c.path;
+        if (c.status != 200)
+            continue;
+        EXPECT_NE(res.body.find("const label = " + c.label + ";"), std::string::npos) << c.path;
+        EXPECT_NE(res.body.find("const token = '" + host_->token() + "';"), std::string::npos) << c.path;
+        EXPECT_EQ(res.body.find("x</script>"), std::string::npos) << c.path;
+    }
+}
+
 // ---- the program itself, started with --browser-host ----
 
 // A child process whose standard output the test reads; killed at the end if still running.
@@ -623,6 +816,7 @@ class Child {
     }
 
     [[nodiscard]] bool started() const { return pid_ > 0; }
+    [[nodiscard]] pid_t pid() const { return pid_; }
 
   private:
     pid_t pid_ = -1;
@@ -665,6 +859,82 @@ TEST(BrowserHostProgram, ServesTheBridgeUntilTheMainWindowCloses) {
     EXPECT_NE(exit_at, std::string::npos);
     EXPECT_LT(close_at, exit_at);
     EXPECT_EQ(text.find(token), std::string::npos);  // the token is never logged
+}
+
+// The address space a process holds now, in bytes (0 when unknown).
+std::uint64_t address_space(pid_t pid) {
+    std::ifstream status(fmt::format("/proc/{}/status", pid));
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmSize:"))
+            return std::stoull(line.substr(7)) * 1024;
+    }
+    return 0;
+}
+
+// The program under the limits of a crowded machine (1,024 descriptors, little address space to
+// spare) keeps answering its pages while peers without the token post huge bodies and hold more
+// idle connections than it has descriptors.
+TEST(BrowserHostProgram, KeepsAnsweringThroughFloodsOfPeersWithoutTheToken) {
+    testing::TempHome home;
+    testing::EnvVar central("VTX_CENTRAL_URL", "http://127.0.0.1:9");
+    testing::EnvVar scale("VTX_TEST_TIME_SCALE", "0.2");  // idle connections are let go after 2 s
+    Child child({VTX_PROGRAM_PATH, "--browser-host"});
+    ASSERT_TRUE(child.started());
+    auto announced = Json::parse(child.line(), nullptr, false);
+    ASSERT_TRUE(announced.is_object()) << "no announcement";
+    const std::string url = announced["url"].get<std::string>();
+    const std::string token = announced["token"].get<std::string>();
+    const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+
+    const rlimit files{1024, 1024};
+    ASSERT_EQ(::prlimit(child.pid(), RLIMIT_NOFILE, &files, nullptr), 0);
+    // Far less room than 40 bodies of 64 MiB would take.
+    const std::uint64_t room = address_space(child.pid()) + (512ull << 20);
+    const rlimit memory{room, room};
+    ASSERT_EQ(::prlimit(child.pid(), RLIMIT_AS, &memory, nullptr), 0);
+
+    std::vector<std::unique_ptr<RawConnection>> posts;
+    for (int i = 0; i < 40; ++i) {
+        posts.push_back(std::make_unique<RawConnection>(port));
+        ASSERT_TRUE(posts.back()->connected());
+        posts.back()->send(post_header(port, 64ull << 20, "") + std::string(64 * 1024, 'x'));
+    }
+    for (auto& post : posts)
+        EXPECT_EQ(post->status(), 401);
+
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < 1100; ++i) {
+        idle.push_back(std::make_unique<RawConnection>(port));
+        ASSERT_TRUE(idle.back()->connected()) << i;
+    }
+
+    // The page is still answered: its files and its calls.
+    auto bearer = std::vector<std::pair<std::string, std::string>>{{"Authorization", "Bearer " + token}};
+    auto page = client()->send_blocking({.method = "GET", .url = url, .timeout = 10s});
+    ASSERT_TRUE(page) << page.error().render();
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("__VTX_BRIDGE__"), std::string::npos);
+    auto res = client()->send_blocking({.method = "POST",
+                                        .url = url + "__vtx/invoke",
+                                        .headers = bearer,
+                                        .body = R"({"cmd":"open_URL","args":{}})",
+                                        .timeout = 10s});
+    ASSERT_TRUE(res) << res.error().render();
+    EXPECT_EQ(res->body, R"({"err":"Command open_URL not found"})");
+
+    // The idle peers are let go within seconds.
+    auto end = std::chrono::steady_clock::now() + 20s;
+    std::size_t still_open = 0;
+    for (auto& conn : idle)
+        still_open += conn->closed_by(end) ? 0 : 1;
+    EXPECT_EQ(still_open, 0u);
+
+    res = client()->send_blocking(
+        {.method = "POST", .url = url + "__vtx/close?window=main", .headers = bearer, .timeout = 10s});
+    ASSERT_TRUE(res) << res.error().render();
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(child.wait(), 0);
 }
 
 }  // namespace

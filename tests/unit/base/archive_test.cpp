@@ -169,7 +169,7 @@ TEST(Archive, OpenFailuresAreTold) {
     test::ScratchDir dir;
     auto missing = list(dir / "missing.zip");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().render(), "No such file or directory");
+    EXPECT_EQ(missing.error().render(), "No such file or directory (os error 2)");
     EXPECT_NE(missing.error().find<CannotOpen>(), nullptr);
 
     ASSERT_TRUE(atomic_file::write_atomic(dir / "junk.zip", "this is not an archive at all, just text\n"));
@@ -187,7 +187,6 @@ TEST(Archive, OpenFailuresAreTold) {
     std::string bytes = read(dir / "crc.zip");
     bytes[bytes.find("payload")] = 'P';
     ASSERT_TRUE(atomic_file::write_atomic(dir / "crc.zip", bytes));
-    fs::copy_file(dir / "crc.zip", "/tmp/crc_dbg.zip", fs::copy_options::overwrite_existing);
     auto bad_crc = read_entry(dir / "crc.zip", "f");
     ASSERT_FALSE(bad_crc);
     EXPECT_NE(bad_crc.error().render().find("CRC"), std::string::npos) << bad_crc.error().render();
@@ -267,10 +266,27 @@ TEST(Archive, RefusesEntriesThatLeaveTheDestination) {
          "path in archive passes through a symbolic link: here/up"},
         {{{"sub", "", EntryType::symlink, "."}, {"sub/file", "x"}},
          "path in archive passes through a symbolic link: sub/file"},
+        // Links read as text stay inside; resolved through the links made before them they do not.
+        {{{"here", "", EntryType::symlink, "."}, {"z", "", EntryType::symlink, "here/.."}},
+         "link leaves the destination: z -> here/.."},
+        {{{"d/", "", EntryType::directory},
+          {"d/top", "", EntryType::symlink, ".."},
+          {"z", "", EntryType::symlink, "d/top/.."}},
+         "link leaves the destination: z -> d/top/.."},
+        // The same two links the other way round: the second one leads the first one out.
+        {{{"z", "", EntryType::symlink, "here/.."}, {"here", "", EntryType::symlink, "."}},
+         "link leads another link out of the destination: here -> . (z -> here/..)"},
+        // A hard link to a symbolic link reads the link's text from its own folder.
+        {{{"a/", "", EntryType::directory},
+          {"a/up", "", EntryType::symlink, "../x"},
+          {"h", "", EntryType::hardlink, "a/up"}},
+         "link leaves the destination: h -> a/up"},
     };
     for (Kind kind : {Kind::zip_deflate, Kind::tar_gz}) {
         for (const auto& c : cases) {
-            if (kind != Kind::tar_gz && c.evil.front().type == EntryType::hardlink)
+            const bool hard =
+                std::ranges::any_of(c.evil, [](const Item& i) { return i.type == EntryType::hardlink; });
+            if (kind != Kind::tar_gz && hard)
                 continue;
             SCOPED_TRACE(c.message);
             test::ScratchDir dir;
@@ -290,6 +306,13 @@ TEST(Archive, RefusesEntriesThatLeaveTheDestination) {
             EXPECT_FALSE(fs::exists(dest / "after.txt")) << "the extraction stops at the refused entry";
             EXPECT_FALSE(fs::exists(dir / "x" / "evil"));
             EXPECT_FALSE(fs::exists(dir / "evil"));
+            for (const auto& e : fs::recursive_directory_iterator(dest)) {
+                if (e.is_symlink()) {
+                    EXPECT_EQ(fs::weakly_canonical(e.path()).string().rfind(fs::canonical(dest).string(), 0),
+                              0u)
+                        << e.path() << " leads out";
+                }
+            }
 
             ExtractOptions skip;
             skip.unsafe = UnsafeEntry::skip;
@@ -307,7 +330,7 @@ TEST(Archive, ExtractErrorsNameTheEntry) {
     ASSERT_TRUE(fs::create_directories(dir / "out" / "taken" / "inner"));
     auto r = extract_all(dir / "a.zip", dir / "out");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().render(), "taken: Is a directory");
+    EXPECT_EQ(r.error().render(), "taken: Is a directory (os error 21)");
     EXPECT_EQ(tree_of(dir / "out"), (std::vector<std::string>{"taken/", "taken/inner/"}))
         << "no temporary file is left behind";
 }

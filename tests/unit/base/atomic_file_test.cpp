@@ -1,14 +1,19 @@
 #include "base/atomic_file.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/bounded_call.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace vtx::atomic_file {
@@ -51,14 +56,14 @@ TEST(AtomicFile, FailureLeavesTargetUntouched) {
     test::ScratchDir dir;
     auto missing_folder = write_atomic(dir / "no-such-folder" / "a.json", "x");
     ASSERT_FALSE(missing_folder);
-    EXPECT_EQ(missing_folder.error().render(), "No such file or directory");
+    EXPECT_EQ(missing_folder.error().render(), "No such file or directory (os error 2)");
 
     // A target that is a folder: the rename fails after the temporary file was written.
     fs::create_directory(dir / "taken");
     ASSERT_TRUE(write_atomic(dir / "taken" / "inner.txt", "keep"));
     auto onto_folder = write_atomic(dir / "taken", "x");
     ASSERT_FALSE(onto_folder);
-    EXPECT_EQ(onto_folder.error().render(), "Is a directory");
+    EXPECT_EQ(onto_folder.error().render(), "Is a directory (os error 21)");
     EXPECT_TRUE(fs::is_directory(dir / "taken"));
     EXPECT_EQ(read_file(dir / "taken" / "inner.txt").value(), "keep");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"taken"});
@@ -123,8 +128,8 @@ TEST(AtomicFile, LockSerialisesReadModifyWrite) {
 
 TEST(AtomicFile, ReadFileAndCreateDirsErrors) {
     test::ScratchDir dir;
-    EXPECT_EQ(read_file(dir / "missing").error().render(), "No such file or directory");
-    EXPECT_EQ(read_file(dir.path()).error().render(), "Is a directory");
+    EXPECT_EQ(read_file(dir / "missing").error().render(), "No such file or directory (os error 2)");
+    EXPECT_EQ(read_file(dir.path()).error().render(), "Is a directory (os error 21)");
 
     ASSERT_TRUE(create_dirs(dir / "a" / "b" / "c"));
     EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
@@ -132,7 +137,64 @@ TEST(AtomicFile, ReadFileAndCreateDirsErrors) {
     ASSERT_TRUE(write_atomic(dir / "file", "x"));
     auto under_file = create_dirs(dir / "file" / "sub");
     ASSERT_FALSE(under_file);
-    EXPECT_EQ(under_file.error().render(), "Not a directory");
+    EXPECT_EQ(under_file.error().render(), "Not a directory (os error 20)");
+}
+
+TEST(AtomicFile, ReadFileTakesOnlyRegularFilesWithinTheLimit) {
+    test::ScratchDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero");
+    ASSERT_TRUE(write_atomic(dir / "five", "12345"));
+    ASSERT_TRUE(write_atomic(dir / "empty", ""));
+    const std::string too_large = "file larger than the limit of 4 bytes";
+    struct Case {
+        fs::path path;
+        std::size_t limit;
+        std::string expected;  // the content, or the error's text
+        bool ok;
+    } cases[] = {
+        {dir / "fifo", kDefaultReadLimit, "not a regular file", false},
+        {dir / "zero", kDefaultReadLimit, "not a regular file", false},
+        {dir / "five", 5, "12345", true},
+        {dir / "five", 4, too_large, false},
+        {dir / "empty", 0, "", true},
+        // Declares a size of 0 but holds more: the bound holds while reading, not only at fstat.
+        {"/proc/self/status", 4, too_large, false},
+    };
+    for (const auto& c : cases) {
+        auto read = test::call_within([c] { return read_file(c.path, c.limit); });
+        ASSERT_TRUE(read) << c.path << " did not return";
+        if (c.ok) {
+            ASSERT_TRUE(*read) << c.path << ": " << read->error().render();
+            EXPECT_EQ(**read, c.expected);
+        } else {
+            ASSERT_FALSE(*read) << c.path;
+            EXPECT_EQ(read->error().render(), c.expected) << c.path;
+        }
+    }
+}
+
+TEST(AtomicFile, RemovesTemporariesOfDeadProcessesOnly) {
+    test::ScratchDir dir;
+    const pid_t dead = ::fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+
+    const std::string ours = fmt::format(".settings.json.{}-3.tmp", ::getpid());
+    const std::string other_live = fmt::format(".config.json.{}-0.tmp", ::getppid());
+    const std::vector<std::string> kept = {ours, other_live, ".hidden.tmp", "notes.1-2.tmp", "settings.json"};
+    for (const auto& name : kept)
+        ASSERT_TRUE(write_atomic(dir / name, "x"));
+    ASSERT_TRUE(write_atomic(dir / fmt::format(".settings.json.{}-0.tmp", dead), "{\"nick\": \"A"));
+    ASSERT_TRUE(write_atomic(dir / fmt::format(".pack_settings.json.{}-17.tmp", dead), ""));
+
+    EXPECT_EQ(remove_stale_temporaries(dir.path()), 2u);
+    std::vector<std::string> expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(dir.path()), expected);
+    EXPECT_EQ(remove_stale_temporaries(dir / "missing"), 0u);
 }
 
 }  // namespace

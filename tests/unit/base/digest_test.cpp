@@ -80,10 +80,10 @@ TEST(Digest, HashFileAcrossBlockBoundariesAndErrors) {
 
     auto missing = hash_file(dir / "missing.bin", Algorithm::sha1);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().render(), "No such file or directory");
+    EXPECT_EQ(missing.error().render(), "No such file or directory (os error 2)");
     auto folder = hash_file(dir.path(), Algorithm::md5);
     ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.error().render(), "Is a directory");
+    EXPECT_EQ(folder.error().render(), "Is a directory (os error 21)");
 }
 
 }  // namespace

@@ -4,13 +4,14 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <boost/asio/co_spawn.hpp>
@@ -64,11 +65,6 @@ std::string pattern(std::size_t size) {
     for (std::size_t i = 0; i < size; ++i)
         s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
     return s;
-}
-
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // An environment variable set for one test and put back afterwards.
@@ -208,6 +204,82 @@ TEST(HttpClient, StreamsBodyToCallbackAfterHeaders) {
         EXPECT_FALSE(data_before_headers) << c.name;
         EXPECT_EQ(length, c.expected_length) << c.name;
     }
+}
+
+// The gzip stream of `size` zero bytes: about a thousandth of that on the wire.
+std::string gzip_of_zeros(std::size_t size) {
+    std::unique_ptr<struct archive, decltype(&archive_write_free)> a(archive_write_new(), archive_write_free);
+    archive_write_add_filter_gzip(a.get());
+    archive_write_set_format_raw(a.get());
+    std::string out(size / 512 + 64 * 1024, '\0');
+    std::size_t used = 0;
+    EXPECT_EQ(archive_write_open_memory(a.get(), out.data(), out.size(), &used), ARCHIVE_OK);
+    std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
+                                                                        archive_entry_free);
+    archive_entry_set_filetype(entry.get(), AE_IFREG);
+    EXPECT_EQ(archive_write_header(a.get(), entry.get()), ARCHIVE_OK);
+    const std::string zeros(1024 * 1024, '\0');
+    for (std::size_t left = size; left > 0;) {
+        const std::size_t n = std::min(left, zeros.size());
+        EXPECT_EQ(archive_write_data(a.get(), zeros.data(), n), static_cast<la_ssize_t>(n));
+        left -= n;
+    }
+    EXPECT_EQ(archive_write_close(a.get()), ARCHIVE_OK);
+    out.resize(used);
+    return out;
+}
+
+TEST(HttpClient, BoundsTheDecodedBodyKeptInMemory) {
+    HttpServer server;
+    constexpr std::size_t kMiB = 1024 * 1024;
+    const std::size_t bomb_size = vtx::http::kDefaultMaxBodyBytes + kMiB;
+    const std::string bomb = gzip_of_zeros(bomb_size);
+    ASSERT_LT(bomb.size(), bomb_size / 100);
+    server.on("GET", "/bomb", [&bomb](const TestRequest&) {
+        return TestResponse{.headers = {{"Content-Type", "application/json"}, {"Content-Encoding", "gzip"}},
+                            .body = bomb};
+    });
+    server.on("GET", "/text", [](const TestRequest&) { return TestResponse::text(pattern(1000)); });
+    server.on("GET", "/error", [](const TestRequest&) { return TestResponse::text(pattern(1000), 500); });
+    auto client = make_client();
+
+    struct Case {
+        std::string path;
+        std::optional<std::size_t> limit;  // none: the default
+        bool kept;
+    } cases[] = {
+        {"/bomb", std::nullopt, false}, {"/bomb", kMiB, false}, {"/text", 1000, true},
+        {"/text", 999, false},          {"/error", 999, false},  // an error answer's body is kept in memory
+                                                                 // too
+    };
+    for (const auto& c : cases) {
+        Request req{.url = server.url(c.path)};
+        if (c.limit)
+            req.max_body_bytes = *c.limit;
+        auto res = client->send_blocking(std::move(req));
+        if (c.kept) {
+            ASSERT_TRUE(res) << c.path << ": " << res.error().render();
+            EXPECT_EQ(res->body, pattern(1000));
+            continue;
+        }
+        ASSERT_FALSE(res) << c.path << " kept " << res->body.size() << " bytes";
+        EXPECT_EQ(res.error().render(), fmt::format("response body larger than the limit of {} bytes",
+                                                    c.limit.value_or(vtx::http::kDefaultMaxBodyBytes)));
+        EXPECT_EQ(kind_of(res.error()), TransferErrorKind::Body);
+    }
+
+    // A body taken by on_data is the caller's to bound: the limit does not cut a stream.
+    std::size_t streamed = 0;
+    Request stream{.url = server.url("/bomb"),
+                   .on_data =
+                       [&streamed](std::span<const std::byte> chunk) {
+                           streamed += chunk.size();
+                           return true;
+                       },
+                   .max_body_bytes = 1};
+    auto res = client->send_blocking(std::move(stream));
+    ASSERT_TRUE(res) << res.error().render();
+    EXPECT_EQ(streamed, bomb_size);
 }
 
 TEST(HttpClient, OnHeadersRunsForBodylessAnswers) {
@@ -443,105 +515,6 @@ TEST(HttpClient, UsesUpperCaseProxyVariable) {
     auto res = client->send_blocking({.url = "http://updates.example.invalid/file?x=1"});
     ASSERT_TRUE(res) << res.error().render();
     EXPECT_EQ(res->body, "via proxy http://updates.example.invalid/file?x=1");
-}
-
-class HttpDownload : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("vtx-http-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        target_ = dir_ / "file.bin";
-        std::ofstream(target_) << "old contents";
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    // The folder holds only the target, with these contents.
-    void expect_only_target(const std::string& contents) {
-        EXPECT_EQ(read_file(target_), contents);
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(dir_))
-            names.push_back(e.path().filename());
-        EXPECT_EQ(names, std::vector<std::string>{"file.bin"});
-    }
-
-    std::filesystem::path dir_;
-    std::filesystem::path target_;
-};
-
-TEST_F(HttpDownload, ReplacesTargetOnSuccess) {
-    const std::string body = pattern(300 * 1024);
-    HttpServer server;
-    server.fallback([&](const TestRequest&) { return TestResponse{.body = body, .chunk_size = 16 * 1024}; });
-    auto client = make_client();
-    std::uint64_t last_received = 0;
-    std::optional<std::uint64_t> last_total;
-    std::size_t observed = 0;
-    bool temp_seen_during_verify = false;
-    vtx::http::DownloadOptions options;
-    options.progress = [&](std::uint64_t received, std::optional<std::uint64_t> total) {
-        EXPECT_GT(received, last_received);
-        last_received = received;
-        last_total = total;
-    };
-    options.observe = [&](std::span<const std::byte> chunk) {
-        observed += chunk.size();
-        return true;
-    };
-    options.verify = [&]() -> vtx::Result<void> {
-        temp_seen_during_verify = read_file(target_.string() + ".part") == body;
-        return {};
-    };
-    auto res = run(client->download_to_file({.url = server.url("/f")}, target_, options));
-    ASSERT_TRUE(res) << res.error().render();
-    EXPECT_EQ(res->status, 200);
-    EXPECT_EQ(last_received, body.size());
-    EXPECT_EQ(last_total, body.size());
-    EXPECT_EQ(observed, body.size());
-    EXPECT_TRUE(temp_seen_during_verify);
-    expect_only_target(body);
-}
-
-TEST_F(HttpDownload, LeavesTargetAndNoTempFileOnFailure) {
-    HttpServer server;
-    server.on("GET", "/missing", [](const TestRequest&) { return TestResponse::text("no such file", 404); });
-    server.on("GET", "/broken", [](const TestRequest&) {
-        return TestResponse{.body = pattern(4096), .content_length = 100000};  // breaks off
-    });
-    server.on("GET", "/good", [](const TestRequest&) { return TestResponse::text("new contents"); });
-    auto client = make_client();
-
-    auto missing = client->download_to_file_blocking({.url = server.url("/missing")}, target_);
-    ASSERT_TRUE(missing) << missing.error().render();
-    EXPECT_EQ(missing->status, 404);
-    EXPECT_EQ(missing->body, "no such file");
-    expect_only_target("old contents");
-
-    auto broken = client->download_to_file_blocking({.url = server.url("/broken")}, target_);
-    ASSERT_FALSE(broken);
-    EXPECT_EQ(kind_of(broken.error()), TransferErrorKind::Body);
-    expect_only_target("old contents");
-
-    vtx::http::DownloadOptions refuse;
-    refuse.verify = []() -> vtx::Result<void> { return vtx::fail("Checksum inválido"); };
-    auto refused = client->download_to_file_blocking({.url = server.url("/good")}, target_, refuse);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().render(), "Checksum inválido");
-    expect_only_target("old contents");
-
-    vtx::http::DownloadOptions stop;
-    stop.observe = [](std::span<const std::byte>) { return false; };
-    auto stopped = client->download_to_file_blocking({.url = server.url("/good")}, target_, stop);
-    ASSERT_FALSE(stopped);
-    EXPECT_EQ(kind_of(stopped.error()), TransferErrorKind::Cancelled);
-    expect_only_target("old contents");
-
-    auto unwritable = client->download_to_file_blocking({.url = server.url("/good")}, dir_ / "no-dir" / "f");
-    ASSERT_FALSE(unwritable);
-    EXPECT_TRUE(unwritable.error().render().starts_with("Criar ")) << unwritable.error().render();
-    expect_only_target("old contents");
 }
 
 TEST(HttpServerWebSocket, ExchangesTextFrames) {

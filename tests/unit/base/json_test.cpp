@@ -178,13 +178,6 @@ TEST(JsonParse, KeepsMemberOrder) {
     EXPECT_EQ(json::to_compact(*v), R"({"z":1,"a":2,"m":3})");
 }
 
-TEST(JsonParse, ValidUtf8Check) {
-    EXPECT_TRUE(json::is_valid_utf8("plain Zé 😀"));
-    EXPECT_FALSE(json::is_valid_utf8("\xFF"));
-    EXPECT_FALSE(json::is_valid_utf8("\xE2\x82"));          // cut short
-    EXPECT_FALSE(json::is_valid_utf8("\xF4\x90\x80\x80"));  // past U+10FFFF
-}
-
 // ---- values that do not fit: the causes the command arguments report -----------------------------
 
 struct FitCase {

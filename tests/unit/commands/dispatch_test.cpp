@@ -44,7 +44,7 @@ class Dispatch : public ::testing::Test {
         return {true, answer.ok, answer.value};
     }
     static const commands::AppState& state() {
-        static const commands::AppState s = commands::AppState::create();
+        static const commands::AppState s = *commands::AppState::create();
         return s;
     }
 

@@ -3,10 +3,13 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
 #include "config/paths.hpp"
+#include "support/bounded_call.hpp"
 #include "support/temp_home.hpp"
 
 namespace vtx {
@@ -127,6 +130,25 @@ TEST_F(CentralConfig, UnreadableFilesWarnAndUseProduction) {
     EXPECT_NE(
         log_text().find("config.json invalido em " + config().string() + " — usando Central de producao"),
         std::string::npos);
+}
+
+TEST_F(CentralConfig, FifoOrDeviceAsConfigWarnsWithoutHanging) {
+    const std::string warning = "Falha ao ler config.json (Ler " + config().string() +
+                                ": not a regular file) — usando Central de producao";
+    ASSERT_EQ(::mkfifo(config().c_str(), 0600), 0);
+    auto from_fifo = test::call_within([] { return config::central_base_url(); });
+    ASSERT_TRUE(from_fifo) << "a FIFO as config.json hung";
+    EXPECT_EQ(*from_fifo, production());
+    EXPECT_NE(log_text().find(warning), std::string::npos) << log_text();
+    EXPECT_EQ(fs::symlink_status(config()).type(), fs::file_type::fifo);
+
+    fs::remove(config());
+    fs::create_symlink("/dev/zero", config());
+    log::init_logging(config::logs_dir());  // a fresh log, so the warning is this case's
+    auto from_zero = test::call_within([] { return config::central_base_url(); });
+    ASSERT_TRUE(from_zero) << "/dev/zero as config.json did not return";
+    EXPECT_EQ(*from_zero, production());
+    EXPECT_NE(log_text().find(warning), std::string::npos) << log_text();
 }
 
 TEST_F(CentralConfig, RetiredAddressIsMigrated) {

@@ -51,5 +51,31 @@ TEST(Paths, IdsThatAreNotPlainNamesAreRefused) {
     EXPECT_EQ(config::instance_dir("..").error().render(), "Identificador inválido: ..");
 }
 
+TEST(Paths, CheckPackIdTakesOnlyOnePlainNameWithoutOuterBlanks) {
+    struct Case {
+        std::string_view id;
+        bool ok;
+    } cases[] = {
+        {"pack", true},    {"my pack", true},
+        {"pack.v2", true}, {"Pacote-ç", true},
+        {"", false},       {".", false},
+        {"..", false},     {"../x", false},
+        {"a/b", false},    {"a\\b", false},
+        {"C:", false},     {"C:x", false},
+        {"/abs", false},   {std::string_view("a\0b", 3), false},
+        {" pack", false},  {"pack ", false},
+        {"pack\t", false}, {"\xc2\xa0pack", false},
+        {" ", false},
+    };
+    for (const auto& c : cases) {
+        auto checked = config::check_pack_id(c.id);
+        EXPECT_EQ(checked.has_value(), c.ok) << c.id;
+        if (!c.ok) {
+            EXPECT_EQ(checked.error().render(), fmt::format("Identificador inválido: {}", c.id));
+            EXPECT_FALSE(config::instance_dir(c.id)) << c.id;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vtx

@@ -1,10 +1,19 @@
 #include "config/settings.hpp"
 
+#include <barrier>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
+#include "support/bounded_call.hpp"
 #include "support/temp_home.hpp"
 
 namespace vtx {
@@ -148,6 +157,85 @@ TEST(Settings, UnwritableDataFolderFailsWithItsText) {
     auto s = Settings::load();
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().render().starts_with("Criar " + home.data().string() + ": ")) << s.error().render();
+}
+
+// A FIFO or a device in place of a settings file is the read error at once, and stays as it was.
+TEST(Settings, FifoOrDeviceIsAReadErrorWithoutHanging) {
+    enum class Kind { fifo, zero };
+    enum class File { settings, pack_settings };
+    for (File file : {File::settings, File::pack_settings}) {
+        for (Kind kind : {Kind::fifo, Kind::zero}) {
+            testing::TempHome home;
+            const fs::path path = file == File::settings
+                                      ? home.data() / "settings.json"
+                                      : home.data() / "instances" / "pack" / "pack_settings.json";
+            fs::create_directories(path.parent_path());
+            if (kind == Kind::fifo) {
+                ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            } else {
+                fs::create_symlink("/dev/zero", path);
+            }
+            auto loaded = test::call_within([file]() -> std::string {
+                if (file == File::settings) {
+                    auto s = Settings::load();
+                    return s ? "loaded" : s.error().render();
+                }
+                auto p = PackSettings::load("pack");
+                return p ? "loaded" : p.error().render();
+            });
+            ASSERT_TRUE(loaded) << path << " hung";
+            EXPECT_EQ(*loaded, "Ler " + path.string() + ": not a regular file");
+            const auto type = fs::symlink_status(path).type();
+            EXPECT_EQ(type, kind == Kind::fifo ? fs::file_type::fifo : fs::file_type::symlink);
+        }
+    }
+}
+
+// The derivation's write-back must never undo a save that landed after the file was read.
+TEST(Settings, DerivationNeverUndoesAConcurrentSave) {
+    testing::TempHome home;
+    const fs::path file = home.data() / "settings.json";
+    constexpr int kRounds = 200;
+    int lost = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        put(file, R"({"nick": "Derived"})");  // no nick_uuid: the load derives and writes back
+        Settings saved;
+        saved.nick = fmt::format("Saved{}", round);
+        saved.nick_uuid = "saved-id";  // a load that reads the saved record has nothing to derive
+        std::barrier start(2);
+        std::thread loader([&] {
+            start.arrive_and_wait();
+            auto loaded = Settings::load();
+            EXPECT_TRUE(loaded) << loaded.error().render();
+        });
+        start.arrive_and_wait();
+        ASSERT_TRUE(saved.save());
+        loader.join();
+        if (slurp(file) != config::settings_file_text(saved))
+            ++lost;
+    }
+    EXPECT_EQ(lost, 0) << "saves lost in " << kRounds << " rounds";
+}
+
+TEST(Settings, InterruptedSavesAreRemoved) {
+    testing::TempHome home;
+    const pid_t dead = ::fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    const fs::path left[] = {
+        home.data() / fmt::format(".settings.json.{}-0.tmp", dead),
+        home.data() / "instances" / "pack" / fmt::format(".pack_settings.json.{}-4.tmp", dead),
+    };
+    for (const auto& path : left)
+        put(path, "{\"nick\": ");
+    put(home.data() / "settings.json", "{}");
+
+    EXPECT_EQ(config::remove_interrupted_saves(), 2u);
+    for (const auto& path : left)
+        EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_EQ(slurp(home.data() / "settings.json"), "{}");
 }
 
 TEST(PackSettings, DefaultsWithoutAFileAndNothingWritten) {

@@ -1,6 +1,9 @@
 #include "platform/process.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -8,8 +11,11 @@
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
+#include "platform/process_group.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/temp_home.hpp"
 
@@ -138,21 +144,76 @@ TEST(Process, ProgramEndingWithinTheLimitIsNotMarked) {
 
 TEST(Process, StartDetachedLeavesNoChildBehind) {
     test::ScratchDir dir;
-    write_script(dir / "mark", "pwd > marker.tmp && mv marker.tmp marker\n");
+    write_script(dir / "mark", "{ pwd; echo $$; } > marker.tmp && mv marker.tmp marker\n");
     fs::create_directory(dir / "work");
     ASSERT_TRUE(start_detached({(dir / "mark").string()}, dir / "work"));
-    // The started program is not our child, so nothing is left for us to reap, running or not.
-    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
     ASSERT_TRUE(wait_for_file(dir / "work" / "marker"));
+    std::ifstream marker(dir / "work" / "marker");
     std::string cwd;
-    std::getline(std::ifstream(dir / "work" / "marker"), cwd);
+    pid_t started = 0;
+    std::getline(marker, cwd);
+    marker >> started;
     EXPECT_EQ(cwd, fs::canonical(dir / "work").string());
+    // The started program is not our child, so nothing is left for us to reap, running or not.
+    // (Other children of the test process, such as a web view's helpers, do not count.)
+    ASSERT_GT(started, 0);
+    EXPECT_EQ(::waitpid(started, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 
     auto bad_dir = start_detached({(dir / "mark").string()}, dir / "missing");
     ASSERT_FALSE(bad_dir);
     EXPECT_EQ(bad_dir.error().render(), "No such file or directory (os error 2)");
-    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+// Every way of starting a program hands it the same clean slate: no descriptor of ours (not even one
+// another thread opened without close-on-exec) and none of our ignored signals.
+TEST(Process, EveryStartLeavesOurDescriptorsAndSignalsBehind) {
+    test::ScratchDir dir;
+    constexpr int kStray = 57;
+    const int opened = ::open("/dev/null", O_RDONLY);  // no close-on-exec, on purpose
+    ASSERT_GE(opened, 0);
+    ASSERT_EQ(::dup2(opened, kStray), kStray);
+    ::close(opened);
+    struct sigaction ignore {};
+    struct sigaction saved {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGUSR1, &ignore, &saved), 0);
+
+    const std::string script = fmt::format(
+        "exec > \"$1\"; [ -e /proc/$$/fd/{} ] && echo stray; grep '^SigIgn' /proc/$$/status", kStray);
+    auto report = [&](const fs::path& out) -> std::string {
+        if (!wait_for_file(out))
+            return "no report";
+        std::string text;
+        for (int i = 0; i < 500 && text.find('\n') == std::string::npos; ++i) {
+            std::ifstream in(out);
+            text.assign(std::istreambuf_iterator<char>(in), {});
+            if (text.find('\n') == std::string::npos)
+                std::this_thread::sleep_for(10ms);
+        }
+        return text;
+    };
+    auto clean = [](const std::string& text) {
+        if (text.find("stray") != std::string::npos || !text.starts_with("SigIgn:"))
+            return false;
+        const unsigned long long mask = std::stoull(text.substr(7), nullptr, 16);
+        return ((mask >> (SIGUSR1 - 1)) & 1) == 0;
+    };
+
+    ASSERT_TRUE(run_process({"/bin/sh", "-c", script, "sh", (dir / "run").string()}));
+    EXPECT_TRUE(clean(report(dir / "run"))) << report(dir / "run");
+
+    ASSERT_TRUE(start_detached({"/bin/sh", "-c", script, "sh", (dir / "detached").string()}));
+    EXPECT_TRUE(clean(report(dir / "detached"))) << report(dir / "detached");
+
+    auto grouped = spawn_in_group({"/bin/sh", "-c", script, "sh", (dir / "group").string()});
+    ASSERT_TRUE(grouped) << grouped.error().render();
+    ASSERT_TRUE(wait_for_exit(grouped->pid));
+    EXPECT_TRUE(clean(report(dir / "group"))) << report(dir / "group");
+
+    close_job();
+    ::sigaction(SIGUSR1, &saved, nullptr);
+    ::close(kStray);
 }
 
 }  // namespace

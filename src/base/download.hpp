@@ -1,0 +1,117 @@
+// The one download path: a request, a sink (a file or memory), checks (the final address, the size,
+// a digest) and progress. A file is streamed into a temporary file (base/temp_file.hpp) while its
+// digest is computed, checked once complete and flushed to disk, and only then moved onto its target;
+// on any failure the temporary file is removed and the target is left as it was.
+//
+// Failures carry a `Failure` payload saying at which step they happened and with what values, so
+// that each caller words its own texts (the self-update's Portuguese ones, the pack sync's, ...);
+// the error's own text is the cause alone (the HTTP client's text, the system's text, ...).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/digest.hpp"
+#include "base/error.hpp"
+#include "base/http.hpp"
+
+namespace vtx::download {
+
+// Bytes of the body received so far, and the length the answer declared (none when it declared none
+// or the body arrives content-encoded). Runs on the HTTP thread after each piece: keep it short.
+using Progress = std::function<void(std::uint64_t received, std::optional<std::uint64_t> declared)>;
+
+struct ExpectedDigest {
+    digest::Algorithm algorithm = digest::Algorithm::sha1;
+    std::string hex;  // compared byte for byte with the lower-case digest of the body
+};
+
+// The body goes to a file.
+struct ToFile {
+    std::filesystem::path target;
+    // Where the temporary file is made under a fresh name; the target's folder when empty. It must be
+    // on the target's file system.
+    std::filesystem::path temp_folder;
+    // When set, the temporary file is exactly this path (whatever is there is replaced first).
+    std::filesystem::path temp_path;
+};
+
+// The body is kept in memory (Downloaded::body), at most `limit` bytes of it.
+struct ToMemory {
+    std::size_t limit = 32 * 1024 * 1024;
+};
+
+using Sink = std::variant<ToFile, ToMemory>;
+
+struct Options {
+    // The body must have exactly this many bytes.
+    std::optional<std::uint64_t> expected_size;
+    // The body must have this digest; its algorithm is computed while the body streams.
+    std::optional<ExpectedDigest> expected_digest;
+    // A digest to compute and answer without checking it (when no digest is expected).
+    std::optional<digest::Algorithm> compute_digest;
+    // The address the answer finally came from (after redirects) must pass this; null takes any.
+    std::function<bool(std::string_view effective_url)> accept_final_url;
+    Progress progress;
+    // An unsuccessful status keeps at most this much of its body in Failure::error_body.
+    std::size_t max_error_body = 64 * 1024;
+};
+
+struct Downloaded {
+    int status = 0;
+    std::string effective_url;
+    std::optional<std::uint64_t> declared_length;
+    std::uint64_t size = 0;  // bytes received
+    std::string digest_hex;  // lower case; empty when no digest was computed
+    std::string body;        // ToMemory only
+};
+
+// The step a download failed at, in the order they run.
+enum class Stage {
+    request,  // no answer (connection, time-out, protocol); `transfer` says which
+    status,   // an answer outside 200..299: `status`, and the start of its body in `error_body`
+    create,   // the temporary file could not be made (`os_code`)
+    body,     // the body broke off after a successful status; `transfer` says why
+    write,    // writing a piece failed (`os_code`, 0 for a write that took nothing)
+    address,  // accept_final_url refused `effective_url`
+    finish,   // flushing or closing the temporary file failed (`os_code`)
+    size,     // `received` is not `expected_size` (or passed the memory sink's limit)
+    digest,   // `obtained_digest` is not `expected_digest`
+    commit,   // the temporary file could not be moved onto the target (`os_code`)
+};
+
+struct Failure {
+    Stage stage = Stage::request;
+    int status = 0;
+    std::string error_body;
+    std::optional<http::TransferError> transfer;
+    int os_code = 0;
+    std::string effective_url;
+    std::uint64_t received = 0;
+    std::uint64_t expected_size = 0;
+    std::string expected_digest;
+    std::string obtained_digest;
+};
+
+// The download failure inside an error chain, if there is one.
+[[nodiscard]] inline const Failure* failure_of(const Error& e) noexcept {
+    return e.find<Failure>();
+}
+
+// Sends the request (normally a GET) and streams its body into the sink, checked as `options` says.
+// The request's own on_data and on_headers are replaced. Build the request in a named variable and
+// move it in (see http::Client::send).
+[[nodiscard]] boost::asio::awaitable<Result<Downloaded>> fetch(http::Client& client,
+                                                               http::Request request,
+                                                               Sink sink,
+                                                               Options options = {});
+
+}  // namespace vtx::download

@@ -1,0 +1,291 @@
+#include "central/account.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/http.hpp"
+#include "base/http_status.hpp"
+#include "base/log.hpp"
+#include "base/runtime.hpp"
+#include "base/text.hpp"
+#include "central/http.hpp"
+#include "central/yggdrasil.hpp"
+#include "config/central_url.hpp"
+
+// GCC 12 pairs Asio's coroutine-frame allocation (aligned_alloc) with the frame's class operator
+// delete (which frees it correctly) and warns about a mismatch that is not there.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace vtx::central {
+namespace {
+
+namespace asio = boost::asio;
+
+// The second request of the profile reload names itself in its network failure.
+enum class Attempt { First, Retry };
+
+std::int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::int64_t expiry_from_now(std::uint64_t expires_in) {
+    const std::int64_t now = unix_now();
+    const auto room = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - now);
+    return expires_in >= room ? std::numeric_limits<std::int64_t>::max()
+                              : now + static_cast<std::int64_t>(expires_in);
+}
+
+asio::awaitable<Result<std::optional<AuthSession>>> load_async() {
+    auto work = [] { return load_session(); };
+    co_return co_await runtime::blocking(std::move(work));
+}
+
+// config.json may be read to find it, so it is worked out on the blocking pool.
+asio::awaitable<std::string> url_of(std::string_view path) {
+    auto work = [] { return config::central_base_url(); };
+    std::string base = co_await runtime::blocking(std::move(work));
+    co_return base + std::string(path);
+}
+
+http::Request json_post(std::string url, const json::Value& body) {
+    http::Request request;
+    request.method = "POST";
+    request.url = std::move(url);
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = json::to_compact(body);
+    return request;
+}
+
+// Sends on the `general` client. A transfer that fails before a status arrives is a network
+// failure; one that breaks off after it is an unreadable answer.
+asio::awaitable<TextResult<http::Response>> send(http::Request request, Attempt attempt) {
+    auto clients = central_clients();
+    if (!clients)
+        co_return std::unexpected(clients.error().render());
+    const std::shared_ptr<http::Client> client = clients->general;
+    const std::string url = request.url;
+    const std::string method = request.method;
+    auto status = std::make_shared<std::optional<int>>();
+    request.on_headers = [status](int code, std::optional<std::uint64_t>) { *status = code; };
+
+    auto sent = co_await client->send(std::move(request));
+    if (!sent) {
+        const http::TransferError* transfer = http::transfer_error(sent.error());
+        const std::string cause = sent.error().render();
+        if (transfer != nullptr && transfer->kind == http::TransferErrorKind::Body && status->has_value())
+            co_return std::unexpected(fmt::format("Resposta invalida: {}", cause));
+        if (attempt == Attempt::Retry)
+            co_return std::unexpected(fmt::format("Falha de rede no retry ({}): {}", url, cause));
+        co_return std::unexpected(fmt::format("Falha de rede ({}): {}", url, cause));
+    }
+    log::debug(kAccountTarget, "{} {} -> {}", method, url, sent->status);
+    co_return std::move(*sent);
+}
+
+std::string http_text(const http::Response& response) {
+    return fmt::format("HTTP {}: {}", http::status_text(response.status), response.body);
+}
+
+// The body's member `name` when the body is a JSON object holding it as a text.
+std::optional<std::string> text_member(std::string_view body, std::string_view name) {
+    auto parsed = json::read<json::Value>(body);
+    if (!parsed || !parsed->is_object())
+        return std::nullopt;
+    auto it = parsed->find(std::string(name));
+    if (it == parsed->end() || !it->is_string())
+        return std::nullopt;
+    return it->get<std::string>();
+}
+
+AuthSession session_from(AuthApiResponse answer) {
+    AuthSession session;
+    session.access_token = std::move(answer.access_token);
+    session.refresh_token = std::move(answer.refresh_token);
+    session.expires_in = answer.expires_in;
+    session.token_type = std::move(answer.token_type);
+    session.player = std::move(answer.player);
+    session.yggdrasil = std::move(answer.yggdrasil);
+    session.expires_at = expiry_from_now(session.expires_in);
+    return session;
+}
+
+// Sign-in and registration share everything but the path, the body and the word in the warning.
+asio::awaitable<TextResult<AuthSession>> sign_in(std::string_view path,
+                                                 json::Value body,
+                                                 std::string_view what) {
+    http::Request request = json_post(co_await url_of(path), body);
+    auto sent = co_await send(std::move(request), Attempt::First);
+    if (!sent)
+        co_return std::unexpected(std::move(sent.error()));
+    if (!sent->success()) {
+        // A text `detail` is the service's own word ("2FA_REQUIRED" among them), which the sign-in
+        // view matches; a list of problems keeps the status, so the view sees "HTTP 422".
+        if (auto detail = text_member(sent->body, "detail"))
+            co_return std::unexpected(std::move(*detail));
+        co_return std::unexpected(http_text(*sent));
+    }
+    auto answer = json::read<AuthApiResponse>(sent->body);
+    if (!answer)
+        co_return std::unexpected(fmt::format("JSON auth invalido: {}", answer.error().render()));
+
+    AuthSession session = session_from(std::move(*answer));
+    auto save = [session] { return save_session(session); };
+    auto saved = co_await runtime::blocking(std::move(save));
+    if (!saved)
+        co_return std::unexpected(saved.error().render());
+    auto write = [session] { return write_yggdrasil_live(session); };
+    auto written = co_await runtime::blocking(std::move(write));
+    if (!written)
+        log::warn(kAccountTarget, "yggdrasil_live apos {}: {}", what, written.error().render());
+    co_return session;
+}
+
+}  // namespace
+
+json::Value session_for_pages(const AuthSession& session) {
+    json::Value value = json::to_value(session);
+    value["refresh_token"] = nullptr;
+    value["yggdrasil"] = nullptr;
+    return value;
+}
+
+json::Value login_body(const LoginRequest& request) {
+    json::Value body = json::Value::object();
+    body["email"] = request.email;
+    body["password"] = request.password;
+    if (request.totp_code)
+        body["totp_code"] = *request.totp_code;
+    return body;
+}
+
+json::Value registration_body(const RegistrationRequest& request) {
+    json::Value body = json::Value::object();
+    body["username"] = request.username;
+    body["email"] = request.email;
+    body["password"] = request.password;
+    if (request.referrer_nickname) {
+        const std::string_view nick = text::trim_unicode(*request.referrer_nickname);
+        if (!nick.empty())
+            body["referrer_nickname"] = std::string(nick);
+    }
+    return body;
+}
+
+asio::awaitable<TextResult<AuthSession>> login(LoginRequest request) {
+    json::Value body = login_body(request);
+    co_return co_await sign_in("/api/auth/login", std::move(body), "login");
+}
+
+asio::awaitable<TextResult<AuthSession>> register_account(RegistrationRequest request) {
+    json::Value body = registration_body(request);
+    co_return co_await sign_in("/api/auth/register", std::move(body), "register");
+}
+
+asio::awaitable<TextResult<void>> logout() {
+    auto loaded = co_await load_async();
+    if (!loaded) {
+        // Its reader's text may quote the stored content, so it stays out of the log.
+        log::warn(kAccountTarget, "Sessao armazenada ilegivel no logout; limpando sem avisar a Central");
+    } else if (*loaded) {
+        json::Value body = json::Value::object();
+        body["refresh_token"] = (*loaded)->refresh_token;
+        http::Request request = json_post(co_await url_of("/api/auth/logout"), body);
+        // Whatever the service answers, or if it cannot be reached, the player is signed out here.
+        (void)co_await send(std::move(request), Attempt::First);
+    }
+
+    auto clear = [] { return clear_session(); };
+    auto cleared = co_await runtime::blocking(std::move(clear));
+    auto forget = [] { remove_yggdrasil_live(); };
+    co_await runtime::blocking(std::move(forget));
+    if (!cleared)
+        co_return std::unexpected(cleared.error().render());
+    co_return TextResult<void>{};
+}
+
+asio::awaitable<TextResult<void>> forgot_password(std::string email) {
+    json::Value body = json::Value::object();
+    body["email"] = std::move(email);
+    http::Request request = json_post(co_await url_of("/api/auth/forgot-password"), body);
+    auto sent = co_await send(std::move(request), Attempt::First);
+    if (!sent)
+        co_return std::unexpected(std::move(sent.error()));
+    if (sent->success())
+        co_return TextResult<void>{};
+    if (auto detail = text_member(sent->body, "detail")) {
+        // An old service without the endpoint answers its framework's 404 "Not Found".
+        if (sent->status == 404)
+            co_return std::unexpected(std::string(kPasswordResetUnavailableText));
+        co_return std::unexpected(std::move(*detail));
+    }
+    if (auto message = text_member(sent->body, "message"))
+        co_return std::unexpected(std::move(*message));
+    co_return std::unexpected(http_text(*sent));
+}
+
+asio::awaitable<TextResult<PlayerInfo>> refresh_player_profile() {
+    auto loaded = co_await load_async();
+    if (!loaded)
+        co_return std::unexpected(loaded.error().render());
+    if (!*loaded)
+        co_return std::unexpected(std::string(kNotSignedInText));
+    AuthSession session = std::move(**loaded);
+    const std::string url = co_await url_of("/api/auth/me");
+
+    http::Request first = central_build_request("GET", url, session.access_token, std::nullopt);
+    auto sent = co_await send(std::move(first), Attempt::First);
+    if (!sent)
+        co_return std::unexpected(std::move(sent.error()));
+    if (sent->status == 401) {
+        log::info(kAccountTarget, "/api/auth/me retornou 401 — renovando sessao...");
+        auto renewed = co_await refresh_api_session(std::move(session));
+        if (!renewed)
+            co_return std::unexpected(std::move(renewed.error()));
+        // Renewed once at most: a second 401 is a refusal like any other.
+        http::Request second = central_build_request("GET", url, renewed->access_token, std::nullopt);
+        sent = co_await send(std::move(second), Attempt::Retry);
+        if (!sent)
+            co_return std::unexpected(std::move(sent.error()));
+    }
+    if (!sent->success())
+        co_return std::unexpected(http_text(*sent));
+    auto me = json::read<MeResponse>(sent->body);
+    if (!me)
+        co_return std::unexpected(json_error(std::move(me.error())).render());
+
+    if (auto updated = update_cached_player(me->player)) {
+        auto store = [session = std::move(*updated)] { return save_session(session); };
+        if (auto stored = co_await runtime::blocking(std::move(store)); !stored) {
+            // The fresh record still reaches the page; the next reload stores it again.
+            log::warn(kAccountTarget, "Perfil atualizado nao foi salvo: {}", stored.error().render());
+        }
+    }
+    co_return std::move(me->player);
+}
+
+asio::awaitable<TextResult<void>> refresh_session_if_due() {
+    auto loaded = co_await load_async();
+    if (!loaded)
+        co_return std::unexpected(loaded.error().render());
+    if (!*loaded)
+        co_return std::unexpected(std::string(kNotSignedInText));
+    AuthSession session = std::move(**loaded);
+    // More than a minute of life left: nothing to do. An unknown expiry is always renewed.
+    if (session.expires_at && *session.expires_at > unix_now() + 60)
+        co_return TextResult<void>{};
+    auto renewed = co_await refresh_api_session(std::move(session));
+    if (!renewed)
+        co_return std::unexpected(std::move(renewed.error()));
+    co_return TextResult<void>{};
+}
+
+}  // namespace vtx::central

@@ -1,0 +1,100 @@
+#include "central/badges.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "base/http_status.hpp"
+#include "config/central_url.hpp"
+
+namespace vtx::central {
+namespace {
+
+// The records as the service sends them: an optional member may also come as null, which reads as
+// its default, so every optional member is read through std::optional first.
+struct BadgeWire {
+    std::string id;
+    std::string name;
+    std::optional<std::string> description;
+    std::optional<std::string> icon_svg;
+    std::optional<std::int64_t> sort_order;
+};
+
+struct BadgeListWire {
+    std::optional<std::vector<BadgeWire>> badges;
+};
+
+}  // namespace
+}  // namespace vtx::central
+
+template <>
+struct vtx::json::Record<vtx::central::BadgeWire> {
+    using T = vtx::central::BadgeWire;
+    static constexpr std::string_view name = "BadgeInfo";
+    static constexpr bool positional = true;
+    static constexpr auto fields = std::make_tuple(json::field("id", &T::id),
+                                                   json::field("name", &T::name),
+                                                   json::field("description", &T::description),
+                                                   json::field("icon_svg", &T::icon_svg),
+                                                   json::field("sort_order", &T::sort_order));
+};
+
+template <>
+struct vtx::json::Record<vtx::central::BadgeListWire> {
+    using T = vtx::central::BadgeListWire;
+    static constexpr std::string_view name = "BadgeListResponse";
+    static constexpr bool positional = true;
+    static constexpr auto fields = std::make_tuple(json::field("badges", &T::badges));
+};
+
+namespace vtx::central {
+
+namespace asio = boost::asio;
+
+Result<std::vector<BadgeInfo>> read_badge_list(std::string_view body) {
+    auto wire = json::read<BadgeListWire>(body);
+    if (!wire)
+        return fail(std::move(wire.error()));
+    std::vector<BadgeInfo> out;
+    if (!wire->badges)
+        return out;
+    out.reserve(wire->badges->size());
+    for (BadgeWire& b : *wire->badges) {
+        out.push_back(BadgeInfo{std::move(b.id), std::move(b.name), std::move(b.description).value_or(""),
+                                std::move(b.icon_svg).value_or(""), b.sort_order.value_or(0)});
+    }
+    return out;
+}
+
+asio::awaitable<Result<std::vector<BadgeInfo>>> list_badges(http::Client& client) {
+    const std::string url = config::central_base_url() + "/api/badges";
+    // The status as soon as it is known, so that a body that breaks off after it is told apart from a
+    // service that never answered.
+    auto status = std::make_shared<std::optional<int>>();
+    http::Request request;
+    request.url = url;
+    request.on_headers = [status](int code, std::optional<std::uint64_t>) { *status = code; };
+    auto sent = co_await client.send(std::move(request));
+
+    const auto refused = [&](int code) {
+        return failf("Central recusou a consulta de badges ({}): HTTP {}", url, http::status_text(code));
+    };
+    if (!sent) {
+        const http::TransferError* transfer = http::transfer_error(sent.error());
+        const bool body_broke =
+            transfer != nullptr && transfer->kind == http::TransferErrorKind::Body && status->has_value();
+        if (!body_broke)
+            co_return failf("Não foi possível consultar badges na Central ({}): {}", url,
+                            sent.error().render());
+        if (**status < 200 || **status >= 300)
+            co_return refused(**status);
+        co_return failf("Resposta de badges inválida da Central ({}): {}", url, sent.error().render());
+    }
+    if (!sent->success())
+        co_return refused(sent->status);
+    auto badges = read_badge_list(sent->body);
+    if (!badges)
+        co_return failf("Resposta de badges inválida da Central ({}): {}", url, badges.error().render());
+    co_return std::move(*badges);
+}
+
+}  // namespace vtx::central

@@ -1,0 +1,55 @@
+// The error of every central call and of the session store. It travels as the payload of an
+// `Error` whose rendered text is what a command hands to the page; where the failure has a source
+// (the HTTP client's or the JSON reader's error) that source is the error's cause, so the text
+// reads "Falha de rede (url): {source}".
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace vtx::central {
+
+enum class CentralErrorKind {
+    Message,
+    NotLoggedIn,
+    SessionExpired,
+    Network,
+    ResponseRead,
+    Json,
+    AuthDir,
+    SessionWrite,
+    Keyring,
+    SessionJson,
+    PackUpdatePending,
+};
+
+struct CentralError {
+    CentralErrorKind kind = CentralErrorKind::Message;
+};
+
+inline constexpr std::string_view kNotLoggedInText = "Faca login.";
+inline constexpr std::string_view kSessionExpiredText = "Sessao expirada. Faca login novamente.";
+inline constexpr std::string_view kPackUpdatePendingText =
+    "O modpack está recebendo uma atualização agora. Aguarde um minuto e clique em Jogar novamente.";
+
+// One constructor per kind; the texts are the ones the pages look for.
+[[nodiscard]] Error message_error(std::string text);
+[[nodiscard]] Error not_logged_in_error();
+[[nodiscard]] Error session_expired_error();
+[[nodiscard]] Error network_error(std::string_view url, Error source);
+[[nodiscard]] Error response_read_error(Error source);
+[[nodiscard]] Error json_error(Error source);
+[[nodiscard]] Error auth_dir_error(Error source);
+[[nodiscard]] Error session_write_error(Error source);
+[[nodiscard]] Error keyring_error(std::string_view store_text);
+// `kind` is "arquivo" (the session file) or "keyring" (the credential store).
+[[nodiscard]] Error session_json_error(std::string_view kind, Error source);
+[[nodiscard]] Error pack_update_pending_error();
+
+// The kind of the first CentralError along the chain, if any.
+[[nodiscard]] const CentralError* find_central_error(const Error& e) noexcept;
+[[nodiscard]] bool is_central_error(const Error& e, CentralErrorKind kind) noexcept;
+
+}  // namespace vtx::central

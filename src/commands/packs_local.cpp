@@ -1,0 +1,186 @@
+// The commands on installed packs: their records, the files a player manages in their game folder,
+// their configuration files and the editor window. Each hands the pages the outermost message of
+// its error; a pack id that is not a plain name is refused before anything is touched.
+#include "commands/packs_local.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/runtime.hpp"
+#include "commands/dispatch.hpp"
+#include "config/paths.hpp"
+#include "packs/instance.hpp"
+#include "packs/pack_config.hpp"
+#include "packs/resources.hpp"
+#include "platform/opener.hpp"
+
+namespace vtx::commands {
+namespace {
+
+namespace asio = boost::asio;
+
+Answer refuse(const Error& error) {
+    return reject_text(error.message());
+}
+
+// The pack id and the kind, checked in this order; their refusal when one fails.
+std::optional<Answer> check_id_and_kind(const std::string& pack_id,
+                                        const std::string& kind_text,
+                                        packs::ResourceKind& kind) {
+    if (auto id = config::check_pack_id(pack_id); !id)
+        return refuse(id.error());
+    auto parsed = packs::parse_resource_kind(kind_text);
+    if (!parsed)
+        return refuse(parsed.error());
+    kind = *parsed;
+    return std::nullopt;
+}
+
+// The three actions on one named entry: the checks, the resolution, then `act` on the entry.
+template <class Act>
+Answer on_resolved_entry(const std::string& pack_id,
+                         const std::string& kind_text,
+                         const std::string& file_name,
+                         Act act) {
+    packs::ResourceKind kind{};
+    if (auto refused = check_id_and_kind(pack_id, kind_text, kind))
+        return *refused;
+    auto entry = packs::resolve_pack_resource(pack_id, kind, file_name);
+    if (!entry)
+        return refuse(entry.error());
+    return act(*entry);
+}
+
+}  // namespace
+
+void register_pack_local_commands() {
+    on_task("list_instances", [](Invocation&) -> asio::awaitable<Answer> {
+        auto work = []() -> Answer {
+            auto listed = packs::list_installed_instances();
+            if (!listed)
+                return refuse(listed.error());
+            Json out = Json::array();
+            for (const auto& instance : *listed)
+                out.push_back(json::to_value(packs::to_instance_info(instance)));
+            return out;
+        };
+        co_return co_await runtime::blocking(std::move(work));
+    });
+
+    on_task("get_instance_info", [](Invocation& inv) -> asio::awaitable<Answer> {
+        auto work = [pack_id = inv.args.text("packId")]() -> Answer {
+            auto instance = packs::load_instance(pack_id);
+            if (!instance)
+                return refuse(instance.error());
+            return json::to_value(packs::to_instance_info(*instance));
+        };
+        co_return co_await runtime::blocking(std::move(work));
+    });
+
+    on_task("list_pack_resources", [](Invocation& inv) -> asio::awaitable<Answer> {
+        auto work = [pack_id = inv.args.text("packId"), kind_text = inv.args.text("kind"),
+                     sub_path = inv.args.opt_text("subPath")]() -> Answer {
+            packs::ResourceKind kind{};
+            if (auto refused = check_id_and_kind(pack_id, kind_text, kind))
+                return *refused;
+            if (sub_path) {
+                if (auto ok = packs::validate_sub_path(*sub_path); !ok)
+                    return refuse(ok.error());
+            }
+            if (!packs::is_instance_installed(pack_id))
+                return reject_text(std::string(packs::kNotInstalled));
+            auto listed = packs::read_pack_resources(pack_id, kind, sub_path);
+            if (!listed)
+                return refuse(listed.error());
+            return json::to_value(*listed);
+        };
+        co_return co_await runtime::blocking(std::move(work));
+    });
+
+    on_task("set_pack_resource_enabled", [](Invocation& inv) -> asio::awaitable<Answer> {
+        auto work = [pack_id = inv.args.text("packId"), kind = inv.args.text("kind"),
+                     file_name = inv.args.text("fileName"),
+                     enabled = inv.args.boolean("enabled")]() -> Answer {
+            return on_resolved_entry(pack_id, kind, file_name, [enabled](const std::filesystem::path& entry) {
+                auto toggled = packs::toggle_pack_resource(entry, enabled);
+                return toggled ? Answer(Json(*toggled)) : refuse(toggled.error());
+            });
+        };
+        co_return co_await runtime::blocking(std::move(work));
+    });
+
+    on_task("delete_pack_resource", [](Invocation& inv) -> asio::awaitable<Answer> {
+        auto work = [pack_id = inv.args.text("packId"), kind = inv.args.text("kind"),
+                     file_name = inv.args.text("fileName")]() -> Answer {
+            return on_resolved_entry(pack_id, kind, file_name, [](const std::filesystem::path& entry) {
+                auto removed = packs::remove_pack_resource(entry);
+                return removed ? Answer(Json(*removed)) : refuse(removed.error());
+            });
+        };
+        co_return co_await runtime::blocking(std::move(work));
+    });
+
+    on_task("get_pack_resource_logo", [](Invocation& inv) -> asio::awaitable<Answer> {
+        auto work = [pack_id = inv.args.text("packId"), kind = inv.args.text("kind"),
+                     file_name = inv.args.text("fileName")]() -> Answer {
+            return on_resolved_entry(pack_id, kind, file_name, [](const std::filesystem::path& entry) {
+                auto logo = packs::read_resource_logo(entry);
+                if (!logo)
+                    return refuse(logo.error());
+                return Answer(*logo ? Json(**logo) : Json(nullptr));
+            });
+        };
+        co_return co_await runtime::blocking(std::move(work));
+    });
+
+    on_task("open_pack_resource_folder", [](Invocation& inv) -> asio::awaitable<Answer> {
+        auto work = [pack_id = inv.args.text("packId"), kind_text = inv.args.text("kind"),
+                     sub_path = inv.args.opt_text("subPath")]() -> Answer {
+            packs::ResourceKind kind{};
+            if (auto refused = check_id_and_kind(pack_id, kind_text, kind))
+                return *refused;
+            auto dir = packs::prepare_resource_folder(pack_id, kind, sub_path);
+            if (!dir)
+                return refuse(dir.error());
+            if (auto opened = platform::open_in_file_manager(*dir); !opened)
+                return refuse(opened.error());
+            return Json(true);
+        };
+        co_return co_await runtime::blocking(std::move(work));
+    });
+
+    on_task("read_pack_config", [](Invocation& inv) -> asio::awaitable<Answer> {
+        auto work = [pack_id = inv.args.text("packId"), file_name = inv.args.text("fileName")]() -> Answer {
+            auto text = packs::read_pack_config(pack_id, file_name);
+            if (!text)
+                return refuse(text.error());
+            return Json(std::move(*text));
+        };
+        co_return co_await runtime::blocking(std::move(work));
+    });
+
+    on_task("save_pack_config", [](Invocation& inv) -> asio::awaitable<Answer> {
+        auto work = [pack_id = inv.args.text("packId"), file_name = inv.args.text("fileName"),
+                     content = inv.args.text("content")]() -> Answer {
+            if (auto saved = packs::save_pack_config(pack_id, file_name, content); !saved)
+                return refuse(saved.error());
+            return Json(true);
+        };
+        co_return co_await runtime::blocking(std::move(work));
+    });
+
+    on_task("open_config_editor_window", [](Invocation& inv) -> asio::awaitable<Answer> {
+        // On the blocking pool: the desktop host makes the window on its main thread and waits for it.
+        auto work = [shell = &inv.shell, pack_id = inv.args.text("packId"),
+                     file_name = inv.args.text("fileName"),
+                     repo = inv.args.opt_bool("repo").value_or(false)]() -> Answer {
+            if (auto opened = packs::open_config_editor_window(*shell, pack_id, file_name, repo); !opened)
+                return refuse(opened.error());
+            return Json(nullptr);
+        };
+        co_return co_await runtime::blocking(std::move(work));
+    });
+}
+
+}  // namespace vtx::commands

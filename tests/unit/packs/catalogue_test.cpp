@@ -1,0 +1,175 @@
+#include "packs/catalogue.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace vtx {
+namespace {
+
+using packs::ManifestServer;
+using packs::parse_manifest;
+using packs::VTXManifest;
+using packs::VTXNewsItem;
+using packs::VTXPackDefinition;
+
+constexpr std::string_view kPrefix = "modpack.json parse error: ";
+
+VTXPackDefinition pack(std::string id, std::string name = "N", std::string instance_id = "") {
+    return VTXPackDefinition{
+        .id = std::move(id), .name = std::move(name), .version = "1", .instance_id = std::move(instance_id)};
+}
+
+TEST(ParseManifest, EmptyObjectHasEveryMemberEmpty) {
+    auto manifest = parse_manifest(" {} \n");
+    ASSERT_TRUE(manifest) << manifest.error().render();
+    EXPECT_EQ(*manifest, VTXManifest{});
+    EXPECT_TRUE(packs::manifest_pack_list(*manifest).empty());
+}
+
+TEST(ParseManifest, ReadsEveryRecordWithItsDefaults) {
+    auto manifest = parse_manifest(R"({
+        "discord_presence": {"anything": [1, 2]},
+        "packs": [{"id": "p", "name": "P", "version": "1.0", "index_url": null, "extra": true}],
+        "news": [{"id": "n1"}],
+        "changelog": [["c1", "2.0", "Título"]],
+        "news_type_colors": {"update": "#fbbf24"},
+        "servers": [{"id": "s"}, ["t", "T", "mc.example", 25570, "up", true]]
+    })");
+    ASSERT_TRUE(manifest) << manifest.error().render();
+    EXPECT_EQ(manifest->packs, (std::vector{VTXPackDefinition{.id = "p", .name = "P", .version = "1.0"}}));
+    EXPECT_EQ(manifest->packs[0].icon, "technic");
+    EXPECT_EQ(manifest->packs[0].index_url, std::nullopt);
+    ASSERT_EQ(manifest->news.size(), 1u);
+    EXPECT_EQ(manifest->news[0].kind, "announcement");
+    ASSERT_EQ(manifest->changelog.size(), 1u);
+    EXPECT_EQ(manifest->changelog[0], (VTXNewsItem{.id = "c1", .version = "2.0", .title = "Título"}));
+    EXPECT_EQ(manifest->news_type_colors.at("update"), "#fbbf24");
+    ASSERT_EQ(manifest->servers.size(), 2u);
+    EXPECT_EQ(manifest->servers[0], (ManifestServer{.id = "s", .port = 25565, .whitelist = false}));
+    EXPECT_EQ(manifest->servers[1], (ManifestServer{"t", "T", "mc.example", 25570, "up", true}));
+}
+
+TEST(ParseManifest, ChangelogOtherThanAListIsEmpty) {
+    for (const char* value : {"\"texto\"", "{\"id\": \"x\"}", "5", "null", "true"}) {
+        auto manifest = parse_manifest(std::string(R"({"news": [{"id": "n"}], "changelog": )") + value + "}");
+        ASSERT_TRUE(manifest) << value << ": " << manifest.error().render();
+        EXPECT_TRUE(manifest->changelog.empty()) << value;
+        EXPECT_EQ(manifest->news.size(), 1u) << value;
+    }
+}
+
+TEST(ParseManifest, OneBadMemberRejectsTheWholeDocument) {
+    struct Case {
+        const char* text;
+        const char* reason;  // part of the reader's message
+    } cases[] = {
+        {R"({"changelog": [5]})", "invalid type"},
+        {R"({"changelog": [{"title": "sem id"}]})", "missing field `id`"},
+        {R"({"changelog": [{"id": "a"})", ""},  // malformed JSON inside the lenient member
+        {R"({"news": null})", "invalid type"},
+        {R"({"news": {"id": "n"}})", "invalid type"},
+        {R"({"packs": [{"id": "p", "name": "P"}]})", "missing field `version`"},
+        {R"({"packs": [{"id": "p", "name": "P", "version": "1", "url": null}]})", "invalid type"},
+        {R"({"packs": [["p", "P"]]})", "invalid length"},
+        {R"({"packs": [{"id": "p", "id": "q", "name": "P", "version": "1"}]})", "duplicate field `id`"},
+        {R"({"modpack": 3})", "invalid type"},
+        {R"({"version": 1})", "invalid type"},
+        {R"({"news_type_colors": {"update": 1}})", "invalid type"},
+        {R"({"news_type_colors": null})", "invalid type"},
+        {R"({"servers": [{"id": "s", "port": 70000}]})", "invalid value"},
+        {R"({"servers": [{"id": "s", "port": -1}]})", "invalid value"},
+        {R"({"servers": [{"id": "s", "port": 25565.5}]})", "invalid type"},
+        {R"({"servers": [{"id": "s", "whitelist": "sim"}]})", "invalid type"},
+        {R"({"servers": [{"name": "sem id"}]})", "missing field `id`"},
+        {R"({} x)", "trailing characters"},
+    };
+    for (const Case& c : cases) {
+        auto manifest = parse_manifest(c.text);
+        ASSERT_FALSE(manifest) << c.text;
+        const std::string message = manifest.error().render();
+        EXPECT_TRUE(message.starts_with(kPrefix)) << message;
+        EXPECT_NE(message.find(c.reason), std::string::npos) << c.text << " → " << message;
+    }
+}
+
+TEST(ParseManifest, ErrorNamesThePlace) {
+    auto manifest = parse_manifest("{\n  \"packs\": [{\"id\": \"p\", \"name\": \"P\"}]\n}");
+    ASSERT_FALSE(manifest);
+    EXPECT_NE(manifest.error().render().find("line 2"), std::string::npos) << manifest.error().render();
+}
+
+TEST(ManifestPackList, PacksThenModpackThenLegacy) {
+    const auto ids = [](std::string_view text) {
+        std::vector<std::string> out;
+        auto manifest = parse_manifest(text);
+        EXPECT_TRUE(manifest) << text;
+        if (manifest) {
+            for (const VTXPackDefinition& p : packs::manifest_pack_list(*manifest))
+                out.push_back(p.id);
+        }
+        return out;
+    };
+    using Ids = std::vector<std::string>;
+    const std::string modpack = R"("modpack": {"id": "m", "name": "M", "version": "1"})";
+    EXPECT_EQ(
+        ids(R"({"packs": [{"id": "a", "name": "A", "version": "1"}, {"id": "b", "name": "B", "version": "1"}], )" +
+            modpack + R"(, "version": "1", "url": "u"})"),
+        (Ids{"a", "b"}));
+    EXPECT_EQ(ids("{\"packs\": [], " + modpack + R"(, "version": "1", "url": "u"})"), Ids{"m"});
+    EXPECT_EQ(ids(R"({"version": "1"})"), Ids{});
+    EXPECT_EQ(ids(R"({"url": "u"})"), Ids{});
+
+    auto legacy = parse_manifest(R"({"version": "3.1", "url": ""})");
+    ASSERT_TRUE(legacy);
+    EXPECT_EQ(
+        packs::manifest_pack_list(*legacy),
+        (std::vector{VTXPackDefinition{.id = "legacy", .name = "Modpack", .version = "3.1", .url = ""}}));
+    legacy = parse_manifest(R"({"version": "3.1", "url": "https://x/p.zip", "legacy_changelog": "Notas"})");
+    ASSERT_TRUE(legacy);
+    EXPECT_EQ(packs::manifest_pack_list(*legacy)[0].changelog, "Notas");
+}
+
+TEST(ManifestPackList, LeavesOutIdsThatAreNotPlainFolderNames) {
+    VTXManifest manifest;
+    for (const char* id : {"ok", "..", "../fora", "a/b", "a\\b", "", " espaço", "C:x", "ok2"})
+        manifest.packs.push_back(pack(id));
+    std::vector<std::string> kept;
+    for (const VTXPackDefinition& p : packs::manifest_pack_list(manifest))
+        kept.push_back(p.id);
+    EXPECT_EQ(kept, (std::vector<std::string>{"ok", "ok2"}));
+
+    manifest.packs = {pack("../x")};
+    manifest.modpack = pack("m");  // the packs list is not empty, so the modpack is not a fallback
+    EXPECT_TRUE(packs::manifest_pack_list(manifest).empty());
+}
+
+TEST(FindManifestPack, IdThenInstanceIdThenUniqueName) {
+    const std::vector<VTXPackDefinition> list = {
+        pack("alpha", "Alpha"),      pack("beta", "Shared", "  Old Beta\t"), pack("gamma", "Shared"),
+        pack("Old Beta", "Delta"),  // an exact id wins over another pack's instance_id
+        pack("eps", "Único", "   "),
+    };
+    struct Case {
+        std::string id, name;
+        std::optional<std::string> found;
+    } cases[] = {
+        {"alpha", "", "alpha"},      {"Old Beta", "", "Old Beta"},
+        {"gamma", "Alpha", "gamma"}, {" alpha", "", std::nullopt},   // the id itself is not trimmed
+        {"x", "Alpha", "alpha"},     {"x", "Shared", std::nullopt},  // two packs share the name
+        {"x", "Único", "eps"},       {"x", "", std::nullopt},
+        {"", "", std::nullopt},  // a blank instance_id never matches
+    };
+    for (const Case& c : cases) {
+        auto found = packs::find_manifest_pack(list, c.id, c.name);
+        EXPECT_EQ(found ? std::optional(found->id) : std::nullopt, c.found) << c.id << " / " << c.name;
+    }
+    auto by_instance = packs::find_manifest_pack({pack("beta", "B", " legado ")}, "legado", "");
+    ASSERT_TRUE(by_instance);
+    EXPECT_EQ(by_instance->id, "beta");
+}
+
+}  // namespace
+}  // namespace vtx
