@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -78,12 +79,12 @@ TEST(PingGameServer, ReadsTheStatusOfAReachedServer) {
 }
 
 // The address that a lookup of the name gives first: the only one the ping tries.
-std::string first_address_of(const char* name) {
+std::optional<std::string> first_address_of(const char* name) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr)
-        return "127.0.0.1";
+        return std::nullopt;
     char text[INET6_ADDRSTRLEN] = {};
     const void* raw =
         found->ai_family == AF_INET6
@@ -95,7 +96,10 @@ std::string first_address_of(const char* name) {
 }
 
 TEST(PingGameServer, HostNameGoesIntoTheHandshakeUnresolved) {
-    StatusPingServer server(first_address_of("localhost"));
+    const auto address = first_address_of("localhost");
+    if (!address)
+        GTEST_SKIP() << "\"localhost\" does not resolve on this machine (no hosts file)";
+    StatusPingServer server(*address);
     ASSERT_TRUE(ping("localhost", server.port()));
     ASSERT_EQ(server.handshakes().size(), 1u);
     EXPECT_EQ(server.handshakes()[0].host, "localhost");
