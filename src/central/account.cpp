@@ -31,38 +31,14 @@ namespace asio = boost::asio;
 // The second request of the profile reload names itself in its network failure.
 enum class Attempt { First, Retry };
 
-std::int64_t unix_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-std::int64_t expiry_from_now(std::uint64_t expires_in) {
-    const std::int64_t now = unix_now();
-    const auto room = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - now);
-    return expires_in >= room ? std::numeric_limits<std::int64_t>::max()
-                              : now + static_cast<std::int64_t>(expires_in);
-}
-
-asio::awaitable<Result<std::optional<AuthSession>>> load_async() {
-    auto work = [] { return load_session(); };
-    co_return co_await runtime::blocking(std::move(work));
-}
-
-// config.json may be read to find it, so it is worked out on the blocking pool.
-asio::awaitable<std::string> url_of(std::string_view path) {
-    auto work = [] { return config::central_base_url(); };
-    std::string base = co_await runtime::blocking(std::move(work));
-    co_return base + std::string(path);
-}
-
-http::Request json_post(std::string url, const json::Value& body) {
-    http::Request request;
-    request.method = "POST";
-    request.url = std::move(url);
-    request.headers.emplace_back("Content-Type", "application/json");
-    request.body = json::to_compact(body);
-    return request;
+// The stored session; its absence is "Nao logado.".
+asio::awaitable<TextResult<AuthSession>> load_signed_in() {
+    auto loaded = co_await load_session_async();
+    if (!loaded)
+        co_return std::unexpected(loaded.error().render());
+    if (!*loaded)
+        co_return std::unexpected(std::string(kNotSignedInText));
+    co_return std::move(**loaded);
 }
 
 // Sends on the `general` client. A transfer that fails before a status arrives is a network
@@ -106,23 +82,11 @@ std::optional<std::string> text_member(std::string_view body, std::string_view n
     return it->get<std::string>();
 }
 
-AuthSession session_from(AuthApiResponse answer) {
-    AuthSession session;
-    session.access_token = std::move(answer.access_token);
-    session.refresh_token = std::move(answer.refresh_token);
-    session.expires_in = answer.expires_in;
-    session.token_type = std::move(answer.token_type);
-    session.player = std::move(answer.player);
-    session.yggdrasil = std::move(answer.yggdrasil);
-    session.expires_at = expiry_from_now(session.expires_in);
-    return session;
-}
-
 // Sign-in and registration share everything but the path, the body and the word in the warning.
 asio::awaitable<TextResult<AuthSession>> sign_in(std::string_view path,
                                                  json::Value body,
                                                  std::string_view what) {
-    http::Request request = json_post(co_await url_of(path), body);
+    http::Request request = central_json_post(co_await central_url_async(path), json::to_compact(body));
     auto sent = co_await send(std::move(request), Attempt::First);
     if (!sent)
         co_return std::unexpected(std::move(sent.error()));
@@ -137,7 +101,7 @@ asio::awaitable<TextResult<AuthSession>> sign_in(std::string_view path,
     if (!answer)
         co_return std::unexpected(fmt::format("JSON auth invalido: {}", answer.error().render()));
 
-    AuthSession session = session_from(std::move(*answer));
+    AuthSession session = session_from_answer(std::move(*answer));
     auto save = [session] { return save_session(session); };
     auto saved = co_await runtime::blocking(std::move(save));
     if (!saved)
@@ -191,14 +155,15 @@ asio::awaitable<TextResult<AuthSession>> register_account(RegistrationRequest re
 }
 
 asio::awaitable<TextResult<void>> logout() {
-    auto loaded = co_await load_async();
+    auto loaded = co_await load_session_async();
     if (!loaded) {
         // Its reader's text may quote the stored content, so it stays out of the log.
         log::warn(kAccountTarget, "Sessao armazenada ilegivel no logout; limpando sem avisar a Central");
     } else if (*loaded) {
         json::Value body = json::Value::object();
         body["refresh_token"] = (*loaded)->refresh_token;
-        http::Request request = json_post(co_await url_of("/api/auth/logout"), body);
+        http::Request request =
+            central_json_post(co_await central_url_async("/api/auth/logout"), json::to_compact(body));
         // Whatever the service answers, or if it cannot be reached, the player is signed out here.
         (void)co_await send(std::move(request), Attempt::First);
     }
@@ -215,7 +180,8 @@ asio::awaitable<TextResult<void>> logout() {
 asio::awaitable<TextResult<void>> forgot_password(std::string email) {
     json::Value body = json::Value::object();
     body["email"] = std::move(email);
-    http::Request request = json_post(co_await url_of("/api/auth/forgot-password"), body);
+    http::Request request =
+        central_json_post(co_await central_url_async("/api/auth/forgot-password"), json::to_compact(body));
     auto sent = co_await send(std::move(request), Attempt::First);
     if (!sent)
         co_return std::unexpected(std::move(sent.error()));
@@ -233,13 +199,11 @@ asio::awaitable<TextResult<void>> forgot_password(std::string email) {
 }
 
 asio::awaitable<TextResult<PlayerInfo>> refresh_player_profile() {
-    auto loaded = co_await load_async();
-    if (!loaded)
-        co_return std::unexpected(loaded.error().render());
-    if (!*loaded)
-        co_return std::unexpected(std::string(kNotSignedInText));
-    AuthSession session = std::move(**loaded);
-    const std::string url = co_await url_of("/api/auth/me");
+    auto signed_in = co_await load_signed_in();
+    if (!signed_in)
+        co_return std::unexpected(std::move(signed_in.error()));
+    AuthSession session = std::move(*signed_in);
+    const std::string url = co_await central_url_async("/api/auth/me");
 
     http::Request first = central_build_request("GET", url, session.access_token, std::nullopt);
     auto sent = co_await send(std::move(first), Attempt::First);
@@ -273,14 +237,12 @@ asio::awaitable<TextResult<PlayerInfo>> refresh_player_profile() {
 }
 
 asio::awaitable<TextResult<void>> refresh_session_if_due() {
-    auto loaded = co_await load_async();
-    if (!loaded)
-        co_return std::unexpected(loaded.error().render());
-    if (!*loaded)
-        co_return std::unexpected(std::string(kNotSignedInText));
-    AuthSession session = std::move(**loaded);
+    auto signed_in = co_await load_signed_in();
+    if (!signed_in)
+        co_return std::unexpected(std::move(signed_in.error()));
+    AuthSession session = std::move(*signed_in);
     // More than a minute of life left: nothing to do. An unknown expiry is always renewed.
-    if (session.expires_at && *session.expires_at > unix_now() + 60)
+    if (api_tokens_fresh(session))
         co_return TextResult<void>{};
     auto renewed = co_await refresh_api_session(std::move(session));
     if (!renewed)

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/http_status.hpp"
-#include "config/central_url.hpp"
+#include "central/client.hpp"
 
 namespace vtx::central {
 namespace {
@@ -66,7 +66,7 @@ Result<std::vector<BadgeInfo>> read_badge_list(std::string_view body) {
 }
 
 asio::awaitable<Result<std::vector<BadgeInfo>>> list_badges(http::Client& client) {
-    const std::string url = config::central_base_url() + "/api/badges";
+    const std::string url = co_await central_url_async("/api/badges");
     // The status as soon as it is known, so that a body that breaks off after it is told apart from a
     // service that never answered.
     auto status = std::make_shared<std::optional<int>>();

@@ -62,17 +62,6 @@ struct Permit {
     ~Permit() { renewal_lock().release(); }
 };
 
-asio::awaitable<Result<std::optional<AuthSession>>> load_async() {
-    auto work = [] { return load_session(); };
-    co_return co_await runtime::blocking(std::move(work));
-}
-
-// config.json may be read to find it, so it is worked out on the blocking pool.
-asio::awaitable<std::string> base_url_async() {
-    auto work = [] { return config::central_base_url(); };
-    co_return co_await runtime::blocking(std::move(work));
-}
-
 // An answer that broke off is a failure to read it; everything else is a network failure.
 Error transfer_failure(std::string_view url, const Error& e) {
     const http::TransferError* transfer = http::transfer_error(e);
@@ -106,24 +95,12 @@ bool should_retry_renewal(const Error& e) {
     return false;
 }
 
-std::int64_t expiry_from_now(std::uint64_t expires_in) {
-    const auto now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    const auto room = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - now);
-    return expires_in >= room ? std::numeric_limits<std::int64_t>::max()
-                              : now + static_cast<std::int64_t>(expires_in);
-}
-
 AuthSession renewed_session(AuthApiResponse answer, const AuthSession& previous) {
-    AuthSession session;
-    session.access_token = std::move(answer.access_token);
-    session.refresh_token = std::move(answer.refresh_token);
-    session.expires_in = answer.expires_in;
-    session.token_type = std::move(answer.token_type);
-    session.player = std::move(answer.player);
-    session.yggdrasil = answer.yggdrasil ? std::move(answer.yggdrasil) : previous.yggdrasil;
-    session.expires_at = expiry_from_now(session.expires_in);
+    // An answer without game credentials keeps the ones the session had.
+    const bool keep_game_session = !answer.yggdrasil;
+    AuthSession session = session_from_answer(std::move(answer));
+    if (keep_game_session)
+        session.yggdrasil = previous.yggdrasil;
     return session;
 }
 
@@ -160,6 +137,42 @@ asio::awaitable<TextResult<http::Response>> send_on_general(std::string method,
 
 }  // namespace
 
+AuthSession session_from_answer(AuthApiResponse answer) {
+    // expires_in is unsigned: a lifetime past the end of the clock's range ends with the range.
+    const std::int64_t now = unix_now();
+    const auto room = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - now);
+    AuthSession session;
+    session.access_token = std::move(answer.access_token);
+    session.refresh_token = std::move(answer.refresh_token);
+    session.expires_in = answer.expires_in;
+    session.token_type = std::move(answer.token_type);
+    session.player = std::move(answer.player);
+    session.yggdrasil = std::move(answer.yggdrasil);
+    session.expires_at = answer.expires_in >= room ? std::numeric_limits<std::int64_t>::max()
+                                                   : now + static_cast<std::int64_t>(answer.expires_in);
+    return session;
+}
+
+asio::awaitable<Result<std::optional<AuthSession>>> load_session_async() {
+    auto work = [] { return load_session(); };
+    co_return co_await runtime::blocking(std::move(work));
+}
+
+asio::awaitable<std::string> central_url_async(std::string_view path) {
+    auto work = [] { return config::central_base_url(); };
+    std::string base = co_await runtime::blocking(std::move(work));
+    co_return base + std::string(path);
+}
+
+http::Request central_json_post(std::string url, std::string body) {
+    http::Request request;
+    request.method = "POST";
+    request.url = std::move(url);
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = std::move(body);
+    return request;
+}
+
 http::Request central_build_request(std::string method,
                                     std::string url,
                                     std::string_view access_token,
@@ -180,13 +193,13 @@ asio::awaitable<Result<http::Response>> central_send_with_refresh(std::shared_pt
                                                                   std::string path,
                                                                   std::optional<json::Value> body,
                                                                   std::string not_logged_in_text) {
-    auto loaded = co_await load_async();
+    auto loaded = co_await load_session_async();
     if (!loaded)
         co_return fail(std::move(loaded.error()));
     if (!*loaded)
         co_return fail(message_error(std::move(not_logged_in_text)));
     const AuthSession refused = std::move(**loaded);
-    const std::string url = co_await base_url_async() + path;
+    const std::string url = co_await central_url_async(path);
 
     http::Request first_request = central_build_request(method, url, refused.access_token, body);
     auto first = co_await send_once(client, std::move(first_request), url);
@@ -201,7 +214,7 @@ asio::awaitable<Result<http::Response>> central_send_with_refresh(std::shared_pt
     } else {
         // The renewal's own failure is not reported: the player only needs to sign in again,
         // unless a session stored meanwhile (a new login) has a token worth one more try.
-        auto stored = co_await load_async();
+        auto stored = co_await load_session_async();
         if (!stored || !*stored || (*stored)->access_token == refused.access_token)
             co_return fail(session_expired_error());
         token = (*stored)->access_token;
@@ -237,7 +250,7 @@ asio::awaitable<Result<AuthSession>> refresh_session_locked(AuthSession refused)
     co_await renewal_lock().acquire();
     const Permit permit;
 
-    auto loaded = co_await load_async();
+    auto loaded = co_await load_session_async();
     if (!loaded)
         co_return fail(std::move(loaded.error()));
     if (*loaded && ((*loaded)->refresh_token != refused.refresh_token ||
@@ -273,12 +286,8 @@ asio::awaitable<Result<AuthSession>> refresh_api_tokens(AuthSession session) {
     for (int attempt = 0; attempt < kRenewalAttempts; ++attempt) {
         if (attempt > 0)
             co_await runtime::sleep_for(runtime::scaled(attempt == 1 ? 1000ms : 2000ms));
-        const std::string url = fmt::format("{}/api/auth/refresh", co_await base_url_async());
-        http::Request request;
-        request.method = "POST";
-        request.url = url;
-        request.headers.emplace_back("Content-Type", "application/json");
-        request.body = body_text;
+        const std::string url = co_await central_url_async("/api/auth/refresh");
+        http::Request request = central_json_post(url, body_text);
 
         auto sent = co_await client->send(std::move(request));
         if (!sent) {

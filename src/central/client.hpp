@@ -39,6 +39,20 @@ struct AuthApiResponse {
     std::optional<YggdrasilGameSession> yggdrasil;
 };
 
+// The session an answer of login, registration or renewal stands for, its `expires_at` counted
+// from now.
+[[nodiscard]] AuthSession session_from_answer(AuthApiResponse answer);
+
+// The stored session (load_session), read on the blocking pool.
+[[nodiscard]] boost::asio::awaitable<Result<std::optional<AuthSession>>> load_session_async();
+
+// The central base address followed by `path`; config.json may be read to find the address, so it
+// is worked out on the blocking pool.
+[[nodiscard]] boost::asio::awaitable<std::string> central_url_async(std::string_view path);
+
+// A POST of a JSON body (written compactly) without an Authorization header.
+[[nodiscard]] http::Request central_json_post(std::string url, std::string body);
+
 // A request to `url` with "Authorization: Bearer {access_token}"; a body is written compactly with
 // "Content-Type: application/json". A malformed address is not refused here: the send fails.
 [[nodiscard]] http::Request central_build_request(std::string method,

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <chrono>
 
 #include <cerrno>
 #include <mutex>
@@ -153,6 +154,17 @@ Result<std::optional<AuthSession>> load_locked() {
 }
 
 }  // namespace
+
+std::int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+bool api_tokens_fresh(const AuthSession& session) {
+    // now < expires_at - 60, written so that no value of expires_at overflows.
+    return session.expires_at && unix_now() + 60 < *session.expires_at;
+}
 
 Result<AuthSession> read_auth_session(std::string_view text) {
     return json::read<AuthSession>(text);

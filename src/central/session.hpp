@@ -76,6 +76,12 @@ struct AuthSession {
     friend bool operator==(const AuthSession&, const AuthSession&) = default;
 };
 
+// The current time in whole seconds since 1970-01-01 UTC, as `expires_at` counts it.
+[[nodiscard]] std::int64_t unix_now();
+
+// Whether the API tokens have more than a minute of life left; an unknown expiry never has.
+[[nodiscard]] bool api_tokens_fresh(const AuthSession& session);
+
 // A session from its JSON text (strict: members in any order, unknown ones skipped, a repeated or
 // missing required one refused with its place in the text).
 [[nodiscard]] Result<AuthSession> read_auth_session(std::string_view text);

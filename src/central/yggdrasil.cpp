@@ -46,19 +46,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kMinecraftExpired = "Sessao Minecraft expirada. Saia e entre novamente.";
 constexpr std::string_view kNoGameSession = "Sessao Yggdrasil ausente.";
-// The API tokens are renewed before a launch or at start-up when less than this is left of them.
-constexpr std::int64_t kExpiryMargin = 60;
-
-std::int64_t unix_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-bool api_tokens_fresh(const AuthSession& session) {
-    // now < expires_at - margin, written so that no value of expires_at overflows.
-    return session.expires_at && unix_now() + kExpiryMargin < *session.expires_at;
-}
 
 // ---- timing and the background tasks ------------------------------------------------------------
 
@@ -153,11 +140,6 @@ struct RequestOptions {
     std::shared_ptr<std::atomic<bool>> cancel;  // a background task's stop flag
 };
 
-asio::awaitable<std::string> base_url_async() {
-    auto work = [] { return config::central_base_url(); };
-    co_return co_await runtime::blocking(std::move(work));
-}
-
 asio::awaitable<Result<http::Response>> post_game_session(std::string path,
                                                           std::string body,
                                                           const RequestOptions& options) {
@@ -165,11 +147,7 @@ asio::awaitable<Result<http::Response>> post_game_session(std::string path,
     if (!clients)
         co_return fail(std::move(clients.error()));
     const std::shared_ptr<http::Client> client = clients->general;
-    http::Request request;
-    request.method = "POST";
-    request.url = co_await base_url_async() + path;
-    request.headers.emplace_back("Content-Type", "application/json");
-    request.body = std::move(body);
+    http::Request request = central_json_post(co_await central_url_async(path), std::move(body));
     request.cancel = options.cancel;
     request.timeout = timing().request_timeout;
     co_return co_await client->send(std::move(request));
@@ -179,11 +157,6 @@ asio::awaitable<Result<void>> save_if_current_async(std::string expected_refresh
     auto work = [expected = std::move(expected_refresh_token), session = std::move(session)] {
         return save_session_if_current(expected, session);
     };
-    co_return co_await runtime::blocking(std::move(work));
-}
-
-asio::awaitable<Result<std::optional<AuthSession>>> load_async() {
-    auto work = [] { return load_session(); };
     co_return co_await runtime::blocking(std::move(work));
 }
 
@@ -310,7 +283,7 @@ Result<bool> publish_if_current(std::string_view expected_refresh_token, const A
 
 // One keep-alive pass; the failure text, if any. Nothing when the task is being stopped.
 asio::awaitable<std::optional<std::string>> keepalive_pass(TaskControl& control) {
-    auto loaded = co_await load_async();
+    auto loaded = co_await load_session_async();
     if (!loaded)
         co_return loaded.error().render();
     if (!*loaded)
@@ -368,7 +341,7 @@ asio::awaitable<void> keepalive_loop(std::shared_ptr<TaskControl> control, Runni
 }
 
 asio::awaitable<void> bootstrap_pass(RequestOptions options) {
-    auto loaded = co_await load_async();
+    auto loaded = co_await load_session_async();
     if (!loaded || !*loaded)
         co_return;
     AuthSession session = std::move(**loaded);
@@ -443,7 +416,7 @@ void remove_yggdrasil_live() {
 }
 
 asio::awaitable<TextResult<AuthSession>> prepare_launch_session() {
-    auto loaded = co_await load_async();
+    auto loaded = co_await load_session_async();
     if (!loaded)
         co_return std::unexpected(loaded.error().render());
     if (!*loaded)

@@ -240,9 +240,12 @@ Result<fs::path> join_below(const fs::path& base, std::string_view rel, bool las
     return joined;
 }
 
-Result<std::vector<PackResource>> read_pack_resources(std::string_view pack_id,
-                                                      ResourceKind kind,
-                                                      const std::optional<std::string>& sub_path) {
+namespace {
+
+// The kind's folder, joined with `sub_path` when given, created when missing.
+Result<fs::path> open_kind_folder(std::string_view pack_id,
+                                  ResourceKind kind,
+                                  const std::optional<std::string>& sub_path) {
     if (sub_path) {
         if (auto ok = validate_sub_path(*sub_path); !ok)
             return fail(ok.error());
@@ -257,6 +260,18 @@ Result<std::vector<PackResource>> read_pack_resources(std::string_view pack_id,
     fs::create_directories(*dir, ec);
     if (ec)
         return fail(os_error_text(ec));
+    return dir;
+}
+
+}  // namespace
+
+Result<std::vector<PackResource>> read_pack_resources(std::string_view pack_id,
+                                                      ResourceKind kind,
+                                                      const std::optional<std::string>& sub_path) {
+    auto dir = open_kind_folder(pack_id, kind, sub_path);
+    if (!dir)
+        return fail(dir.error());
+    std::error_code ec;
     fs::directory_iterator it(*dir, ec);
     if (ec)
         return failf("Ler {}", path_text(*dir));
@@ -393,21 +408,7 @@ Result<fs::path> prepare_resource_folder(std::string_view pack_id,
         return fail(id.error());
     if (!config::is_instance_installed(pack_id))
         return fail(std::string(kNotInstalled));
-    if (sub_path) {
-        if (auto ok = validate_sub_path(*sub_path); !ok)
-            return fail(ok.error());
-    }
-    auto kind_dir = pack_resource_dir(pack_id, kind);
-    if (!kind_dir)
-        return fail(kind_dir.error());
-    auto dir = join_below(*kind_dir, sub_path.value_or(""), false);
-    if (!dir)
-        return fail(dir.error());
-    std::error_code ec;
-    fs::create_directories(*dir, ec);
-    if (ec)
-        return fail(os_error_text(ec));
-    return dir;
+    return open_kind_folder(pack_id, kind, sub_path);
 }
 
 std::optional<std::string> utc_timestamp(std::int64_t seconds, std::int64_t nanoseconds) {

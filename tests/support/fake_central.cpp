@@ -247,6 +247,18 @@ struct FakeCentral::State {
             accounts, [&](const AccountRecord& a) { return text::ascii_iequals(a.account.email, email); });
         return it == accounts.end() ? nullptr : &*it;
     }
+
+    // The grant of the game tokens a validate or refresh body names; none when the access token is
+    // unknown or the body names a client token other than the grant's. Call with the mutex held.
+    GameGrant* game_grant_of(const Json& body) {
+        const auto it = game_tokens.find(body["accessToken"].get<std::string>());
+        if (it == game_tokens.end())
+            return nullptr;
+        if (body.contains("clientToken") && body["clientToken"] != it->second.client_token)
+            return nullptr;
+        return &it->second;
+    }
+
     AccountRecord* account_by_id(std::int64_t id) {
         const auto it = std::ranges::find(accounts, id, &AccountRecord::id);
         return it == accounts.end() ? nullptr : &*it;
@@ -667,11 +679,8 @@ void FakeCentral::install_account_routes() {
         if (!body.is_object() || !body.contains("accessToken") || !body["accessToken"].is_string())
             return yggdrasil_error(400, "IllegalArgumentException", "Access token is missing.");
         std::lock_guard lock(state->mutex);
-        const auto it = state->game_tokens.find(body["accessToken"].get<std::string>());
-        const bool client_matches =
-            !body.contains("clientToken") ||
-            (it != state->game_tokens.end() && body["clientToken"] == it->second.client_token);
-        if (it == state->game_tokens.end() || !it->second.valid || !client_matches)
+        const State::GameGrant* grant = state->game_grant_of(body);
+        if (grant == nullptr || !grant->valid)
             return yggdrasil_error(403, "ForbiddenOperationException", "Invalid token.");
         TestResponse ok;
         ok.status = 204;
@@ -683,15 +692,12 @@ void FakeCentral::install_account_routes() {
         if (!body.is_object() || !body.contains("accessToken") || !body["accessToken"].is_string())
             return yggdrasil_error(400, "IllegalArgumentException", "Access token is missing.");
         std::lock_guard lock(state->mutex);
-        const auto it = state->game_tokens.find(body["accessToken"].get<std::string>());
-        const bool client_matches =
-            !body.contains("clientToken") ||
-            (it != state->game_tokens.end() && body["clientToken"] == it->second.client_token);
-        if (it == state->game_tokens.end() || !it->second.renewable || !client_matches)
+        State::GameGrant* grant = state->game_grant_of(body);
+        if (grant == nullptr || !grant->renewable)
             return yggdrasil_error(403, "ForbiddenOperationException", "Invalid token.");
-        it->second.valid = false;
-        it->second.renewable = false;
-        State::AccountRecord* account = state->account_by_id(it->second.account);
+        grant->valid = false;
+        grant->renewable = false;
+        State::AccountRecord* account = state->account_by_id(grant->account);
         if (account == nullptr)
             return yggdrasil_error(403, "ForbiddenOperationException", "Invalid token.");
         const Json issued = state->issue_game_session(*account);

@@ -7,27 +7,17 @@
 #include <thread>
 #include <vector>
 
-#include <brotli/encode.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
 #include "front/embedded_files.hpp"
 #include "packs/pack_config.hpp"
 #include "platform/gtk_host.hpp"
+#include "support/brotli.hpp"
 #include "support/temp_home.hpp"
 
 namespace vtx::platform {
 namespace {
-
-std::string brotli(std::string_view text) {
-    std::string out(BrotliEncoderMaxCompressedSize(text.size()), '\0');
-    std::size_t size = out.size();
-    EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                                      text.size(), reinterpret_cast<const std::uint8_t*>(text.data()), &size,
-                                      reinterpret_cast<std::uint8_t*>(out.data())));
-    out.resize(size);
-    return out;
-}
 
 constexpr std::string_view kMain = R"(<!doctype html><html><head><meta charset="utf-8">
 <script src="/main.js"></script></head><body>main</body></html>)";
@@ -50,8 +40,9 @@ TEST(ConfigEditorGtk, OpensTheWindowOnTheFileThenSendsTheNextFileToIt) {
     if (display == nullptr || *display == '\0')
         GTEST_SKIP() << "no display";
     testing::TempHome home;
-    std::vector<std::string> compressed = {brotli(kMain), brotli(kMainScript), brotli(kEditor),
-                                           brotli(kEditorScript)};
+    std::vector<std::string> compressed = {test::brotli_compress(kMain), test::brotli_compress(kMainScript),
+                                           test::brotli_compress(kEditor),
+                                           test::brotli_compress(kEditorScript)};
     FileTable files({{"/index.html", compressed[0]},
                      {"/main.js", compressed[1]},
                      {"/config-editor.html", compressed[2]},

@@ -10,26 +10,15 @@
 #include <thread>
 #include <vector>
 
-#include <brotli/encode.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
 #include "front/embedded_files.hpp"
+#include "support/brotli.hpp"
 #include "support/temp_home.hpp"
 
 namespace vtx::platform {
 namespace {
-
-std::string brotli(std::string_view text) {
-    std::string out(BrotliEncoderMaxCompressedSize(text.size()), '\0');
-    std::size_t size = out.size();
-    bool ok = BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                                    text.size(), reinterpret_cast<const std::uint8_t*>(text.data()), &size,
-                                    reinterpret_cast<std::uint8_t*>(out.data()));
-    EXPECT_TRUE(ok);
-    out.resize(size);
-    return out;
-}
 
 // The page drives the bridge from inside and reports what it saw through it.
 constexpr std::string_view kIndex = R"(<!doctype html>
@@ -81,7 +70,7 @@ class GtkHostTest : public ::testing::Test {
         const char* display = std::getenv("DISPLAY");
         if (display == nullptr || *display == '\0')
             GTEST_SKIP() << "no display";
-        compressed_ = {brotli(kIndex), brotli(kScript)};
+        compressed_ = {test::brotli_compress(kIndex), test::brotli_compress(kScript)};
         files_ = std::make_unique<FileTable>(
             std::vector<EmbeddedFile>{{"/index.html", compressed_[0]}, {"/test.js", compressed_[1]}});
         options_.pages = front::served_pages();

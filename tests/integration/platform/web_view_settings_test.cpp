@@ -11,27 +11,16 @@
 #include <string>
 #include <vector>
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include "front/embedded_files.hpp"
 #include "platform/gtk_host.hpp"
+#include "support/brotli.hpp"
 #include "support/temp_home.hpp"
 
 namespace vtx::platform {
 namespace {
-
-std::string brotli(std::string_view text) {
-    std::string out(BrotliEncoderMaxCompressedSize(text.size()), '\0');
-    std::size_t size = out.size();
-    bool ok = BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                                    text.size(), reinterpret_cast<const std::uint8_t*>(text.data()), &size,
-                                    reinterpret_cast<std::uint8_t*>(out.data()));
-    EXPECT_TRUE(ok);
-    out.resize(size);
-    return out;
-}
 
 std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -111,7 +100,8 @@ TEST(WebViewSettings, TheSkinViewerDrawsWithWebGlOnTheScreen) {
     ASSERT_FALSE(bundle.empty()) << "the skin viewer's bundle is missing (npm ci)";
 
     testing::TempHome home;
-    std::vector<std::string> compressed{brotli(kIndex), brotli(bundle), brotli(kScript)};
+    std::vector<std::string> compressed{test::brotli_compress(kIndex), test::brotli_compress(bundle),
+                                        test::brotli_compress(kScript)};
     FileTable files({{"/index.html", compressed[0]},
                      {"/skinview3d.bundle.js", compressed[1]},
                      {"/test.js", compressed[2]}});

@@ -6,8 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
+
+#include "support/brotli.hpp"
 
 namespace vtx::platform {
 namespace {
@@ -19,20 +20,12 @@ using Header = std::pair<std::string, std::string>;
 
 const std::string kPngBytes = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s;
 
-std::string brotli(std::string_view bytes, int quality = 5) {
-    std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 16, '\0');
-    std::size_t size = out.size();
-    EXPECT_TRUE(BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
-                                      reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
-                                      reinterpret_cast<std::uint8_t*>(out.data())));
-    out.resize(size);
-    return out;
-}
-
 // A small table in the embedded form: keys and Brotli data owned by the fixture.
 class TestTable {
   public:
-    TestTable& add(std::string key, std::string_view bytes) { return add_raw(std::move(key), brotli(bytes)); }
+    TestTable& add(std::string key, std::string_view bytes) {
+        return add_raw(std::move(key), test::brotli_compress(bytes, 5));
+    }
     TestTable& add_raw(std::string key, std::string data) {
         keys_.push_back(std::move(key));
         data_.push_back(std::move(data));
@@ -199,13 +192,13 @@ TEST(EmbeddedBrotli, RoundTripAndDamagedStreams) {
     for (int i = 0; i < 4096; ++i)
         binary += static_cast<char>((i * 131) & 0xFF);
     for (const std::string& original : {text, binary, std::string()}) {
-        std::string packed = brotli(original, 9);
+        std::string packed = test::brotli_compress(original, 9);
         auto back = brotli_decompress(packed);
         ASSERT_TRUE(back) << back.error().render();
         EXPECT_EQ(*back, original);
     }
 
-    std::string packed = brotli(text);
+    std::string packed = test::brotli_compress(text, 5);
     EXPECT_FALSE(brotli_decompress(packed.substr(0, packed.size() / 2)));
     EXPECT_FALSE(brotli_decompress(packed + "extra"));
     EXPECT_FALSE(brotli_decompress("definitely not brotli"));
