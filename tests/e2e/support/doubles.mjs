@@ -85,6 +85,8 @@ function installPageHook({ answers, timeScale }) {
     const hook = {
         calls: [],
         events: [],
+        // How many delayed answers have settled.
+        delayedSettled: 0,
         answers: { ...answers },
         handlers: new Map(),
         // Delivers a back-end event to the page's subscriptions as the bridge would.
@@ -98,13 +100,21 @@ function installPageHook({ answers, timeScale }) {
         window.__VTX_TEST_TIME_SCALE__ = timeScale;
 
     let realInvoke = null;
-    // A canned answer is {ok: value}, {err: value} or {hold: true} (never settles).
+    // A canned answer is {ok: value}, {err: value}, {hold: true} (never settles) or {delayMs: n} (the
+    // real answer, n ms late).
     function invoke(cmd, args) {
         hook.calls.push({ cmd, args: args === undefined ? {} : JSON.parse(JSON.stringify(args)), at: Date.now() });
         const canned = hook.answers[cmd];
         if (canned) {
             if (canned.hold)
                 return new Promise(() => {});
+            if (canned.delayMs !== undefined) {
+                return new Promise((resolve) => setTimeout(resolve, canned.delayMs))
+                    .then(() => (realInvoke ? realInvoke(cmd, args) : Promise.reject(new Error(`no bridge for ${cmd}`))))
+                    .finally(() => {
+                        hook.delayedSettled += 1;
+                    });
+            }
             return 'err' in canned ? Promise.reject(canned.err) : Promise.resolve(canned.ok);
         }
         return realInvoke ? realInvoke(cmd, args) : Promise.reject(new Error(`no bridge for ${cmd}`));
