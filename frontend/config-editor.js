@@ -301,7 +301,35 @@
         });
     }
 
+    // The component builds each worker from a blob: script that imports the worker's file; the
+    // same import goes through monaco-worker.js instead, a file of the application's own.
+    function routeWorkersThroughOwnFile() {
+        const env = self.MonacoEnvironment;
+        if (!env || typeof env.getWorker !== 'function')
+            return;
+        const original = env.getWorker;
+        env.getWorker = function getWorker(...args) {
+            const RealBlob = window.Blob;
+            const realCreate = URL.createObjectURL;
+            let src = null;
+            window.Blob = function CapturingBlob(parts, options) {
+                const m = /\?\? ("(?:[^"\\]|\\.)*")\)/.exec(Array.isArray(parts) ? parts.join('') : '');
+                if (m)
+                    src = JSON.parse(m[1]);
+                return new RealBlob(parts, options);
+            };
+            URL.createObjectURL = (blob) => (src === null ? realCreate(blob) : `monaco-worker.js?src=${encodeURIComponent(src)}`);
+            try {
+                return original.apply(this, args);
+            } finally {
+                window.Blob = RealBlob;
+                URL.createObjectURL = realCreate;
+            }
+        };
+    }
+
     function start() {
+        routeWorkersThroughOwnFile();
         registerLanguages();
         editor = monaco.editor.create(byId('configEditorHost'), {
             theme: 'vtx-dark',
