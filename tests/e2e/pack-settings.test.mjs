@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { openHookedPage } from './support/doubles.mjs';
-import { revealShell, writeInstance } from './support/instances.mjs';
+import { revealShell, storedZip, writeInstance } from './support/instances.mjs';
 import { artifactsDir } from './support/launcher.mjs';
 import { until } from './support/wait.mjs';
 
@@ -48,6 +48,9 @@ async function focusFill(page, selector, text) {
     await page.locator(selector).fill(text);
 }
 
+// A 1 × 1 PNG picture, the logo of one fixture mod.
+const LOGO = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYPj/HwADAgH/kN6n5QAAAABJRU5ErkJggg==', 'base64');
+
 describe('pack settings page', () => {
     let home;
     let dir;
@@ -74,7 +77,7 @@ describe('pack settings page', () => {
         dir = writeInstance(home, 'vtx', {
             name: 'VTX Survival',
             files: {
-                'mods/Applied-Energistics-2-rv3-beta-6.jar': 'a',
+                'mods/Applied-Energistics-2-rv3-beta-6.jar': storedZip({ 'logo.png': LOGO }),
                 'mods/journeymap-1.7.10-5.1.4p2.jar.disabled': 'bb',
                 'mods/notes.txt': 'x',
                 'mods/lib/inner-1.0.jar': 'ccc',
@@ -183,6 +186,10 @@ describe('pack settings page', () => {
             ['journeymap-1.7.10-5.1.4p2.jar', 'journeymap', false],
         ]);
         assert.equal(await page().isVisible('#btnResetPackSettings'), false);
+        // The archive's logo.png becomes the row's picture.
+        await page().waitForFunction(() => document.querySelector('#packResourcesList .pack-res-row[data-name^="Applied"] .pack-res-col-logo').style.backgroundImage !== '');
+        assert.equal(await page().evaluate(() => document.querySelector('#packResourcesList .pack-res-row[data-name^="Applied"] .pack-res-col-logo').style.backgroundImage),
+            `url("data:image/png;base64,${LOGO.toString('base64')}")`);
 
         // Name, descending: folders stay first.
         await page().click('.pack-res-sort[data-sort="name"]');

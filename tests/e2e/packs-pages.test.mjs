@@ -236,6 +236,15 @@ describe('formatNewsDate and normalizeNewsItem', () => {
         await s?.close();
     });
 
+    test('the main window keeps the web view\'s own shortcuts and context menu', async () => {
+        const blocked = await s.page.evaluate(() => [
+            { key: 'F5' }, { key: 'F12' }, { key: 'r', ctrlKey: true }, { key: 'F', ctrlKey: true }, { key: 's', metaKey: true },
+            { key: 'c', ctrlKey: true }, { key: 'a' }, { key: 'F1' },
+        ].map((init) => !document.body.dispatchEvent(new KeyboardEvent('keydown', { ...init, bubbles: true, cancelable: true })))
+            .concat(!document.body.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }))));
+        assert.deepEqual(blocked, [true, true, true, true, true, false, false, false, true]);
+    });
+
     test('dates and changes', async () => {
         const out = await s.page.evaluate(() => ({
             dates: [' 2024-06-03T07:05:59Z ', '2024-06-03 07:05', '2024-06-03', '03/06/2024', '2024-6-3', '']

@@ -1,6 +1,7 @@
 // Installed packs in a test's data folder: the instance record and files of its game folder.
 import fs from 'node:fs';
 import path from 'node:path';
+import zlib from 'node:zlib';
 
 export function instanceDir(home, id) {
     return path.join(home, '.Vantorix', 'instances', id);
@@ -36,4 +37,45 @@ export async function revealShell(page) {
             document.getElementById(id)?.classList.add('hidden');
         document.getElementById('shell').classList.remove('hidden');
     });
+}
+
+// CRC, both sizes (stored: equal) and the name's length, as local and central headers lay them out.
+function writeEntrySizes(header, at, crc, size, nameLength) {
+    header.writeUInt32LE(crc, at);
+    header.writeUInt32LE(size, at + 4);
+    header.writeUInt32LE(size, at + 8);
+    header.writeUInt16LE(nameLength, at + 12);
+}
+
+// A zip archive of stored (uncompressed) entries: `entries` maps names to Buffers or texts.
+export function storedZip(entries) {
+    const locals = [];
+    const centrals = [];
+    let offset = 0;
+    for (const [name, content] of Object.entries(entries)) {
+        const data = Buffer.isBuffer(content) ? content : Buffer.from(content);
+        const fileName = Buffer.from(name);
+        const crc = zlib.crc32(data);
+        const local = Buffer.alloc(30);
+        local.writeUInt32LE(0x04034b50, 0);
+        local.writeUInt16LE(20, 4);
+        writeEntrySizes(local, 14, crc, data.length, fileName.length);
+        const central = Buffer.alloc(46);
+        central.writeUInt32LE(0x02014b50, 0);
+        central.writeUInt16LE(20, 4);
+        central.writeUInt16LE(20, 6);
+        writeEntrySizes(central, 16, crc, data.length, fileName.length);
+        central.writeUInt32LE(offset, 42);
+        locals.push(local, fileName, data);
+        centrals.push(central, fileName);
+        offset += local.length + fileName.length + data.length;
+    }
+    const directory = Buffer.concat(centrals);
+    const end = Buffer.alloc(22);
+    end.writeUInt32LE(0x06054b50, 0);
+    end.writeUInt16LE(Object.keys(entries).length, 8);
+    end.writeUInt16LE(Object.keys(entries).length, 10);
+    end.writeUInt32LE(directory.length, 12);
+    end.writeUInt32LE(offset, 16);
+    return Buffer.concat([...locals, directory, end]);
 }
