@@ -128,7 +128,7 @@ int main() {
         if (fresh->downloaded != kFiles)
             return report_failure(fmt::format("{} files downloaded", fresh->downloaded));
         const std::string curl = fmt::format(
-            "curl --silent --show-error --fail --create-dirs --parallel "
+            "curl --silent --show-error --no-progress-meter --fail --create-dirs --parallel "
             "--parallel-max 6 --config '{}'",
             (work / "curl.cfg").string());
         const double curl_fresh = seconds_of([&] { status |= std::system(curl.c_str()); });

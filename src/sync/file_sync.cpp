@@ -178,6 +178,7 @@ asio::awaitable<void> run_download_job(http::Client& client,
         } else {
             DownloadControl control;
             control.cancel = cancel;
+            control.to_disk = false;  // the whole set is flushed once it is complete
             control.on_chunk = [state, dest = job.dest](std::uint64_t length) {
                 const std::uint64_t counted = state->received += length;
                 const Clock::rep now = Clock::now().time_since_epoch().count();
@@ -249,6 +250,19 @@ asio::awaitable<Result<std::uint64_t>> download_all(http::Client& client,
              fmt::format("{} ({}/{})", done.label, finished, jobs.size()));
         if (started < jobs.size())
             start_next();
+    }
+    if (finished > 0) {
+        // One flush for every file moved into place, before the caller records the revision: a
+        // crash never leaves a recorded revision over files that did not reach the disk.
+        auto flush = [dir = game_dir] {
+            if (UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); fd)
+                ::syncfs(fd.get());
+        };
+        try {
+            co_await runtime::blocking(std::move(flush));
+        } catch (const std::exception& e) {
+            co_return fail(e.what());
+        }
     }
     co_return finished;
 }

@@ -129,7 +129,7 @@ boost::asio::awaitable<Result<void>> download_verified(http::Client& client,
             cancel->store(true);
         }
     };
-    download::ToFile sink{.target = target, .temp_path = temp};
+    download::ToFile sink{.target = target, .temp_path = temp, .to_disk = control.to_disk};
     const auto started = std::chrono::steady_clock::now();
     auto got = co_await download::fetch(client, std::move(request), std::move(sink), std::move(options));
     if (got)

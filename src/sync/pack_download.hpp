@@ -61,6 +61,9 @@ struct DownloadControl {
     // Set to true to abandon the download (its temporary file is removed).
     std::shared_ptr<std::atomic<bool>> cancel;
     DownloadLimits limits = DownloadLimits::standard();
+    // Flush the file to disk before it is moved into place; off for a caller that flushes a whole
+    // set of downloads in one step.
+    bool to_disk = true;
 };
 
 // GETs `url` (cache-busted, "Cache-Control: no-cache") into `target`, checked against `size` and
