@@ -42,6 +42,9 @@ struct ToFile {
     std::filesystem::path temp_folder;
     // When set, the temporary file is exactly this path (whatever is there is replaced first).
     std::filesystem::path temp_path;
+    // Each file is flushed to disk before it is moved onto its target; a caller that writes many
+    // files may turn this off and make them durable together (syncfs) before it relies on them.
+    bool to_disk = true;
 };
 
 // The body is kept in memory (Downloaded::body), at most `limit` bytes of it.

@@ -166,11 +166,36 @@ struct Transfer {
     Response response;
     char error_buffer[CURL_ERROR_SIZE] = {};
     bool headers_reported = false;
-    bool cancelled = false;               // the cancel flag or a callback asked to stop
+    bool cancelled = false;  // the cancel flag or a callback asked to stop
+    // The request's own limits: when it started, when its answer arrived (the end of a header
+    // block), when a body byte last came, and which limit ended it.
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> answered;
+    std::chrono::steady_clock::time_point last_activity = started;
+    Deadline expired = Deadline::none;
     std::optional<Error> callback_error;  // a callback threw
     Completion done;
 
     [[nodiscard]] bool cancel_requested() const { return request.cancel && request.cancel->load(); }
+
+    // The limit that has run out at `now`, if any, and otherwise how long until the next one may.
+    [[nodiscard]] Deadline deadline_passed(std::chrono::steady_clock::time_point now,
+                                           std::chrono::milliseconds& until_next) const {
+        auto check = [&](std::chrono::steady_clock::time_point from, std::chrono::milliseconds limit) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(from + limit - now);
+            if (left.count() <= 0)
+                return true;
+            until_next = std::min(until_next, left);
+            return false;
+        };
+        if (!answered) {
+            if (request.answer_timeout && check(started, *request.answer_timeout))
+                return Deadline::answer;
+        } else if (request.stall_timeout && check(last_activity, *request.stall_timeout)) {
+            return Deadline::stall;
+        }
+        return Deadline::none;
+    }
 };
 
 TransferErrorKind kind_of(CURLcode code) {
@@ -223,6 +248,12 @@ Error cancelled_error() {
 Error transfer_failure(const Transfer& t, CURLcode code) {
     if (t.callback_error)
         return *t.callback_error;
+    if (t.expired != Deadline::none) {
+        return Error::with_payload(
+            t.expired == Deadline::answer ? "no answer within the time limit"
+                                          : "no data within the time limit",
+            TransferError{TransferErrorKind::Timeout, CURLE_OPERATION_TIMEDOUT, t.expired});
+    }
     if (t.cancelled)
         return cancelled_error();
     std::string text = curl_easy_strerror(code);
@@ -263,6 +294,13 @@ extern "C" size_t on_header_line(char* data, size_t size, size_t count, void* us
     const std::size_t total = size * count;
     try {
         std::string_view line = trim(std::string_view(data, total));
+        if (line.empty()) {
+            // The end of a header block: the server has answered.
+            t.last_activity = std::chrono::steady_clock::now();
+            if (!t.answered)
+                t.answered = t.last_activity;
+            return total;
+        }
         // Every response of the chain (1xx, redirects) starts with its status line: keep only the last.
         if (line.starts_with("HTTP/")) {
             t.response.headers.clear();
@@ -285,6 +323,9 @@ extern "C" size_t on_body_data(char* data, size_t size, size_t count, void* user
     const std::size_t total = size * count;
     try {
         report_headers(t);
+        t.last_activity = std::chrono::steady_clock::now();
+        if (!t.answered)
+            t.answered = t.last_activity;
         if (t.cancel_requested()) {
             t.cancelled = true;
             return CURL_WRITEFUNC_ERROR;
@@ -545,14 +586,22 @@ class Engine {
 
             // The flag is looked at here as well as in the data callback, so that a transfer that
             // is still connecting or waiting for its answer stops within one poll period.
+            // The request's own limits are looked at here too, so a stalled transfer ends
+            // within one poll period of its limit.
             std::vector<CURL*> cancelled;
-            for (auto& [easy, t] : active_)
-                if (t->cancel_requested())
+            const auto now = std::chrono::steady_clock::now();
+            std::chrono::milliseconds until_deadline{100};
+            for (auto& [easy, t] : active_) {
+                if (t->cancel_requested()) {
+                    t->cancelled = true;
                     cancelled.push_back(easy);
-            for (CURL* easy : cancelled) {
-                active_.at(easy)->cancelled = true;
-                remove(easy, CURLE_ABORTED_BY_CALLBACK);
+                } else if (const Deadline d = t->deadline_passed(now, until_deadline); d != Deadline::none) {
+                    t->expired = d;
+                    cancelled.push_back(easy);
+                }
             }
+            for (CURL* easy : cancelled)
+                remove(easy, CURLE_ABORTED_BY_CALLBACK);
 
             int running = 0;
             curl_multi_perform(multi, &running);
@@ -566,7 +615,9 @@ class Engine {
             }
 
             // Idle: sleep until a submit wakes us. Busy: wake often enough to see cancel flags.
-            const int wait_ms = active_.empty() ? 10000 : 100;
+            const int wait_ms = active_.empty()
+                                    ? 10000
+                                    : static_cast<int>(std::clamp<long long>(until_deadline.count(), 1, 100));
             curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
         }
         std::lock_guard lock(mutex_);

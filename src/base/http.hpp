@@ -63,6 +63,12 @@ struct Request {
     // gzip can decode to gigabytes). A longer body fails the send with a Body transfer error as
     // soon as it passes the limit. Not used when on_data takes the body.
     std::size_t max_body_bytes = kDefaultMaxBodyBytes;
+    // Limits of a download that must not hang: the status line and headers must arrive within
+    // `answer_timeout` of the start, and once they have, no more than `stall_timeout` may pass
+    // without a body byte. A limit that runs out fails the send with a Timeout transfer error that
+    // names it (TransferError::deadline).
+    std::optional<std::chrono::milliseconds> answer_timeout;
+    std::optional<std::chrono::milliseconds> stall_timeout;
 };
 
 struct Response {
@@ -87,9 +93,13 @@ enum class TransferErrorKind {
     Other,
 };
 
+// Which of the request's own limits ended a transfer (none: libcurl's time-outs or another cause).
+enum class Deadline { none, answer, stall };
+
 struct TransferError {
     TransferErrorKind kind = TransferErrorKind::Other;
     int curl_code = 0;  // the CURLcode, 0 when the failure was not libcurl's
+    Deadline deadline = Deadline::none;
 };
 
 // The transfer error inside an error chain, if there is one.

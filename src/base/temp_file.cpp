@@ -87,12 +87,12 @@ Result<void> TempFile::write(std::span<const std::byte> bytes) {
     return {};
 }
 
-Result<void> TempFile::finish() {
+Result<void> TempFile::finish(bool to_disk) {
     if (finished_)
         return {};
     if (!fd_)
         return fail_os(EBADF);
-    if (::fsync(fd_.get()) != 0) {
+    if (to_disk && ::fsync(fd_.get()) != 0) {
         const int err = errno;
         fd_.reset();
         return fail_os(err);
@@ -103,8 +103,8 @@ Result<void> TempFile::finish() {
     return {};
 }
 
-Result<void> TempFile::commit(const fs::path& target) {
-    if (auto done = finish(); !done) {
+Result<void> TempFile::commit(const fs::path& target, bool to_disk) {
+    if (auto done = finish(to_disk); !done) {
         discard();
         return done;
     }

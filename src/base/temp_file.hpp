@@ -34,10 +34,11 @@ class TempFile {
     // failures with the system's text (os_error_text) and an OsError payload.
     [[nodiscard]] Result<void> write(std::span<const std::byte> bytes);
     // Flushes the data to disk (fsync) and closes the file, so that checks can read it before it is
-    // kept. Called again, or after a failure, it does nothing more.
-    [[nodiscard]] Result<void> finish();
+    // kept. Called again, or after a failure, it does nothing more. Without `to_disk` the file is only
+    // closed: for a caller that makes its files durable in one step of its own.
+    [[nodiscard]] Result<void> finish(bool to_disk = true);
     // finish(), then moves the file onto `target`, replacing it. On failure the file is removed.
-    [[nodiscard]] Result<void> commit(const std::filesystem::path& target);
+    [[nodiscard]] Result<void> commit(const std::filesystem::path& target, bool to_disk = true);
     // Removes the file now (a failed removal is ignored).
     void discard() noexcept;
 

@@ -1,0 +1,156 @@
+// One run of the pack-sync comparison, on a generated pack of 2,000 files / 500 MB served from a
+// loopback host, all in a temporary folder:
+//   - a fresh sync into an empty instance against curl fetching the same files with
+//     `--parallel --parallel-max 6`;
+//   - a full re-check of the installed pack (every file hashed, nothing fetched) against sha1sum
+//     over the same files.
+// Prints: pack_sync_fresh: vantorix X s, curl Y s, ratio R
+//         pack_sync_recheck: vantorix X s, sha1sum Y s, ratio R
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "base/digest.hpp"
+#include "base/http.hpp"
+#include "base/runtime.hpp"
+#include "packs/instance.hpp"
+#include "support/fake_file_host.hpp"
+#include "support/fake_shell.hpp"
+#include "sync/file_sync.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vtx;
+
+constexpr int kFiles = 2000;
+constexpr std::uint64_t kTotalBytes = 500ull * 1000 * 1000;
+
+template <class F>
+double seconds_of(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+template <class T>
+T run(boost::asio::awaitable<T> task) {
+    return boost::asio::co_spawn(runtime::executor(), std::move(task), boost::asio::use_future).get();
+}
+
+std::string content_of(int i, std::size_t size) {
+    std::string out(size, '\0');
+    std::uint64_t x = 0x9E3779B97F4A7C15ull * static_cast<std::uint64_t>(i + 1);
+    for (std::size_t k = 0; k + 8 <= size; k += 8) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        std::memcpy(out.data() + k, &x, 8);
+    }
+    return out;
+}
+
+int report_failure(const std::string& what) {
+    std::fprintf(stderr, "pack_sync: %s\n", what.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main() {
+    std::string pattern = (fs::temp_directory_path() / "vtx-bench-pack-sync-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return report_failure("mkdtemp failed");
+    const fs::path work = pattern;
+    ::setenv("HOME", work.c_str(), 1);
+    ::unsetenv("APPDATA");
+    struct Cleanup {
+        fs::path dir;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } cleanup{work};
+
+    int status = 0;
+    {
+        test::FakeFileHost host;
+        sync::PackIndex index;
+        index.revision = "bench";
+        index.base_url = host.url("files/");
+        index.tracked = {"mods"};
+        // Sizes from 50 KB to about 450 KB, 500 MB in all.
+        std::vector<std::size_t> sizes(kFiles);
+        std::uint64_t sum = 0;
+        for (int i = 0; i < kFiles; ++i)
+            sum += sizes[i] = 50000 + static_cast<std::size_t>((i * 7919) % 400000);
+        sizes.back() += kTotalBytes - sum;
+        std::ofstream curl_config(work / "curl.cfg");
+        std::ofstream sha1_list(work / "files.txt");
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string path = fmt::format("mods/{:02}/f{:04}.jar", i % 20, i);
+            std::string content = content_of(i, sizes[i]);
+            index.files[path] = sync::PackFile{digest::sha1_hex(content), content.size()};
+            host.put("files/" + path, std::move(content));
+            curl_config << fmt::format("url = \"{}\"\noutput = \"{}\"\n", host.url("files/" + path),
+                                       (work / "curl" / path).string());
+            sha1_list << (work / ".Vantorix/instances/bench/.minecraft" / path).string() << '\0';
+        }
+        curl_config.close();
+        sha1_list.close();
+
+        packs::Instance record;
+        record.id = "bench";
+        record.name = "Bench";
+        if (auto saved = packs::save_instance(record); !saved)
+            return report_failure(saved.error().render());
+        auto client = http::Client::create(http::ClientOptions{.user_agent = "vtx-bench"});
+        if (!client)
+            return report_failure(client.error().render());
+        vtx::testing::FakeShell shell;
+
+        Result<sync::PackSyncReport> fresh = vtx::fail("not run");
+        const double ours_fresh =
+            seconds_of([&] { fresh = run(sync::sync_pack_files(**client, "bench", index, shell)); });
+        if (!fresh)
+            return report_failure(fresh.error().render());
+        if (fresh->downloaded != kFiles)
+            return report_failure(fmt::format("{} files downloaded", fresh->downloaded));
+        const std::string curl = fmt::format(
+            "curl --silent --show-error --no-progress-meter --fail --create-dirs --parallel "
+            "--parallel-max 6 --config '{}'",
+            (work / "curl.cfg").string());
+        const double curl_fresh = seconds_of([&] { status |= std::system(curl.c_str()); });
+
+        Result<sync::PackSyncReport> again = vtx::fail("not run");
+        const double ours_check =
+            seconds_of([&] { again = run(sync::sync_pack_files(**client, "bench", index, shell)); });
+        if (!again || again->downloaded != 0 || again->local_files != kFiles)
+            return report_failure("the re-check did not find the pack installed");
+        const std::string sha1sum =
+            fmt::format("xargs -0 -a '{}' sha1sum > /dev/null", (work / "files.txt").string());
+        const double sha1_check = seconds_of([&] { status |= std::system(sha1sum.c_str()); });
+        if (status != 0)
+            return report_failure("a baseline tool failed");
+
+        std::printf("pack_sync_fresh: vantorix %.3f s, curl %.3f s, ratio %.2f\n", ours_fresh, curl_fresh,
+                    ours_fresh / curl_fresh);
+        std::printf("pack_sync_recheck: vantorix %.3f s, sha1sum %.3f s, ratio %.2f\n", ours_check,
+                    sha1_check, ours_check / sha1_check);
+        std::fflush(stdout);
+    }
+    runtime::shutdown();
+    http::shutdown();
+    return 0;
+}

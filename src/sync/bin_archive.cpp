@@ -1,0 +1,167 @@
+#include "sync/bin_archive.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/archive.hpp"
+#include "base/log.hpp"
+#include "base/runtime.hpp"
+#include "base/unique_fd.hpp"
+#include "config/paths.hpp"
+#include "sync/pack_index.hpp"
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace vtx::sync {
+namespace {
+
+Result<void> remove_tree(const fs::path& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (ec)
+        return failf("remover {}: {}", path.string(), os_error_text(ec));
+    return {};
+}
+
+bool valid_entry_name(std::string_view name) {
+    if (name.empty() || name.front() == '/')
+        return false;
+    bool first = true;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = name.find('/', start);
+        const std::string_view part = name.substr(start, end == std::string_view::npos ? end : end - start);
+        if (part.empty() || part == ".." || part.find('\0') != std::string_view::npos)
+            return false;
+        if (first && part.find(':') != std::string_view::npos)
+            return false;
+        first = false;
+        if (end == std::string_view::npos)
+            return true;
+        start = end + 1;
+    }
+}
+
+Result<void> write_entry(archive::Reader& reader, const fs::path& target, const std::string& name) {
+    // A new regular file; a link in its place is replaced, never written through.
+    if (::unlink(target.c_str()) != 0 && errno != ENOENT)
+        return failf("criar {}: {}", target.string(), os_error_text(errno));
+    UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd)
+        return failf("criar {}: {}", target.string(), os_error_text(errno));
+    auto sink = [&fd](std::span<const std::byte> bytes) -> Result<void> {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return fail(os_error_text(n < 0 ? errno : EIO));
+            bytes = bytes.subspan(static_cast<std::size_t>(n));
+        }
+        return {};
+    };
+    if (auto read = reader.read_data(sink); !read)
+        return failf("extrair {}: {}", name, read.error().render());
+    if (fd.close() != 0)
+        return failf("extrair {}: {}", name, os_error_text(errno));
+    return {};
+}
+
+// Puts the staged folder in place of `bin`: swapped in one step where the file system can, so that
+// readers never meet a game folder without `bin`.
+Result<void> swap_in(const fs::path& staging, const fs::path& bin) {
+    std::error_code ec;
+    const bool had_bin = fs::exists(fs::symlink_status(bin, ec));
+    if (had_bin && fs::is_directory(fs::symlink_status(bin, ec)) &&
+        ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, bin.c_str(), RENAME_EXCHANGE) == 0) {
+        (void)remove_tree(staging);  // the old layer; a leftover is removed by the next extraction
+        return {};
+    }
+    if (had_bin) {
+        if (auto removed = remove_tree(bin); !removed)
+            return removed;
+    }
+    if (::rename(staging.c_str(), bin.c_str()) != 0)
+        return failf("renomear para {}: {}", bin.string(), os_error_text(errno));
+    return {};
+}
+
+}  // namespace
+
+Result<void> extract_bin_archive(const fs::path& game_dir, const fs::path& archive) {
+    const fs::path bin = game_dir / "bin";
+    const fs::path staging = game_dir / ".bin-tmp";
+    {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(staging, ec))) {
+            if (auto removed = remove_tree(staging); !removed)
+                return removed;
+        }
+        fs::create_directories(staging, ec);
+        if (ec)
+            return failf("mkdir {}: {}", staging.string(), os_error_text(ec));
+    }
+    auto reader = archive::Reader::open(archive, archive::Format::zip);
+    if (!reader) {
+        if (reader.error().find<archive::CannotOpen>() != nullptr)
+            return failf("abrir {}: {}", archive.string(), reader.error().render());
+        return failf("zip open {}: {}", archive.string(), reader.error().render());
+    }
+    for (std::size_t i = 0;; ++i) {
+        auto entry = reader->next();
+        if (!entry)
+            return failf("zip entry {}: {}", i, entry.error().render());
+        if (!*entry)
+            break;
+        std::string name = (*entry)->name;
+        std::ranges::replace(name, '\\', '/');
+        if (name.ends_with('/') || (*entry)->type == archive::EntryType::directory)
+            continue;
+        if (!valid_entry_name(name))
+            return failf("bin zip: caminho inválido: {}", name);
+        if ((*entry)->type != archive::EntryType::file)
+            return failf("bin zip: entrada que não é arquivo comum recusada: {}", name);
+        const fs::path target = staging / name;
+        std::error_code ec;
+        fs::create_directories(target.parent_path(), ec);
+        if (ec)
+            return failf("mkdir {}: {}", target.parent_path().string(), os_error_text(ec));
+        if (auto written = write_entry(*reader, target, name); !written)
+            return written;
+    }
+    // The new layer reaches the disk before it replaces the old one, so a crash never leaves a
+    // `bin` of empty files behind a stored archive digest.
+    if (UniqueFd dir(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir)
+        ::syncfs(dir.get());
+    if (auto swapped = swap_in(staging, bin); !swapped)
+        return swapped;
+    log::info(kPackSyncLog, "Camada base extraída em {}", bin.string());
+    return {};
+}
+
+boost::asio::awaitable<Result<void>> extract_pack_bin(std::string pack_id, fs::path archive) {
+    auto game_dir = config::instance_minecraft_dir(pack_id);
+    if (!game_dir)
+        co_return fail(std::move(game_dir.error()));
+    try {
+        auto work = [dir = std::move(*game_dir), archive = std::move(archive)] {
+            return extract_bin_archive(dir, archive);
+        };
+        co_return co_await runtime::blocking(std::move(work));
+    } catch (const std::exception& e) {
+        co_return failf("spawn_blocking extract bin: {}", e.what());
+    }
+}
+
+}  // namespace vtx::sync

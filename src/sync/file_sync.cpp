@@ -1,0 +1,496 @@
+#include "sync/file_sync.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "base/digest.hpp"
+#include "base/log.hpp"
+#include "base/runtime.hpp"
+#include "base/text.hpp"
+#include "base/unique_fd.hpp"
+#include "config/paths.hpp"
+#include "sync/pack_download.hpp"
+#include "sync/progress.hpp"
+#include "sync/task_queue.hpp"
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace vtx::sync {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds kProgressEvery = 100ms;
+constexpr std::size_t kHashBlock = 64 * 1024;
+
+void emit(platform::Shell& shell, std::uint8_t percent, std::string_view message) {
+    (void)emit_install_progress(shell, kSyncingStage, percent, message);
+}
+
+// ---- the walk and the hashing ------------------------------------------------------------------
+
+struct LocalFile {
+    std::string relative;
+    fs::path path;
+};
+
+// Names are taken as the file system holds them: on Linux "\" is an ordinary byte of a name, so
+// rewriting it would make a different path of it.
+void collect_tracked(const fs::path& folder,
+                     const std::string& prefix,
+                     std::span<const std::string> tracked,
+                     std::vector<LocalFile>& out) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec)
+        return;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            return;
+        const fs::path& path = it->path();
+        std::string relative = prefix.empty() ? path.filename().native()
+                                              : fmt::format("{}/{}", prefix, path.filename().native());
+        if (!is_tracked_path(relative, tracked))
+            continue;
+        std::error_code status_ec;
+        const fs::file_status status = it->symlink_status(status_ec);
+        if (status_ec)
+            continue;
+        if (fs::is_directory(status)) {
+            collect_tracked(path, relative, tracked, out);
+        } else if (fs::is_regular_file(status)) {
+            out.push_back({std::move(relative), path});
+        }
+        // Links are never followed, and nothing but a regular file is read (a FIFO would hang).
+    }
+}
+
+std::string relative_prefix(const fs::path& base, const fs::path& folder) {
+    const fs::path rel = folder.lexically_relative(base);
+    return rel.empty() || rel == "." ? std::string() : rel.native();
+}
+
+struct HashWork {
+    std::vector<LocalFile> files;
+    std::vector<std::optional<std::string>> digests;
+    std::atomic<std::size_t> next{0};
+    TaskQueue<std::optional<std::string>> done;  // one item per worker: its failure, if any
+};
+
+asio::awaitable<void> hash_worker(std::shared_ptr<HashWork> work) {
+    std::optional<std::string> failure;
+    try {
+        auto job = [work] {
+            for (std::size_t i = work->next++; i < work->files.size(); i = work->next++) {
+                if (auto digest = sha1_file_hex(work->files[i].path))
+                    work->digests[i] = std::move(*digest);
+            }
+        };
+        co_await runtime::blocking(std::move(job));
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    work->done.push(std::move(failure));
+}
+
+// ---- downloads -----------------------------------------------------------------------------------
+
+struct ProgressItem {
+    std::uint8_t percent = 0;
+    std::string message;
+};
+struct JobDone {
+    Result<void> result;
+    std::string label;
+};
+using SyncItem = std::variant<ProgressItem, JobDone>;
+
+struct DownloadState {
+    std::uint64_t total_bytes = 0;
+    std::atomic<std::uint64_t> received{0};
+    std::atomic<Clock::rep> next_progress{0};  // when the next chunk may be announced
+    TaskQueue<SyncItem> queue;
+
+    [[nodiscard]] std::uint8_t percent(std::uint64_t counted) const {
+        if (total_bytes == 0)
+            return 90;
+        const double p = 8.0 + 82.0 * static_cast<double>(counted) / static_cast<double>(total_bytes);
+        return static_cast<std::uint8_t>(std::min(90.0, p));
+    }
+    [[nodiscard]] std::string chunk_message(std::string_view dest, std::uint64_t counted) const {
+        if (total_bytes == 0)
+            return fmt::format("Baixando {}", dest);
+        const double p = 100.0 * static_cast<double>(counted) / static_cast<double>(total_bytes);
+        return fmt::format("Baixando {} ({}%)", dest, static_cast<std::uint64_t>(std::min(100.0, p)));
+    }
+};
+
+// A destination below the game folder must not pass through a linked folder: a link planted in
+// the pack's folders would otherwise carry the download anywhere.
+Result<void> check_no_link_on_the_way(const fs::path& game_dir, std::string_view dest) {
+    fs::path at = game_dir;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = dest.find('/', start);
+        if (end == std::string_view::npos)
+            return {};
+        at /= std::string(dest.substr(start, end - start));
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(at, ec);
+        if (ec || !fs::exists(status))
+            return {};
+        if (fs::is_symlink(status))
+            return failf("destino passa por um link simbólico: {}", at.string());
+        start = end + 1;
+    }
+}
+
+asio::awaitable<void> run_download_job(http::Client& client,
+                                       std::shared_ptr<DownloadState> state,
+                                       fs::path game_dir,
+                                       std::string url,
+                                       DownloadJob job,
+                                       std::shared_ptr<std::atomic<bool>> cancel) {
+    JobDone done{Result<void>{}, fmt::format("Baixando {}", job.dest)};
+    try {
+        if (auto ok = check_no_link_on_the_way(game_dir, job.dest); !ok) {
+            done.result = std::unexpected(std::move(ok.error()));
+        } else {
+            DownloadControl control;
+            control.cancel = cancel;
+            control.to_disk = false;  // the whole set is flushed once it is complete
+            control.on_chunk = [state, dest = job.dest](std::uint64_t length) {
+                const std::uint64_t counted = state->received += length;
+                const Clock::rep now = Clock::now().time_since_epoch().count();
+                Clock::rep due = state->next_progress.load();
+                if (now < due ||
+                    !state->next_progress.compare_exchange_strong(
+                        due, now + std::chrono::duration_cast<Clock::duration>(kProgressEvery).count()))
+                    return;
+                state->queue.push(ProgressItem{state->percent(counted), state->chunk_message(dest, counted)});
+            };
+            done.result = co_await download_verified(client, std::move(url), game_dir / job.dest,
+                                                     std::move(job.sha1), job.size, std::move(control));
+        }
+    } catch (const std::exception& e) {
+        done.result = fail(fmt::format("download {}: {}", job.dest, e.what()));
+    }
+    state->queue.push(std::move(done));
+}
+
+// Runs every job, at most six at once; the first failure abandons the rest and is returned once
+// the running ones have stopped.
+asio::awaitable<Result<std::uint64_t>> download_all(http::Client& client,
+                                                    platform::Shell& shell,
+                                                    const fs::path& game_dir,
+                                                    const std::string& base_url,
+                                                    std::vector<DownloadJob> jobs) {
+    auto state = std::make_shared<DownloadState>();
+    for (const DownloadJob& job : jobs)
+        state->total_bytes += job.size;
+    state->next_progress = (Clock::now() + std::chrono::duration_cast<Clock::duration>(kProgressEvery))
+                               .time_since_epoch()
+                               .count();
+    std::vector<std::shared_ptr<std::atomic<bool>>> cancels;
+    std::size_t started = 0;
+    std::size_t running = 0;
+    std::uint64_t finished = 0;
+    auto start_next = [&] {
+        auto cancel = std::make_shared<std::atomic<bool>>(false);
+        cancels.push_back(cancel);
+        DownloadJob& job = jobs[started++];
+        std::string url = pack_file_url(base_url, job.index_path);
+        asio::co_spawn(runtime::executor(),
+                       run_download_job(client, state, game_dir, std::move(url), std::move(job), cancel),
+                       asio::detached);
+        ++running;
+    };
+    while (started < jobs.size() && running < kMaxParallelDownloads)
+        start_next();
+    while (running > 0) {
+        SyncItem item = co_await state->queue.pop();
+        if (auto* progress = std::get_if<ProgressItem>(&item)) {
+            emit(shell, progress->percent, progress->message);
+            continue;
+        }
+        auto& done = std::get<JobDone>(item);
+        --running;
+        if (!done.result) {
+            for (const auto& cancel : cancels)
+                cancel->store(true);
+            while (running > 0) {
+                SyncItem rest = co_await state->queue.pop();
+                if (std::holds_alternative<JobDone>(rest))
+                    --running;
+            }
+            co_return fail(std::move(done.result.error()));
+        }
+        ++finished;
+        emit(shell, state->percent(state->received.load()),
+             fmt::format("{} ({}/{})", done.label, finished, jobs.size()));
+        if (started < jobs.size())
+            start_next();
+    }
+    if (finished > 0) {
+        // One flush for every file moved into place, before the caller records the revision: a
+        // crash never leaves a recorded revision over files that did not reach the disk.
+        auto flush = [dir = game_dir] {
+            if (UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); fd)
+                ::syncfs(fd.get());
+        };
+        try {
+            co_await runtime::blocking(std::move(flush));
+        } catch (const std::exception& e) {
+            co_return fail(e.what());
+        }
+    }
+    co_return finished;
+}
+
+}  // namespace
+
+// ---- public operations ---------------------------------------------------------------------------
+
+Result<std::string> sha1_file_hex(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return failf("abrir {}: {}", path.string(), os_error_text(errno));
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    digest::Hasher hasher(digest::Algorithm::sha1);
+    std::array<std::byte, kHashBlock> block;
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), block.data(), block.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return failf("ler {}: {}", path.string(), os_error_text(errno));
+        }
+        if (n == 0)
+            break;
+        hasher.update(std::span<const std::byte>(block.data(), static_cast<std::size_t>(n)));
+    }
+    return hasher.finish_hex();
+}
+
+void hash_tracked_files(const fs::path& base,
+                        const fs::path& folder,
+                        std::span<const std::string> tracked,
+                        LocalFileMap& map) {
+    std::vector<LocalFile> files;
+    collect_tracked(folder, relative_prefix(base, folder), tracked, files);
+    for (LocalFile& file : files) {
+        if (auto digest = sha1_file_hex(file.path))
+            map.emplace(std::move(file.relative), std::move(*digest));
+    }
+}
+
+asio::awaitable<Result<LocalFileMap>> hash_local_files(fs::path game_dir, std::vector<std::string> tracked) {
+    auto work = std::make_shared<HashWork>();
+    try {
+        auto walk = [game_dir, tracked] {
+            std::vector<LocalFile> files;
+            collect_tracked(game_dir, {}, tracked, files);
+            return files;
+        };
+        work->files = co_await runtime::blocking(std::move(walk));
+    } catch (const std::exception& e) {
+        co_return fail(e.what());
+    }
+    work->digests.resize(work->files.size());
+    const std::size_t workers =
+        std::min<std::size_t>(work->files.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    for (std::size_t i = 0; i < workers; ++i)
+        asio::co_spawn(runtime::executor(), hash_worker(work), asio::detached);
+    std::optional<std::string> failure;
+    for (std::size_t i = 0; i < workers; ++i) {
+        auto ended = co_await work->done.pop();
+        if (ended && !failure)
+            failure = std::move(ended);
+    }
+    if (failure)
+        co_return fail(std::move(*failure));
+    LocalFileMap map;
+    for (std::size_t i = 0; i < work->files.size(); ++i) {
+        if (work->digests[i])
+            map.emplace(std::move(work->files[i].relative), std::move(*work->digests[i]));
+    }
+    co_return map;
+}
+
+std::vector<std::string> list_stale_files(const LocalFileMap& local,
+                                          std::span<const std::string> tracked,
+                                          const DestinationMap& destinations) {
+    std::vector<std::string> stale;
+    for (const auto& [path, digest] : local) {
+        if (is_tracked_path(path, tracked) && !is_player_owned_path(path) && !destinations.contains(path))
+            stale.push_back(path);
+    }
+    std::ranges::sort(stale);
+    stale.erase(std::unique(stale.begin(), stale.end()), stale.end());
+    return stale;
+}
+
+Result<void> remove_stale_file(const fs::path& game_dir, std::string_view relative) {
+    const fs::path path = game_dir / fs::path(std::string(relative));
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(status))
+        return {};
+    if (!fs::remove(path, ec) && ec)
+        return failf("remover {}: {}", path.string(), os_error_text(ec));
+    const fs::path root = game_dir.lexically_normal();
+    for (fs::path folder = path.parent_path().lexically_normal(); folder != root;) {
+        // Only folders below the game folder are looked at.
+        const fs::path rel = folder.lexically_relative(root);
+        if (rel.empty() || *rel.begin() == "..")
+            break;
+        std::error_code list_ec;
+        if (!fs::is_empty(folder, list_ec) || list_ec)
+            break;
+        fs::remove(folder, list_ec);
+        fs::path parent = folder.parent_path();
+        if (parent == folder)
+            break;
+        folder = std::move(parent);
+    }
+    return {};
+}
+
+Result<std::map<std::string, std::string>> scan_local_pack_files(const fs::path& game_dir,
+                                                                 const PackIndex& index) {
+    auto destinations = map_pack_destinations(index);
+    if (!destinations)
+        return std::unexpected(std::move(destinations.error()));
+    std::map<std::string, std::string> found;
+    for (const auto& [dest, target] : *destinations) {
+        if (!is_player_owned_path(dest) || !check_no_link_on_the_way(game_dir, dest))
+            continue;
+        const fs::path path = game_dir / dest;
+        std::error_code ec;
+        if (!fs::is_regular_file(fs::symlink_status(path, ec)) || ec)
+            continue;
+        if (auto digest = sha1_file_hex(path); digest && *digest == target.sha1)
+            found.emplace(dest, target.sha1);
+    }
+    return found;
+}
+
+asio::awaitable<Result<void>> record_delta_baseline(std::string pack_id,
+                                                    const PackIndex& index,
+                                                    packs::Instance& record) {
+    if (record.pack_files_migrated)
+        co_return Result<void>{};
+    auto game_dir = config::instance_minecraft_dir(pack_id);
+    if (!game_dir)
+        co_return fail(std::move(game_dir.error()));
+    Result<std::map<std::string, std::string>> found = fail("");
+    try {
+        auto scan = [dir = *game_dir, copy = index] { return scan_local_pack_files(dir, copy); };
+        found = co_await runtime::blocking(std::move(scan));
+    } catch (const std::exception& e) {
+        co_return failf("backfill de arquivos do jogador: {}", e.what());
+    }
+    if (!found)
+        co_return fail(std::move(found.error()));
+    log::info(kPackSyncLog, "[delta] baseline dos arquivos do jogador: {} intacto(s)", found->size());
+    record.pack_files = std::move(*found);
+    record.pack_files_migrated = true;
+    co_return packs::save_instance(record);
+}
+
+asio::awaitable<Result<PackSyncReport>> sync_pack_files(http::Client& client,
+                                                        std::string pack_id,
+                                                        const PackIndex& index,
+                                                        platform::Shell& shell) {
+    auto game_dir_found = config::instance_minecraft_dir(pack_id);
+    if (!game_dir_found)
+        co_return fail(std::move(game_dir_found.error()));
+    const fs::path game_dir = std::move(*game_dir_found);
+    auto destinations = map_pack_destinations(index);
+    if (!destinations)
+        co_return fail(std::move(destinations.error()));
+    auto record = packs::load_instance(pack_id);
+    if (!record)
+        co_return fail(std::move(record.error()));
+    const std::map<std::string, std::string>& old_baseline = record->pack_files;
+    std::vector<std::string> tracked = tracked_roots(index);
+
+    emit(shell, 5, "Comparando arquivos locais...");
+    auto local = co_await hash_local_files(game_dir, tracked);
+    if (!local)
+        co_return fail(std::move(local.error()));
+
+    PackSyncReport report;
+    std::vector<DownloadJob> jobs;
+    for (const auto& [dest, target] : *destinations) {
+        const bool owned = is_player_owned_path(dest);
+        const auto l = local->find(dest);
+        const bool present = l != local->end();
+        if (present && l->second == target.sha1) {
+            if (owned)
+                report.player_files[dest] = target.sha1;
+            continue;
+        }
+        if (owned && present) {
+            const auto b = old_baseline.find(dest);
+            if (b == old_baseline.end()) {
+                ++report.preserved;
+                continue;
+            }
+            if (b->second != l->second) {
+                ++report.preserved;
+                report.player_files[dest] = b->second;
+                continue;
+            }
+        }
+        if (owned)
+            report.player_files[dest] = target.sha1;
+        jobs.push_back({target.index_path, dest, target.sha1, target.size});
+    }
+    const std::vector<std::string> stale = list_stale_files(*local, tracked, *destinations);
+    const std::string preserved_part =
+        report.preserved > 0 ? fmt::format(", {} arquivo(s) do jogador preservado(s)", report.preserved)
+                             : std::string();
+    emit(shell, 7,
+         fmt::format("{} atualização(ões), {} remoção(ões){}", jobs.size(), stale.size(), preserved_part));
+
+    if (!jobs.empty() && text::trim_unicode(index.base_url).empty()) {
+        co_return fail(
+            "índice do modpack sem base_url — não é possível baixar atualizações. Republique o índice "
+            "(update_index.py) com base_url válido.");
+    }
+    auto downloaded = co_await download_all(client, shell, game_dir, index.base_url, std::move(jobs));
+    if (!downloaded)
+        co_return fail(std::move(downloaded.error()));
+    for (const std::string& path : stale) {
+        if (auto removed = remove_stale_file(game_dir, path); !removed)
+            co_return fail(std::move(removed.error()));
+        log::info(kPackSyncLog, "[delta] removido: {}", text::lossy_utf8(path));
+    }
+    report.local_files = local->size();
+    report.downloaded = *downloaded;
+    report.removed = stale.size();
+    co_return report;
+}
+
+}  // namespace vtx::sync

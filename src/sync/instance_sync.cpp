@@ -1,0 +1,174 @@
+#include "sync/instance_sync.hpp"
+
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "base/download.hpp"
+#include "base/log.hpp"
+#include "base/runtime.hpp"
+#include "base/text.hpp"
+#include "central/error.hpp"
+#include "packs/instance.hpp"
+#include "sync/bin_archive.hpp"
+#include "sync/file_sync.hpp"
+#include "sync/pack_download.hpp"
+#include "sync/progress.hpp"
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace vtx::sync {
+namespace {
+
+using namespace std::chrono_literals;
+
+void emit(platform::Shell& shell, std::uint8_t percent, std::string_view message) {
+    (void)emit_install_progress(shell, kSyncingStage, percent, message);
+}
+
+std::string trimmed(std::string_view link) {
+    return std::string(text::trim_unicode(link));
+}
+
+bool retryable_transfer(const http::TransferError& t) {
+    switch (t.kind) {
+        case http::TransferErrorKind::Timeout:
+        case http::TransferErrorKind::Connect:
+            return true;
+        case http::TransferErrorKind::Tls:
+            return t.curl_code == CURLE_SSL_CONNECT_ERROR;  // the handshake broke, not a bad certificate
+        case http::TransferErrorKind::Request:
+            return t.curl_code == CURLE_SEND_ERROR;
+        case http::TransferErrorKind::Body:
+            return t.curl_code == CURLE_RECV_ERROR || t.curl_code == CURLE_PARTIAL_FILE ||
+                   t.curl_code == CURLE_GOT_NOTHING || t.curl_code == CURLE_HTTP2_STREAM ||
+                   t.curl_code == CURLE_HTTP2;
+        case http::TransferErrorKind::Cancelled:
+        case http::TransferErrorKind::Other:
+            return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool is_retryable_sync_error(const Error& error) {
+    if (error.find<RemoteFileMissing>() != nullptr || error.find<RemoteContentMismatch>() != nullptr ||
+        error.find<ElapsedTimeout>() != nullptr)
+        return true;
+    if (const download::Failure* f = download::failure_of(error)) {
+        if (f->stage == download::Stage::status)
+            return f->status == 429 || (f->status >= 500 && f->status <= 599);
+        return f->transfer && retryable_transfer(*f->transfer);
+    }
+    if (const http::TransferError* t = http::transfer_error(error))
+        return retryable_transfer(*t);
+    return false;
+}
+
+boost::asio::awaitable<Result<SyncCounts>> apply_pack_index(platform::Shell& shell,
+                                                            http::Client& client,
+                                                            std::string pack_id,
+                                                            std::string index_link,
+                                                            const PackIndex& index) {
+    auto report = co_await sync_pack_files(client, pack_id, index, shell);
+    if (!report)
+        co_return fail(std::move(report.error()));
+    auto record = packs::load_instance(pack_id);
+    if (!record)
+        co_return fail(std::move(record.error()));
+    record->pack_files = std::move(report->player_files);
+    record->pack_files_migrated = true;
+    if (index.bin) {
+        if (bin_sha1_matches(index.bin, record->bin_sha1) != BinShaMatch::match) {
+            emit(shell, 92, "Baixando binário base...");
+            auto archive = co_await download_pack_bin(client, pack_id, *index.bin);
+            if (!archive)
+                co_return fail(std::move(archive.error()));
+            emit(shell, 96, "Extraindo binário base...");
+            if (auto extracted = co_await extract_pack_bin(pack_id, *archive); !extracted)
+                co_return fail(std::move(extracted.error()));
+            std::error_code ec;
+            fs::remove(*archive, ec);
+        }
+        record->bin_sha1 = index.bin->sha1;
+    }
+    record->index_url = trimmed(index_link);
+    record->pack_revision = index.revision;
+    if (auto saved = packs::save_instance(*record); !saved)
+        co_return fail(std::move(saved.error()));
+    co_return SyncCounts{report->downloaded, report->removed, report->preserved};
+}
+
+boost::asio::awaitable<Result<SyncOutcome>> sync_pack_instance(platform::Shell& shell,
+                                                               http::Client& client,
+                                                               std::string pack_id,
+                                                               std::string index_link) {
+    const std::string link = trimmed(index_link);
+    emit(shell, 0, "Verificando atualizações do modpack...");
+    auto index = co_await fetch_pack_index(client, link);
+    if (!index)
+        co_return fail(std::move(index.error()));
+    auto record = packs::load_instance(pack_id);
+    if (!record)
+        co_return fail(std::move(record.error()));
+
+    const bool same_link = record->index_url && trimmed(*record->index_url) == link;
+    const bool same_revision = record->pack_revision && *record->pack_revision == index->revision;
+    if (same_link && same_revision &&
+        bin_sha1_matches(index->bin, record->bin_sha1) != BinShaMatch::no_match) {
+        if (auto baseline = co_await record_delta_baseline(pack_id, *index, *record); !baseline)
+            log::warn(kPackSyncLog, "[delta] baseline dos arquivos do jogador não registrado: {}",
+                      baseline.error());
+        emit(shell, 100, "Modpack atualizado");
+        co_return SyncOutcome{.already_current = true};
+    }
+
+    emit(shell, 3, "Nova versão detectada — sincronizando...");
+    record->pack_revision.reset();
+    if (auto saved = packs::save_instance(*record); !saved)
+        co_return fail(std::move(saved.error()));
+
+    for (int retries = 0;;) {
+        auto attempt = co_await apply_pack_index(shell, client, pack_id, link, *index);
+        if (attempt) {
+            emit(shell, 100, "Atualização concluída");
+            co_return SyncOutcome{.already_current = false, .counts = *attempt};
+        }
+        Error error = std::move(attempt.error());
+        if (!is_retryable_sync_error(error))
+            co_return fail(std::move(error));
+        log::warn(kPackSyncLog,
+                  "Arquivo do modpack ausente no servidor durante a sincronização: {} (índice {})", error,
+                  index->revision);
+        if (retries == kMaxSyncRetries) {
+            log::error(kPackSyncLog,
+                       "Desistindo: índice {} continua apontando para arquivo inexistente no servidor ({})",
+                       index->revision, error);
+            if (error.find<RemoteFileMissing>() != nullptr || error.find<RemoteContentMismatch>() != nullptr)
+                co_return fail(central::pack_update_pending_error());
+            co_return fail(std::move(error));
+        }
+        ++retries;
+        emit(shell, 3, fmt::format("Tentando atualizar novamente ({}/{})...", retries, kMaxSyncRetries));
+        co_await runtime::sleep_for(runtime::scaled(2s));
+        auto fresh = co_await fetch_pack_index(client, link);
+        if (!fresh)
+            co_return fail(std::move(fresh.error()));
+        if (fresh->revision == index->revision) {
+            log::info(kPackSyncLog, "Repetindo downloads da revisão {} após falha transitória",
+                      index->revision);
+        } else {
+            log::info(kPackSyncLog, "Índice mudou durante a sincronização ({} → {}) — reaplicando delta",
+                      index->revision, fresh->revision);
+        }
+        index = std::move(fresh);
+    }
+}
+
+}  // namespace vtx::sync

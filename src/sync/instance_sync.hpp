@@ -1,0 +1,50 @@
+// The sync step of installation and launch: fetch the index, decide whether the instance is
+// current, otherwise run one attempt (file sync, base archive, record update) with up to two
+// retries on a fresh index when a download failed in a way republishing may cure.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/error.hpp"
+#include "base/http.hpp"
+#include "platform/shell.hpp"
+#include "sync/pack_index.hpp"
+
+namespace vtx::sync {
+
+struct SyncCounts {
+    std::uint64_t downloaded = 0;
+    std::uint64_t removed = 0;
+    std::uint64_t preserved = 0;
+    friend bool operator==(const SyncCounts&, const SyncCounts&) = default;
+};
+
+struct SyncOutcome {
+    bool already_current = false;
+    SyncCounts counts;  // of the attempt that succeeded; zero when already current
+};
+
+// The most retries of one step, and the pause before each.
+inline constexpr int kMaxSyncRetries = 2;
+
+// The index link is compared and stored without surrounding white space, whoever passes it.
+[[nodiscard]] boost::asio::awaitable<Result<SyncOutcome>> sync_pack_instance(platform::Shell& shell,
+                                                                             http::Client& client,
+                                                                             std::string pack_id,
+                                                                             std::string index_link);
+
+// One attempt with the index in hand (which must outlive it).
+[[nodiscard]] boost::asio::awaitable<Result<SyncCounts>> apply_pack_index(platform::Shell& shell,
+                                                                          http::Client& client,
+                                                                          std::string pack_id,
+                                                                          std::string index_link,
+                                                                          const PackIndex& index);
+
+// A missing remote file, a content mismatch, a time-out, or an HTTP client failure that a retry
+// may cure (time-out, connection, sending, reading the body, status 429 or 5xx).
+[[nodiscard]] bool is_retryable_sync_error(const Error& error);
+
+}  // namespace vtx::sync

@@ -1,0 +1,221 @@
+#include "sync/pack_download.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/download.hpp"
+#include "base/http_status.hpp"
+#include "base/runtime.hpp"
+#include "base/text.hpp"
+#include "config/outside_urls.hpp"
+#include "config/paths.hpp"
+#include "packs/cache_buster.hpp"
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace vtx::sync {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The production limits as the messages name them.
+constexpr long long kStallSeconds = 90;
+constexpr long long kOverallSeconds = 1800;
+
+Error timed_out(std::string message, std::chrono::milliseconds limit) {
+    return Error::with_payload(std::move(message), ElapsedTimeout{limit});
+}
+
+Error mismatch(std::string message) {
+    RemoteContentMismatch payload{message};
+    return Error::with_payload(std::move(message), std::move(payload));
+}
+
+std::string os_text_of(const Error& e) {
+    return e.render();
+}
+
+// What a download reports, for the byte counter and the size limit (HTTP thread only).
+struct Watch {
+    std::uint64_t received = 0;
+    bool oversize = false;
+};
+
+}  // namespace
+
+std::string RemoteFileMissing::text() const {
+    return fmt::format("{}: HTTP {} ({})", file, status, url);
+}
+
+std::string encode_path_segment(std::string_view piece) {
+    return text::url_encode(piece);
+}
+
+std::string pack_file_url(std::string_view base_url, std::string_view index_path) {
+    std::string joined;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = index_path.find('/', start);
+        if (start != 0)
+            joined += '/';
+        joined +=
+            encode_path_segment(index_path.substr(start, end == std::string_view::npos ? end : end - start));
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    while (base_url.ends_with('/'))
+        base_url.remove_suffix(1);
+    return fmt::format("{}/{}", base_url, joined);
+}
+
+DownloadLimits DownloadLimits::standard() {
+    return {runtime::scaled(30s), runtime::scaled(std::chrono::seconds(kStallSeconds)),
+            runtime::scaled(std::chrono::seconds(kOverallSeconds))};
+}
+
+boost::asio::awaitable<Result<void>> download_verified(http::Client& client,
+                                                       std::string url,
+                                                       fs::path target,
+                                                       std::string sha1,
+                                                       std::uint64_t size,
+                                                       DownloadControl control) {
+    if (const fs::path parent = target.parent_path(); !parent.empty()) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec)
+            co_return failf("mkdir {}: {}", parent.string(), os_error_text(ec));
+    }
+    fs::path temp = target;
+    temp += ".vtxtmp";
+    {
+        std::error_code ec;
+        if (fs::symlink_status(temp, ec).type() != fs::file_type::not_found && !ec)
+            fs::remove(temp, ec);  // a leftover of an abandoned run; whatever stays is replaced below
+    }
+    if (!config::is_secure_transport_url(url))
+        co_return fail(Error::with_payload(fmt::format("GET {}", url),
+                                           download::Failure{.stage = download::Stage::request}));
+
+    auto cancel = control.cancel ? control.cancel : std::make_shared<std::atomic<bool>>(false);
+    auto watch = std::make_shared<Watch>();
+    http::Request request;
+    request.url = packs::add_cache_buster(url);
+    request.headers = {{"Cache-Control", "no-cache"}};
+    request.timeout = control.limits.overall;
+    request.answer_timeout = control.limits.answer;
+    request.stall_timeout = control.limits.stall;
+    request.cancel = cancel;
+
+    download::Options options;
+    options.expected_size = size;
+    options.expected_digest = download::ExpectedDigest{digest::Algorithm::sha1, sha1};
+    // A redirect must not lead to an address the link itself could not have named.
+    options.accept_final_url = [](std::string_view final_url) {
+        return config::is_secure_transport_url(final_url);
+    };
+    options.progress = [watch, cancel, size, hook = std::move(control.on_chunk)](
+                           std::uint64_t received, std::optional<std::uint64_t>) {
+        const std::uint64_t chunk = received - watch->received;
+        watch->received = received;
+        if (hook)
+            hook(chunk);
+        // More than the index promises is already wrong: stop instead of filling the disk.
+        if (received > size) {
+            watch->oversize = true;
+            cancel->store(true);
+        }
+    };
+    download::ToFile sink{.target = target, .temp_path = temp, .to_disk = control.to_disk};
+    const auto started = std::chrono::steady_clock::now();
+    auto got = co_await download::fetch(client, std::move(request), std::move(sink), std::move(options));
+    if (got)
+        co_return Result<void>{};
+
+    if (watch->oversize)
+        co_return fail(
+            mismatch(fmt::format("{}: tamanho inesperado ({} != {})", url, watch->received, size)));
+    const download::Failure* f = download::failure_of(got.error());
+    if (f == nullptr)
+        co_return fail(Error::with_payload(fmt::format("GET {}", url),
+                                           download::Failure{.stage = download::Stage::request}));
+
+    const std::string temp_text = temp.string();
+    const bool after_answer = f->stage != download::Stage::request;
+    if (f->transfer && f->transfer->kind == http::TransferErrorKind::Timeout) {
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        if (f->transfer->deadline == http::Deadline::stall)
+            co_return fail(timed_out(
+                fmt::format("download {}: sem dados por {}s (conexão travada?)", url, kStallSeconds),
+                control.limits.stall));
+        if (f->transfer->deadline == http::Deadline::answer ||
+            (!after_answer && elapsed < control.limits.overall))
+            co_return fail(
+                timed_out(fmt::format("Timeout ao iniciar download {}", url), control.limits.answer));
+        co_return fail(timed_out(fmt::format("download {}: timeout após {}s", url, kOverallSeconds),
+                                 control.limits.overall));
+    }
+    if (f->transfer && f->transfer->kind == http::TransferErrorKind::Cancelled && cancel->load())
+        co_return failf("download {}: cancelado", url);
+
+    switch (f->stage) {
+        case download::Stage::request:
+            co_return fail(Error::with_payload(fmt::format("GET {}", url), *f));
+        case download::Stage::status: {
+            if (f->status == 404) {
+                std::string file = text::lossy_utf8(target.filename().string());
+                if (file.empty())
+                    file = url.substr(url.rfind('/') + 1);
+                RemoteFileMissing missing{std::move(file), url, 404};
+                std::string message = missing.text();
+                co_return fail(Error::with_payload(std::move(message), std::move(missing)));
+            }
+            co_return fail(
+                Error::with_payload(fmt::format("HTTP {} em {}", http::status_text(f->status), url), *f));
+        }
+        case download::Stage::body:
+            co_return fail(Error::with_payload(fmt::format("download {}", url), *f));
+        case download::Stage::create:
+            co_return failf("criar {}: {}", temp_text, os_text_of(got.error()));
+        case download::Stage::write:
+            co_return failf("gravar {}: {}", temp_text, os_text_of(got.error()));
+        case download::Stage::finish:
+            co_return failf("flush {}: {}", temp_text, os_text_of(got.error()));
+        case download::Stage::address:
+            co_return failf("GET {}: redirecionado para um endereço sem https: {}", url, f->effective_url);
+        case download::Stage::size:
+            co_return fail(
+                mismatch(fmt::format("{}: tamanho inesperado ({} != {})", url, f->received, size)));
+        case download::Stage::digest:
+            co_return fail(
+                mismatch(fmt::format("{}: SHA-1 inválido ({} != {})", url, f->obtained_digest, sha1)));
+        case download::Stage::commit:
+            co_return failf("renomear para {}: {}", target.string(), os_text_of(got.error()));
+    }
+    co_return fail(got.error());
+}
+
+boost::asio::awaitable<Result<fs::path>> download_pack_bin(http::Client& client,
+                                                           std::string pack_id,
+                                                           PackBinSection section) {
+    if (auto ok = config::check_pack_id(pack_id); !ok)
+        co_return fail(ok.error());
+    const fs::path cache = config::data_root() / "cache";
+    {
+        std::error_code ec;
+        fs::create_directories(cache, ec);
+        if (ec)
+            co_return failf("mkdir {}: {}", cache.string(), os_error_text(ec));
+    }
+    fs::path target = cache / fmt::format("vantorix-{}-bin.zip", pack_id);
+    auto done = co_await download_verified(client, std::move(section.url), target, std::move(section.sha1),
+                                           section.size);
+    if (!done)
+        co_return fail(std::move(done.error()));
+    co_return target;
+}
+
+}  // namespace vtx::sync

@@ -1,0 +1,87 @@
+// Verified pack downloads: every byte a pack brings in is streamed into "{target}.vtxtmp" while its
+// SHA-1 and length are computed, checked against the index, and only then moved onto the target.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/error.hpp"
+#include "base/http.hpp"
+#include "sync/pack_index.hpp"
+
+namespace vtx::sync {
+
+namespace fs = std::filesystem;
+
+// The server answered 404 for a pack file: the publisher's files are not in place (yet).
+struct RemoteFileMissing {
+    std::string file;  // the target's file name
+    std::string url;   // without the cache buster
+    std::uint16_t status = 404;
+    [[nodiscard]] std::string text() const;
+    friend bool operator==(const RemoteFileMissing&, const RemoteFileMissing&) = default;
+};
+
+// The body's size or SHA-1 is not what the index promises; `message` is the error's text.
+struct RemoteContentMismatch {
+    std::string message;
+    friend bool operator==(const RemoteContentMismatch&, const RemoteContentMismatch&) = default;
+};
+
+// A time limit of a download ran out.
+struct ElapsedTimeout {
+    std::chrono::milliseconds limit{0};
+};
+
+// The index's base address without its trailing "/", then each piece of the path encoded.
+[[nodiscard]] std::string pack_file_url(std::string_view base_url, std::string_view index_path);
+// Every byte but ASCII letters, digits and "-", ".", "_", "~" as "%XX" (upper-case hexadecimal).
+[[nodiscard]] std::string encode_path_segment(std::string_view piece);
+
+// The three limits of one download: the answer, the wait between two chunks, the whole transfer.
+struct DownloadLimits {
+    std::chrono::milliseconds answer{0};
+    std::chrono::milliseconds stall{0};
+    std::chrono::milliseconds overall{0};
+    // 30 s, 90 s and 1800 s (shortened by the test time scale).
+    [[nodiscard]] static DownloadLimits standard();
+};
+
+struct DownloadControl {
+    // Called with each chunk's length in bytes as it arrives, on the HTTP thread: keep it short.
+    std::function<void(std::uint64_t)> on_chunk;
+    // Set to true to abandon the download (its temporary file is removed).
+    std::shared_ptr<std::atomic<bool>> cancel;
+    DownloadLimits limits = DownloadLimits::standard();
+    // Flush the file to disk before it is moved into place; off for a caller that flushes a whole
+    // set of downloads in one step.
+    bool to_disk = true;
+};
+
+// GETs `url` (cache-busted, "Cache-Control: no-cache") into `target`, checked against `size` and
+// `sha1` (compared byte for byte with the lower-case digest). Errors keep their kind for the retry
+// rule: RemoteFileMissing (404), RemoteContentMismatch (size or digest), ElapsedTimeout, a
+// download::Failure of the HTTP client, or a plain message. Only https (or http on a loopback host)
+// is fetched, redirects included.
+[[nodiscard]] boost::asio::awaitable<Result<void>> download_verified(http::Client& client,
+                                                                     std::string url,
+                                                                     fs::path target,
+                                                                     std::string sha1,
+                                                                     std::uint64_t size,
+                                                                     DownloadControl control = {});
+
+// Downloads the pack's base archive to "vantorix-{id}-bin.zip" in the data folder's `cache` and
+// answers that path.
+[[nodiscard]] boost::asio::awaitable<Result<fs::path>> download_pack_bin(http::Client& client,
+                                                                         std::string pack_id,
+                                                                         PackBinSection section);
+
+}  // namespace vtx::sync

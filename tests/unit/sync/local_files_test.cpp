@@ -1,0 +1,87 @@
+// The walk of the tracked folders (links never followed, names kept as the file system holds them,
+// nothing but regular files read) and the removal of stale files with their empty folders.
+#include "sync/file_sync.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "base/atomic_file.hpp"
+#include "base/digest.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace vtx::sync {
+namespace {
+
+void put(const fs::path& p, std::string_view content) {
+    ASSERT_TRUE(atomic_file::create_dirs(p.parent_path()));
+    ASSERT_TRUE(atomic_file::write_atomic(p, content));
+}
+
+TEST(LocalFiles, WalksTrackedRegularFilesOnly) {
+    test::ScratchDir dir;
+    const fs::path game = dir / "game";
+    const fs::path outside = dir / "outside";
+    put(game / "mods/a.jar", "a");
+    put(game / "mods/sub/b.jar", "b");
+    put(game / "mods/back\\slash.jar", "c");
+    put(game / "worlds/w.dat", "untracked");
+    put(outside / "secret.jar", "secret");
+    fs::create_directory_symlink(outside, game / "mods/linked");
+    fs::create_symlink(outside / "secret.jar", game / "mods/link.jar");
+    fs::create_directory_symlink(outside, game / "config");
+    ASSERT_EQ(::mkfifo((game / "mods/pipe.jar").c_str(), 0644), 0);
+    const std::vector<std::string> tracked = {"mods", "config"};
+
+    LocalFileMap walked;
+    hash_tracked_files(game, game, tracked, walked);
+    const LocalFileMap expected = {{"mods/a.jar", digest::sha1_hex("a")},
+                                   {"mods/back\\slash.jar", digest::sha1_hex("c")},
+                                   {"mods/sub/b.jar", digest::sha1_hex("b")}};
+    EXPECT_EQ(walked, expected);
+    EXPECT_EQ(sha1_file_hex(game / "mods/a.jar").value_or(""), digest::sha1_hex("a"));
+    auto missing = sha1_file_hex(game / "none");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().render().starts_with("abrir ")) << missing.error().render();
+}
+
+TEST(LocalFiles, StaleFilesGoWithTheFoldersTheyLeaveEmpty) {
+    test::ScratchDir dir;
+    const fs::path game = dir / "game";
+    put(game / "mods/keep.jar", "k");
+    put(game / "mods/extra/old.jar", "o");
+    put(game / "mods/deep/er/old.jar", "o");
+    put(game / "config/old.cfg", "c");
+    put(game / "mods/back\\slash.jar", "stale");
+    put(game / "mods/back/slash.jar", "not stale: a different file");
+    const std::vector<std::string> tracked = {"mods", "config"};
+    LocalFileMap local;
+    hash_tracked_files(game, game, tracked, local);
+    DestinationMap destinations = {{"mods/keep.jar", {"mods/keep.jar", "s", 1}},
+                                   {"mods/back/slash.jar", {"mods/back/slash.jar", "s", 1}}};
+    const auto stale = list_stale_files(local, tracked, destinations);
+    EXPECT_EQ(stale, (std::vector<std::string>{"mods/back\\slash.jar", "mods/deep/er/old.jar",
+                                               "mods/extra/old.jar"}));
+    for (const std::string& path : stale)
+        ASSERT_TRUE(remove_stale_file(game, path)) << path;
+    EXPECT_TRUE(fs::exists(game / "mods/keep.jar"));
+    EXPECT_TRUE(fs::exists(game / "mods/back/slash.jar"));
+    EXPECT_FALSE(fs::exists(game / "mods/extra"));
+    EXPECT_FALSE(fs::exists(game / "mods/deep"));
+    EXPECT_TRUE(fs::exists(game / "config/old.cfg"));
+    EXPECT_TRUE(remove_stale_file(game, "mods/gone.jar"));  // already gone: nothing to do
+
+    // The last file of the game folder goes; the game folder stays.
+    ASSERT_TRUE(remove_stale_file(game, "mods/keep.jar"));
+    ASSERT_TRUE(remove_stale_file(game, "mods/back/slash.jar"));
+    fs::remove_all(game / "config");
+    EXPECT_FALSE(fs::exists(game / "mods"));
+    EXPECT_TRUE(fs::is_directory(game));
+}
+
+}  // namespace
+}  // namespace vtx::sync
