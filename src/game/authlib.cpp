@@ -9,6 +9,7 @@
 #include "base/digest.hpp"
 #include "base/download.hpp"
 #include "base/log.hpp"
+#include "base/runtime.hpp"
 #include "base/text.hpp"
 #include "config/central_url.hpp"
 #include "config/outside_urls.hpp"
@@ -100,8 +101,8 @@ asio::awaitable<Result<fs::path>> ensure_authlib_injector(http::Client& client) 
     if (meta && meta->checksums && meta->checksums->sha256)
         expected = meta->checksums->sha256;
 
-    // Reading and hashing a few hundred kilobytes: too little to move to the blocking pool.
-    if (authlib_jar_is_valid(jar, expected))
+    auto check = [jar, expected] { return authlib_jar_is_valid(jar, expected); };
+    if (co_await runtime::blocking(std::move(check)))
         co_return jar;
 
     if (!meta) {
@@ -135,7 +136,8 @@ asio::awaitable<Result<fs::path>> ensure_authlib_injector(http::Client& client) 
         co_return failf("SHA-256 do authlib-injector invalido (esperado {}, obtido {})", *expected,
                         fetched->digest_hex);
     }
-    if (auto written = atomic_file::write_atomic(jar, fetched->body); !written)
+    auto write = [jar, body = std::move(fetched->body)] { return atomic_file::write_atomic(jar, body); };
+    if (auto written = co_await runtime::blocking(std::move(write)); !written)
         co_return fail(written.error().context(fmt::format("gravar {}", jar.string())));
     log::info(kTarget, "authlib-injector.jar pronto em {}", jar.string());
     co_return jar;
