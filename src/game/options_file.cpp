@@ -257,13 +257,12 @@ Result<void> update_resource_pack_order(const fs::path& game_dir) {
         return {};
 
     const fs::path file = game_dir / "options.txt";
-    auto read = read_option_lines(file);
-    if (!read)
-        return fail(std::move(read.error()));
-    std::vector<std::string> lines = std::move(*read);
+    auto lines = read_option_lines(file);
+    if (!lines)
+        return fail(std::move(lines.error()));
 
     std::vector<std::string> current;
-    for (const auto& line : lines) {
+    for (const auto& line : *lines) {
         if (!line.starts_with("resourcePacks:"))
             continue;
         const std::size_t open = line.find('[');
@@ -319,8 +318,8 @@ Result<void> update_resource_pack_order(const fs::path& game_dir) {
         }))
         return {};
 
-    set_option_line(lines, kResourcePacksKey, resource_pack_list_value(wanted));
-    auto written = write_option_lines(file, lines);
+    set_option_line(*lines, kResourcePacksKey, resource_pack_list_value(wanted));
+    auto written = write_option_lines(file, *lines);
     if (!written)
         return written;
     log::info(kResourcePacksTarget, "Resource packs atualizados em {}: {}", file.string(),
@@ -334,10 +333,9 @@ Result<void> apply_window_options(const fs::path& game_dir,
     if (!options.launch_maximized && !options.custom_window)
         return {};
     const fs::path file = game_dir / "options.txt";
-    auto read = read_option_lines(file);
-    if (!read)
-        return fail(std::move(read.error()));
-    std::vector<std::string> lines = std::move(*read);
+    auto lines = read_option_lines(file);
+    if (!lines)
+        return fail(std::move(lines.error()));
 
     std::uint32_t width = options.window_width;
     std::uint32_t height = options.window_height;
@@ -346,10 +344,10 @@ Result<void> apply_window_options(const fs::path& game_dir,
         width = std::max(size.width, kDefaultWindowWidth);
         height = std::max(size.height, kDefaultWindowHeight);
     }
-    set_option_line(lines, "fullscreen", "false");
-    set_option_line(lines, "overrideWidth", std::to_string(width));
-    set_option_line(lines, "overrideHeight", std::to_string(height));
-    return write_option_lines(file, lines);
+    set_option_line(*lines, "fullscreen", "false");
+    set_option_line(*lines, "overrideWidth", std::to_string(width));
+    set_option_line(*lines, "overrideHeight", std::to_string(height));
+    return write_option_lines(file, *lines);
 }
 
 Result<void> apply_window_options(const fs::path& game_dir, const LaunchOptions& options) {
