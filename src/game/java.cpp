@@ -1,8 +1,10 @@
 #include "game/java.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -17,7 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // A hung or very slow java must not hold a detection or a launch forever.
-constexpr std::chrono::seconds kProbeTimeLimit{15};
+constexpr std::chrono::milliseconds kProbeTimeLimit{15000};
+std::atomic<std::int64_t> probe_time_limit_ms{kProbeTimeLimit.count()};
 
 // An unsigned 32-bit decimal number, all of the text; a leading "+" is accepted.
 std::optional<std::uint32_t> parse_u32(std::string_view s) {
@@ -107,7 +110,8 @@ std::optional<JavaCandidate> probe_java(const fs::path& path, std::string_view s
     std::string program = path.string();
     if (program.find('/') == std::string::npos)
         program = "./" + program;
-    auto run = platform::run_process({program, "-version"}, {.time_limit = kProbeTimeLimit});
+    auto run = platform::run_process({program, "-version"},
+                                     {.time_limit = std::chrono::milliseconds(probe_time_limit_ms.load())});
     if (!run || run->timed_out)
         return std::nullopt;
     auto version = parse_java_version_output(run->stderr_text, run->stdout_text);
@@ -124,8 +128,12 @@ std::optional<JavaCandidate> probe_managed_jre8() {
     return probe_java(managed_jre8_dir() / "bin" / "java", "vtx-runtime");
 }
 
+void set_probe_time_limit_for_tests(std::chrono::milliseconds limit) {
+    probe_time_limit_ms.store(limit.count());
+}
+
 std::vector<fs::path> common_java_dirs() {
-    return {"/usr/lib/jvm", "/usr/java", "/opt/java", "/opt/jdk"};
+    return {"/usr/lib/jvm", "/usr/java", "/opt"};
 }
 
 std::vector<JavaCandidate> discover_java() {
@@ -186,6 +194,9 @@ std::uint32_t required_java_major(std::string_view game_version) {
     }
     if (n.size() < 2 || n[0] != 1)
         return 8;
+    // Every release from 1.21 on (1.21 and 1.21.1 included) is built for Java 21.
+    if (n[1] >= 21)
+        return 21;
     if (n.size() == 2 || n[1] <= 19) {
         if (n[1] >= 18)
             return 17;
@@ -258,6 +269,46 @@ std::optional<JavaCandidate> choose_best_java(std::span<const JavaCandidate> can
 
 std::optional<JavaCandidate> best_java_for(std::string_view game_version) {
     return choose_best_java(discover_java(), required_java_major(game_version));
+}
+
+Result<LaunchJava> choose_launch_java(std::string_view game_version,
+                                      const std::optional<std::string>& configured_path,
+                                      bool ignore_java_compatibility,
+                                      const std::function<std::vector<JavaCandidate>()>& discover) {
+    const std::uint32_t required = required_java_major(game_version);
+    std::optional<JavaCandidate> chosen;
+    std::error_code ec;
+    if (configured_path && !configured_path->empty() && fs::exists(*configured_path, ec))
+        chosen = probe_java(*configured_path, "settings");
+    if (!chosen) {
+        const std::vector<JavaCandidate> found = discover ? discover() : discover_java();
+        if (ignore_java_compatibility) {
+            if (!found.empty())
+                chosen = found.front();
+        } else {
+            chosen = choose_best_java(found, required);
+        }
+    }
+    if (!chosen) {
+        // The managed runtime is a Java 8: a game that needs more would only crash on it, after the
+        // launch had been reported as a success.
+        if (auto managed = probe_managed_jre8(); managed && managed->major >= required)
+            chosen = std::move(managed);
+    }
+    if (!chosen) {
+        return failf(
+            "Nenhum Java compativel encontrado para MC {}. Instale Java 8 (MC legado) ou aponte o caminho em "
+            "Configuracoes.",
+            game_version);
+    }
+    LaunchJava out{std::move(*chosen)};
+    if (is_oracle_javapath_shim(out.java.path)) {
+        if (auto managed = probe_managed_jre8()) {
+            out.java = std::move(*managed);
+            out.replaced_oracle_shim = true;
+        }
+    }
+    return out;
 }
 
 nlohmann::ordered_json java_installs_json(const std::vector<JavaCandidate>& candidates) {

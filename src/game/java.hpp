@@ -4,8 +4,10 @@
 // out.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "base/error.hpp"
 
 namespace vtx::game {
 
@@ -37,13 +41,16 @@ struct JavaCandidate {
 [[nodiscard]] std::optional<JavaCandidate> probe_java(const std::filesystem::path& path,
                                                       std::string_view source);
 
+// Shortens the probe's time limit, so that a test of a hanging java need not wait 15 s.
+void set_probe_time_limit_for_tests(std::chrono::milliseconds limit);
+
 // data_root()/runtime/jre8, the home of the Java 8 runtime the launcher installs itself.
 [[nodiscard]] std::filesystem::path managed_jre8_dir();
 
 // The managed runtime's bin/java probed as "vtx-runtime" (a missing file simply fails to start).
 [[nodiscard]] std::optional<JavaCandidate> probe_managed_jre8();
 
-// The folders whose entries are each taken as a Java home: /usr/lib/jvm, /usr/java, /opt/java, /opt/jdk.
+// The folders whose entries are each taken as a Java home: /usr/lib/jvm, /usr/java, /opt.
 [[nodiscard]] std::vector<std::filesystem::path> common_java_dirs();
 
 // Every Java found, in search order: the managed runtime, the first "java" in PATH, JAVA_HOME/bin/java,
@@ -52,7 +59,8 @@ struct JavaCandidate {
 [[nodiscard]] std::vector<JavaCandidate> discover_java();
 [[nodiscard]] std::vector<JavaCandidate> discover_java(std::span<const std::filesystem::path> common_dirs);
 
-// The Java major a game version needs: 8 up to 1.16, 16 for 1.17, 17 from 1.18, 21 from 1.20.5.
+// The Java major a game version needs: 8 up to 1.16, 16 for 1.17, 17 from 1.18, 21 from 1.20.5 (and for
+// every 1.21 and later minor, whatever its patch number).
 [[nodiscard]] std::uint32_t required_java_major(std::string_view game_version);
 
 // Preference of a candidate for a game needing `required_major`: the managed runtime first, the right
@@ -67,6 +75,21 @@ struct JavaCandidate {
 [[nodiscard]] std::optional<JavaCandidate> best_java_for(std::string_view game_version);
 [[nodiscard]] std::optional<JavaCandidate> choose_best_java(std::span<const JavaCandidate> candidates,
                                                             std::uint32_t required_major);
+
+// The Java a launch runs, in this order: the configured path (when it names a file that answers the
+// probe, as "settings"); else the first Java found when the pack ignores compatibility, or the best
+// one for the game version; else the managed runtime when it is new enough for the version. Oracle's
+// javapath shim gives way to the managed runtime when that answers. Without any: "Nenhum Java
+// compativel encontrado para MC {}. ...". `discover` stands in for discover_java() in tests.
+struct LaunchJava {
+    JavaCandidate java;
+    bool replaced_oracle_shim = false;  // the pack's console is told so
+};
+[[nodiscard]] Result<LaunchJava> choose_launch_java(
+    std::string_view game_version,
+    const std::optional<std::string>& configured_path,
+    bool ignore_java_compatibility,
+    const std::function<std::vector<JavaCandidate>()>& discover = {});
 
 // The front end's view of a list: [{path, version, major, source}, ...].
 [[nodiscard]] nlohmann::ordered_json java_installs_json(const std::vector<JavaCandidate>& candidates);

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/process.hpp"
+#include "support/bounded_call.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/temp_home.hpp"
 
@@ -74,10 +76,32 @@ TEST(Java, RequiredMajor) {
         std::string_view version;
         std::uint32_t major;
     } cases[] = {
-        {"1.7.10", 8},  {"1.12.2", 8},    {"1.16.5", 8},       {"1.17", 16},   {"1.17.1", 16}, {"1.18.2", 17},
-        {"1.19.4", 17}, {"1.20", 17},     {"1.20.1", 17},      {"1.20.4", 17}, {"1.20.5", 21}, {"1.21", 17},
-        {"1.21.1", 17}, {"1.21.5", 21},   {"1.20.5-pre1", 17}, {"24w14a", 8},  {"2.0", 8},     {"", 8},
-        {"1.x.18", 17}, {"1.18.x.2", 17}, {"+1.+18", 17},      {"1", 8},
+        {"1.7.10", 8},
+        {"1.12.2", 8},
+        {"1.16.5", 8},
+        {"1.17", 16},
+        {"1.17.1", 16},
+        {"1.18.2", 17},
+        {"1.19.4", 17},
+        {"1.20", 17},
+        {"1.20.1", 17},
+        {"1.20.4", 17},
+        {"1.20.5", 21},
+        {"1.20.6", 21},
+        // Every 1.21 release runs only on Java 21, whatever its patch number.
+        {"1.21", 21},
+        {"1.21.1", 21},
+        {"1.21.4", 21},
+        {"1.21.5", 21},
+        {"1.22", 21},
+        {"1.20.5-pre1", 17},
+        {"24w14a", 8},
+        {"2.0", 8},
+        {"", 8},
+        {"1.x.18", 17},
+        {"1.18.x.2", 17},
+        {"+1.+18", 17},
+        {"1", 8},
     };
     for (const auto& c : cases)
         EXPECT_EQ(required_java_major(c.version), c.major) << c.version;
@@ -201,6 +225,100 @@ TEST(Java, UnsetOrEmptyVariablesAndMissingFilesGiveNothing) {
         const auto found = discover_java(std::vector<fs::path>{});
         fs::current_path(old);
         EXPECT_TRUE(found.empty());
+    }
+}
+
+TEST(Java, AHangingJavaIsGivenUp) {
+    TempHome home;
+    test::ScratchDir dir;
+    fs::create_directories(dir / "hung" / "bin");
+    {
+        std::ofstream out(dir / "hung" / "bin" / "java");
+        out << "#!/bin/sh\nexec sleep 600\n";
+    }
+    fs::permissions(dir / "hung" / "bin" / "java", fs::perms::owner_all);
+    const fs::path good = write_java(dir / "good", "openjdk version \"17.0.2\"");
+    EnvVar path("PATH", (dir / "hung" / "bin").string());
+    EnvVar jh("JAVA_HOME", (dir / "good").string());
+
+    set_probe_time_limit_for_tests(std::chrono::milliseconds(300));
+    auto found = test::call_within([] { return discover_java(std::vector<fs::path>{}); });
+    set_probe_time_limit_for_tests(std::chrono::seconds(15));
+    ASSERT_TRUE(found) << "discovery waited for the hung java";
+    EXPECT_EQ(*found, (std::vector<JavaCandidate>{{good, "17.0.2", 17, "JAVA_HOME"}}));
+}
+
+TEST(Java, LaunchChoice) {
+    TempHome home;
+    test::ScratchDir dir;
+    const fs::path configured = write_java(dir / "configured", "openjdk version \"11.0.2\"");
+    const fs::path not_java = dir / "not-java";
+    std::ofstream(not_java) << "text";
+    const JavaCandidate t17{"/usr/lib/jvm/temurin-17/bin/java", "17.0.9", 17, "common-path"};
+    const JavaCandidate t21{"/usr/lib/jvm/temurin-21/bin/java", "21.0.1", 21, "common-path"};
+    const JavaCandidate shim{"C:\\ProgramData\\Oracle\\Java\\javapath\\java.exe", "1.8.0_381", 8, "PATH"};
+    const std::string none_1_20 =
+        "Nenhum Java compativel encontrado para MC 1.20.1. Instale Java 8 (MC legado) ou aponte o caminho em "
+        "Configuracoes.";
+    auto found = [](std::vector<JavaCandidate> list) { return [list] { return list; }; };
+    auto chosen = [&](std::string_view v, std::optional<std::string> path, bool ignore,
+                      std::vector<JavaCandidate> list) {
+        auto c = choose_launch_java(v, path, ignore, found(std::move(list)));
+        return c ? c->java.path.string() + (c->replaced_oracle_shim ? " (shim replaced)" : "")
+                 : c.error().render();
+    };
+
+    // A configured path wins even when it is too old; one that is missing or no Java is passed over.
+    EXPECT_EQ(chosen("1.20.1", configured.string(), false, {t21}), configured.string());
+    EXPECT_EQ(choose_launch_java("1.20.1", configured.string(), false, found({}))->java.source, "settings");
+    EXPECT_EQ(chosen("1.20.1", (dir / "missing").string(), false, {t21}), t21.path.string());
+    EXPECT_EQ(chosen("1.20.1", not_java.string(), false, {t21}), t21.path.string());
+    // Best pick, or the first found when compatibility is ignored.
+    EXPECT_EQ(chosen("1.20.1", std::nullopt, false, {t21, t17}), t17.path.string());
+    EXPECT_EQ(chosen("1.7.10", std::nullopt, true, {t21, t17}), t21.path.string());
+    EXPECT_EQ(chosen("1.20.1", std::nullopt, false, {}), none_1_20);
+    EXPECT_EQ(chosen("1.20.1", std::nullopt, false, {shim}), none_1_20);
+    // Oracle's shim stays while there is no managed runtime.
+    EXPECT_EQ(chosen("1.7.10", std::nullopt, false, {shim}), shim.path.string());
+
+    const fs::path managed = write_java(home.data() / "runtime" / "jre8", "openjdk version \"1.8.0_392\"");
+    EXPECT_EQ(chosen("1.7.10", std::nullopt, false, {shim}), managed.string() + " (shim replaced)");
+    EXPECT_EQ(chosen("1.7.10", std::nullopt, true, {shim, t17}), managed.string() + " (shim replaced)");
+    EXPECT_EQ(chosen("1.7.10", std::nullopt, false, {}), managed.string());
+    // The managed Java 8 is no fallback for a game that needs a newer Java: it would not start there.
+    EXPECT_EQ(chosen("1.20.1", std::nullopt, false, {}), none_1_20);
+}
+
+TEST(Java, RealJdksOfThisMachineAreListedWithTheirMajors) {
+    // Each home under /usr/lib/jvm says its version in its release file; every one of them must be
+    // found (under whichever of its names came first) with the major that file names.
+    std::map<fs::path, std::uint32_t> expected;
+    std::error_code ec;
+    for (fs::directory_iterator it("/usr/lib/jvm", ec), end; !ec && it != end; it.increment(ec)) {
+        std::ifstream release(it->path() / "release");
+        std::string line;
+        while (std::getline(release, line)) {
+            if (!line.starts_with("JAVA_VERSION=\""))
+                continue;
+            const std::string v = line.substr(14, line.find('"', 14) - 14);
+            const std::uint32_t major = v.starts_with("1.") ? std::stoul(v.substr(2)) : std::stoul(v);
+            if (fs::exists(it->path() / "bin" / "java"))
+                expected[fs::canonical(it->path() / "bin" / "java")] = major;
+        }
+    }
+    if (expected.empty())
+        GTEST_SKIP() << "no JDK under /usr/lib/jvm";
+    TempHome home;
+    const auto found = discover_java();
+    for (const auto& [java, major] : expected) {
+        auto at = std::find_if(found.begin(), found.end(),
+                               [&](const JavaCandidate& c) { return fs::canonical(c.path) == java; });
+        ASSERT_NE(at, found.end()) << java << " not found";
+        EXPECT_EQ(at->major, major) << java;
+        EXPECT_EQ(std::count_if(found.begin(), found.end(),
+                                [&](const JavaCandidate& c) { return fs::canonical(c.path) == java; }),
+                  1)
+            << java << " listed twice";
     }
 }
 
