@@ -1,0 +1,7 @@
+#pragma once
+
+namespace vtx::commands {
+
+void register_skin_commands();
+
+}  // namespace vtx::commands
