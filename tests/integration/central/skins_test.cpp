@@ -3,13 +3,18 @@
 // pictures for the pages (with the fake vendor services behind the skin lookups).
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+
 #include "base/base64.hpp"
+#include "base/runtime.hpp"
+#include "central/account_textures.hpp"
 #include "central/default_skin.hpp"
 #include "central/textures.hpp"
 #include "packs/instance.hpp"
@@ -203,7 +208,8 @@ TEST_F(SkinCommands, AccountTexturesUploadAsMultipartAndRemovalClearsStaleCapes)
     EXPECT_EQ(uploads[3].kind, "cape");
     EXPECT_EQ(uploads[3].parts.size(), 1u);
 
-    // Each change exported the account's pictures into every folder.
+    // Each change renewed the game session (no game runs) and exported the pictures into every folder.
+    EXPECT_EQ(central_.requests_to("/authserver/validate").size(), 4u);
     for (const fs::path& dir : export_dirs()) {
         EXPECT_EQ(slurp(dir / "Ana.png"), png("skin3")) << dir;
         EXPECT_EQ(slurp(dir / "Ana_cape.png"), png("cape")) << dir;
@@ -229,6 +235,19 @@ TEST_F(SkinCommands, AccountTexturesUploadAsMultipartAndRemovalClearsStaleCapes)
     EXPECT_EQ(call("auth_delete_skin").value, "Error HTTP 401 Unauthorized");
     central_.set_fault("/api/player/skin", {.status = 200, .body = "[not json", .times = 1});
     EXPECT_EQ(call("auth_get_skin_info").value, "error decoding response body");
+}
+
+TEST_F(SkinCommands, AChangeWhileAGameRunsKeepsTheGameSessionButExports) {
+    sign_in();
+    central::TextureContext running;
+    running.running_games = [] { return std::vector<std::string>{"alpha"}; };
+    auto change = central::after_texture_change(running);
+    std::promise<void> done;
+    boost::asio::co_spawn(runtime::executor(), std::move(change),
+                          [&](std::exception_ptr) { done.set_value(); });
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(central_.requests_to("/authserver/validate").empty());
+    EXPECT_TRUE(fs::exists(home_.data() / "skins" / "Ana.png"));
 }
 
 TEST_F(SkinCommands, TheExportFollowsTheSourceOrderIntoEveryFolder) {
@@ -288,10 +307,14 @@ TEST_F(SkinCommands, SkinPicturesByUuidFallBackToTheVendorOnlyForTheCentralDefau
 
     // Not a uuid, or no answer: the built-in picture, without a request.
     central_.clear_requests();
-    for (const std::string bad : {id.substr(1), id + "0", "g" + id.substr(1)})
+    for (const std::string& bad : {id.substr(1), id + "0", "g" + id.substr(1)})
         EXPECT_EQ(call("auth_get_skin_data_url_by_uuid", {{"uuid", bad}}).value,
                   data_url(central::default_skin_png()));
     EXPECT_TRUE(central_.requests().empty());
+    // A picture past the download bound counts as none.
+    central_.set_texture("ana@vantorix.test", "skin", png(std::string(central::kTextureDownloadLimit, 'x')));
+    EXPECT_EQ(call("auth_get_skin_data_url_by_uuid", {{"uuid", uuid}}).value,
+              data_url(central::default_skin_png()));
     central_.set_fault("/textures/skin/", {.status = 500, .body = "{}", .times = 1});
     EXPECT_EQ(call("auth_get_skin_data_url_by_uuid", {{"uuid", uuid}, {"username", "Ana"}}).value,
               data_url(central::default_skin_png()));
