@@ -67,11 +67,16 @@ TextResult<fs::path> library_dir(TextureKind kind, std::string_view username) {
 std::vector<LocalTextureFile> list_local_textures(const fs::path& dir) {
     std::vector<LocalTextureFile> out;
     std::error_code ec;
+    // A link placed in the folder that leads elsewhere is not shown: the page gets only the
+    // library's own files.
+    const fs::path real_dir = fs::canonical(dir, ec);
+    if (ec)
+        return out;
     fs::directory_iterator it(dir, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path path = it->path();
         std::error_code type_ec;
-        if (!fs::is_regular_file(path, type_ec))
+        if (!fs::is_regular_file(path, type_ec) || fs::canonical(path, type_ec).parent_path() != real_dir)
             continue;
         const std::string name = path.filename().string();
         const std::size_t dot = name.rfind('.');

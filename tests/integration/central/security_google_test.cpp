@@ -3,14 +3,17 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/log.hpp"
 #include "central/google_loopback.hpp"
 #include "central/google_signin.hpp"
+#include "config/paths.hpp"
 #include "support/command_fixture.hpp"
 
 namespace vtx {
@@ -197,7 +200,12 @@ TEST_F(SecurityCommands, GoogleSignInPollStoresTheSessionAndHidesItsSecrets) {
     EXPECT_TRUE(done.value["yggdrasil"].is_null());
     EXPECT_FALSE(fs::exists(home_.data() / "yggdrasil_live.json"));
 
-    // Without refresh token, lifetime and type the stored session takes the defaults.
+    // Without refresh token, lifetime and type the stored session takes the defaults; the missing
+    // refresh token is worth a warning, as the session cannot be renewed.
+    {
+        vtx::testing::EnvVar everything("VTX_LOG", "trace");
+        log::init_logging(config::logs_dir());
+    }
     const std::int64_t before = central::unix_now();
     central_.set_fault("/api/auth/google/login/result/",
                        {.status = 200,
@@ -215,6 +223,10 @@ TEST_F(SecurityCommands, GoogleSignInPollStoresTheSessionAndHidesItsSecrets) {
     EXPECT_EQ(defaults->token_type, "bearer");
     ASSERT_TRUE(defaults->expires_at);
     EXPECT_GE(*defaults->expires_at, before + 900);
+    std::ifstream in(config::logs_dir() / "vantorix.log");
+    const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("Login Google sem refresh_token"), std::string::npos);
+    EXPECT_EQ(logged.find("at-g"), std::string::npos);
 }
 
 TEST_F(SecurityCommands, NeedsSetupLeadsToARegistrationThatSignsIn) {

@@ -155,6 +155,7 @@ TEST_F(SkinCommands, OnlyTheAccountsOwnLibraryPngsReachTheExportAndThePages) {
     const fs::path outside = home_.path() / "secret.png";
     std::ofstream(outside, std::ios::binary) << png("secret");
     fs::create_symlink(outside, library("skins") / "link.png");
+    EXPECT_EQ(call("auth_list_local_skins").value.size(), 1u);
     ASSERT_TRUE(import("skin", "fake.png", "not a picture at all, only text").ok);
     for (const fs::path& refused : {outside, library("skins") / "link.png", library("skins") / "fake.png",
                                     library("skins") / ".." / "Ana" / ".." / ".." / "secret.png"}) {
