@@ -27,24 +27,6 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using central::TextureKind;
 
-// The instance folders and the running games, which the texture code may not look up itself.
-central::TextureContext texture_context() {
-    central::TextureContext context;
-    context.instance_skin_dirs = [] {
-        std::vector<fs::path> dirs;
-        auto instances = packs::list_installed_instances();
-        if (!instances)
-            return dirs;
-        for (const packs::Instance& instance : *instances) {
-            if (auto game = config::instance_minecraft_dir(instance.id))
-                dirs.push_back(*game / "skins");
-        }
-        return dirs;
-    };
-    context.running_games = [] { return game::list_running_instances(); };
-    return context;
-}
-
 template <class T>
 Answer rejected(const central::TextResult<T>& result) {
     return reject_text(result.error());
@@ -166,6 +148,23 @@ void register_skin_image_commands() {
 }
 
 }  // namespace
+
+central::TextureContext texture_context() {
+    central::TextureContext context;
+    context.instance_skin_dirs = [] {
+        std::vector<fs::path> dirs;
+        auto instances = packs::list_installed_instances();
+        if (!instances)
+            return dirs;
+        for (const packs::Instance& instance : *instances) {
+            if (auto game = config::instance_minecraft_dir(instance.id))
+                dirs.push_back(*game / "skins");
+        }
+        return dirs;
+    };
+    context.running_games = [] { return game::list_running_instances(); };
+    return context;
+}
 
 void register_skin_commands() {
     register_library_commands();
