@@ -14,6 +14,7 @@
 #include "base/runtime.hpp"
 #include "base/text.hpp"
 #include "central/http.hpp"
+#include "central/requests.hpp"
 #include "central/yggdrasil.hpp"
 #include "config/central_url.hpp"
 
@@ -31,55 +32,20 @@ namespace asio = boost::asio;
 // The second request of the profile reload names itself in its network failure.
 enum class Attempt { First, Retry };
 
-// The stored session; its absence is "Nao logado.".
-asio::awaitable<TextResult<AuthSession>> load_signed_in() {
-    auto loaded = co_await load_session_async();
-    if (!loaded)
-        co_return std::unexpected(loaded.error().render());
-    if (!*loaded)
-        co_return std::unexpected(std::string(kNotSignedInText));
-    co_return std::move(**loaded);
-}
-
 // Sends on the `general` client. A transfer that fails before a status arrives is a network
 // failure; one that breaks off after it is an unreadable answer.
 asio::awaitable<TextResult<http::Response>> send(http::Request request, Attempt attempt) {
-    auto clients = central_clients();
+    auto clients = clients_for_text();
     if (!clients)
-        co_return std::unexpected(clients.error().render());
-    const std::shared_ptr<http::Client> client = clients->general;
+        co_return std::unexpected(std::move(clients.error()));
     const std::string url = request.url;
     const std::string method = request.method;
-    auto status = std::make_shared<std::optional<int>>();
-    request.on_headers = [status](int code, std::optional<std::uint64_t>) { *status = code; };
-
-    auto sent = co_await client->send(std::move(request));
-    if (!sent) {
-        const http::TransferError* transfer = http::transfer_error(sent.error());
-        const std::string cause = sent.error().render();
-        if (transfer != nullptr && transfer->kind == http::TransferErrorKind::Body && status->has_value())
-            co_return std::unexpected(fmt::format("Resposta invalida: {}", cause));
-        if (attempt == Attempt::Retry)
-            co_return std::unexpected(fmt::format("Falha de rede no retry ({}): {}", url, cause));
-        co_return std::unexpected(fmt::format("Falha de rede ({}): {}", url, cause));
-    }
-    log::debug(kAccountTarget, "{} {} -> {}", method, url, sent->status);
-    co_return std::move(*sent);
-}
-
-std::string http_text(const http::Response& response) {
-    return fmt::format("HTTP {}: {}", http::status_text(response.status), response.body);
-}
-
-// The body's member `name` when the body is a JSON object holding it as a text.
-std::optional<std::string> text_member(std::string_view body, std::string_view name) {
-    auto parsed = json::read<json::Value>(body);
-    if (!parsed || !parsed->is_object())
-        return std::nullopt;
-    auto it = parsed->find(std::string(name));
-    if (it == parsed->end() || !it->is_string())
-        return std::nullopt;
-    return it->get<std::string>();
+    auto sent =
+        co_await send_for_text(clients->general, std::move(request),
+                               attempt == Attempt::Retry ? "Falha de rede no retry" : "Falha de rede");
+    if (sent)
+        log::debug(kAccountTarget, "{} {} -> {}", method, url, sent->status);
+    co_return sent;
 }
 
 // Sign-in and registration share everything but the path, the body and the word in the warning.
@@ -93,9 +59,9 @@ asio::awaitable<TextResult<AuthSession>> sign_in(std::string_view path,
     if (!sent->success()) {
         // A text `detail` is the service's own word ("2FA_REQUIRED" among them), which the sign-in
         // view matches; a list of problems keeps the status, so the view sees "HTTP 422".
-        if (auto detail = text_member(sent->body, "detail"))
+        if (auto detail = json_text_member(sent->body, "detail"))
             co_return std::unexpected(std::move(*detail));
-        co_return std::unexpected(http_text(*sent));
+        co_return std::unexpected(http_failure_text(*sent));
     }
     auto answer = json::read<AuthApiResponse>(sent->body);
     if (!answer)
@@ -187,15 +153,15 @@ asio::awaitable<TextResult<void>> forgot_password(std::string email) {
         co_return std::unexpected(std::move(sent.error()));
     if (sent->success())
         co_return TextResult<void>{};
-    if (auto detail = text_member(sent->body, "detail")) {
+    if (auto detail = json_text_member(sent->body, "detail")) {
         // An old service without the endpoint answers its framework's 404 "Not Found".
         if (sent->status == 404)
             co_return std::unexpected(std::string(kPasswordResetUnavailableText));
         co_return std::unexpected(std::move(*detail));
     }
-    if (auto message = text_member(sent->body, "message"))
+    if (auto message = json_text_member(sent->body, "message"))
         co_return std::unexpected(std::move(*message));
-    co_return std::unexpected(http_text(*sent));
+    co_return std::unexpected(http_failure_text(*sent));
 }
 
 asio::awaitable<TextResult<PlayerInfo>> refresh_player_profile() {
@@ -221,7 +187,7 @@ asio::awaitable<TextResult<PlayerInfo>> refresh_player_profile() {
             co_return std::unexpected(std::move(sent.error()));
     }
     if (!sent->success())
-        co_return std::unexpected(http_text(*sent));
+        co_return std::unexpected(http_failure_text(*sent));
     auto me = json::read<MeResponse>(sent->body);
     if (!me)
         co_return std::unexpected(json_error(std::move(me.error())).render());

@@ -15,12 +15,12 @@
 
 #include "base/json.hpp"
 #include "central/client.hpp"
+#include "central/requests.hpp"
 #include "central/session.hpp"
 
 namespace vtx::central {
 
 inline constexpr std::string_view kAccountTarget = "vantorix_lib::auth::api";
-inline constexpr std::string_view kNotSignedInText = "Nao logado.";
 inline constexpr std::string_view kPasswordResetUnavailableText =
     "Recuperacao de senha indisponivel no servidor. Atualize a Central ou tente mais tarde.";
 

@@ -6,6 +6,7 @@
 #include "commands/packs_local.hpp"
 #include "commands/services.hpp"
 #include "commands/settings.hpp"
+#include "commands/skins.hpp"
 #include "commands/system.hpp"
 #include "commands/update.hpp"
 #include "commands/window.hpp"
@@ -20,6 +21,7 @@ void register_all_commands() {
         register_settings_commands();
         register_service_commands();
         register_account_commands();
+        register_skin_commands();
         register_update_commands();
         register_pack_local_commands();
         register_packs_catalogue_commands();

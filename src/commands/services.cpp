@@ -3,7 +3,6 @@
 #include "base/json.hpp"
 #include "central/badges.hpp"
 #include "central/google_loopback.hpp"
-#include "central/textures.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/types.hpp"
 #include "pack_updates/pack_updates.hpp"
@@ -31,8 +30,6 @@ void register_service_commands() {
         }
         return Json(nullptr);
     });
-    on_main("auth_get_active_textures",
-            [](Invocation&) -> Answer { return json::to_value(central::read_active_textures()); });
     on_main("get_pack_updates", [](Invocation&) -> Answer {
         return pack_updates::serialize_pack_updates(pack_updates::pack_updates_snapshot());
     });

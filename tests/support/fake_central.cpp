@@ -11,7 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "base/base64.hpp"
 #include "base/digest.hpp"
+#include "base/http.hpp"
 #include "base/text.hpp"
 
 namespace vtx::test {
@@ -20,6 +22,12 @@ namespace {
 using Json = FakeCentral::Json;
 
 constexpr std::string_view kControlPrefix = "/__fake/";
+
+// A scenario's picture: base64 text, or the text itself when it is not base64.
+std::string base64_bytes(const std::string& text) {
+    auto decoded = base64::decode(text);
+    return decoded ? *decoded : text;
+}
 constexpr std::string_view kMask = "***";
 
 // A small script that does nothing: what the download serves until a test sets its own installer.
@@ -240,6 +248,32 @@ struct FakeCentral::State {
     bool refresh_issues_yggdrasil = false;
     std::map<std::string, Fault, std::less<>> faults;
 
+    struct GoogleAttempt {
+        bool link = false;         // an account linking (else a sign-in)
+        std::int64_t account = 0;  // the linking account
+        GoogleOutcome outcome{.result = "pending"};
+        std::optional<std::uint16_t> port;
+        std::string nonce;
+        bool registered = false;
+    };
+    std::map<std::string, GoogleAttempt, std::less<>> google;
+    std::uint64_t next_google = 1;
+    std::string last_google;
+    struct Textures {
+        std::optional<std::string> skin;
+        std::optional<std::string> model;
+        std::optional<std::string> cape;
+    };
+    std::map<std::int64_t, Textures> textures;
+    std::vector<Upload> uploads;
+    // Paths served by their beginning (a path ending in a value): the beginning and its handler.
+    struct PrefixRoute {
+        std::string method;
+        std::string prefix;
+        Handler handler;
+    };
+    std::vector<PrefixRoute> prefix_routes;
+
     // Everything below runs under the lock.
 
     AccountRecord* find_account(std::string_view email) {
@@ -371,6 +405,33 @@ struct FakeCentral::State {
         return fault;
     }
 
+    // The handler's answer, or the fault set for `key` (the path, or a path's fixed beginning).
+    TestResponse answer(std::string_view key, const Handler& handler, const TestRequest& r) {
+        std::optional<Fault> fault;
+        {
+            std::lock_guard lock(mutex);
+            fault = take_fault(key);
+        }
+        if (!fault)
+            return handler(r);
+        TestResponse response;
+        if (fault->status) {
+            response.status = *fault->status;
+            response.body = fault->body;
+            if (!fault->content_type.empty())
+                response.headers.emplace_back("Content-Type", fault->content_type);
+        } else {
+            response = handler(r);
+        }
+        response.delay += fault->delay;
+        if (fault->cut) {
+            response.content_length = response.body.size() + 64;
+            response.chunked = false;
+            response.close = true;
+        }
+        return response;
+    }
+
     void reset_accounts() {
         accounts.clear();
         next_account_id = 1;
@@ -383,6 +444,11 @@ struct FakeCentral::State {
         reject_valid = 0;
         refresh_issues_yggdrasil = false;
         faults.clear();
+        google.clear();
+        next_google = 1;
+        last_google.clear();
+        textures.clear();
+        uploads.clear();
     }
 
     // Under the lock.
@@ -425,6 +491,22 @@ FakeCentral::FakeCentral() : state_(std::make_shared<State>()) {
     install_routes();
     install_account_routes();
     install_catalogue_routes();
+    install_security_routes();
+    install_google_routes();
+    install_texture_routes();
+    auto state = state_;
+    server_.fallback([state](const TestRequest& r) {
+        Handler handler;
+        {
+            std::lock_guard lock(state->mutex);
+            for (const auto& route : state->prefix_routes) {
+                if (r.method == route.method && r.path.starts_with(route.prefix) &&
+                    r.path.size() > route.prefix.size())
+                    handler = route.handler;
+            }
+        }
+        return handler ? handler(r) : TestResponse::text("not found", 404);
+    });
 }
 
 FakeCentral::~FakeCentral() {
@@ -533,29 +615,7 @@ void FakeCentral::install_routes() {
 void FakeCentral::serve(std::string method, std::string path, Handler handler) {
     auto state = state_;
     route(std::move(method), path, [state, path, handler = std::move(handler)](const TestRequest& r) {
-        std::optional<Fault> fault;
-        {
-            std::lock_guard lock(state->mutex);
-            fault = state->take_fault(path);
-        }
-        if (!fault)
-            return handler(r);
-        TestResponse response;
-        if (fault->status) {
-            response.status = *fault->status;
-            response.body = fault->body;
-            if (!fault->content_type.empty())
-                response.headers.emplace_back("Content-Type", fault->content_type);
-        } else {
-            response = handler(r);
-        }
-        response.delay += fault->delay;
-        if (fault->cut) {
-            response.content_length = response.body.size() + 64;
-            response.chunked = false;
-            response.close = true;
-        }
-        return response;
+        return state->answer(path, handler, r);
     });
 }
 
@@ -1004,6 +1064,8 @@ std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
         "revoke_game_tokens",
         "refresh_yggdrasil",
         "faults",
+        "google_finish",
+        "textures",
     };
     for (const auto& [key, value] : scenario.items()) {
         if (!known.contains(key))
@@ -1134,6 +1196,36 @@ std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
                 set_fault(path, std::move(fault));
             }
         }
+        if (scenario.contains("google_finish")) {
+            const Json& g = scenario.at("google_finish");
+            if (!g.is_object())
+                return "`google_finish` is an object";
+            const std::string key = g.value("state", last_google_state());
+            GoogleOutcome outcome;
+            outcome.result = g.value("result", outcome.result);
+            outcome.email = g.value("email", outcome.email);
+            outcome.google_name = g.value("google_name", outcome.google_name);
+            outcome.error = g.value("error", outcome.error);
+            outcome.refresh_token = g.value("refresh_token", true);
+            finish_google(key, std::move(outcome));
+            if (g.value("visit_callback", false))
+                (void)visit_google_callback(key);
+        }
+        if (scenario.contains("textures")) {
+            const Json& list = scenario.at("textures");
+            if (!list.is_object())
+                return "`textures` is an object of e-mails";
+            for (const auto& [email, kinds] : list.items()) {
+                for (const char* kind : {"skin", "cape"}) {
+                    if (kinds.contains(kind)) {
+                        const Json& v = kinds.at(kind);
+                        set_texture(
+                            email, kind,
+                            v.is_null() ? std::nullopt : std::optional(base64_bytes(v.get<std::string>())));
+                    }
+                }
+            }
+        }
         if (scenario.contains("push"))
             push(scenario.at("push"));
         if (scenario.contains("ws")) {
@@ -1226,6 +1318,421 @@ void FakeCentral::enable_control_routes() {
         return json_response(
             Json{{"open", open_sockets()}, {"received", socket_frames()}, {"tokens", socket_tokens()}});
     });
+}
+
+namespace {
+
+// The parts of a multipart/form-data body; none when the body is not one.
+std::optional<std::vector<FakeCentral::UploadPart>> multipart_parts(const TestRequest& r) {
+    const std::string type = r.header("Content-Type").value_or("");
+    const std::size_t at = type.find("boundary=");
+    if (!text::ascii_istarts_with(type, "multipart/form-data") || at == std::string::npos)
+        return std::nullopt;
+    std::string boundary = type.substr(at + 9);
+    if (boundary.size() >= 2 && boundary.front() == '"')
+        boundary = boundary.substr(1, boundary.size() - 2);
+    const std::string delimiter = "--" + boundary;
+    std::vector<FakeCentral::UploadPart> parts;
+    std::size_t pos = r.body.find(delimiter);
+    while (pos != std::string::npos) {
+        pos += delimiter.size();
+        if (r.body.compare(pos, 2, "--") == 0)
+            return parts;
+        const std::size_t head_end = r.body.find("\r\n\r\n", pos);
+        const std::size_t next = r.body.find("\r\n" + delimiter, head_end);
+        if (head_end == std::string::npos || next == std::string::npos)
+            return std::nullopt;
+        const std::string head = r.body.substr(pos, head_end - pos);
+        FakeCentral::UploadPart part;
+        auto quoted = [&](std::string_view key) {
+            const std::size_t k = head.find(key);
+            if (k == std::string::npos)
+                return std::string();
+            const std::size_t start = k + key.size();
+            return head.substr(start, head.find('"', start) - start);
+        };
+        part.name = quoted("; name=\"");
+        part.filename = quoted("; filename=\"");
+        for (std::string_view line : {std::string_view(head)}) {
+            const std::size_t ct = text::ascii_lower(line).find("content-type: ");
+            if (ct != std::string_view::npos) {
+                const std::size_t end = line.find("\r\n", ct);
+                part.content_type =
+                    std::string(line.substr(ct + 14, end == std::string_view::npos ? end : end - ct - 14));
+            }
+        }
+        part.data = r.body.substr(head_end + 4, next - head_end - 4);
+        parts.push_back(std::move(part));
+        pos = next + 2;
+    }
+    return std::nullopt;
+}
+
+std::string uuid32(std::string uuid) {
+    std::erase(uuid, '-');
+    return uuid;
+}
+
+// A PNG signature and a fixed text: the picture the service answers for a player without a skin.
+constexpr std::string_view kCentralDefaultSkin =
+    "\x89PNG\r\n\x1a\n-central-default-skin-of-the-fake-service-with-enough-bytes-to-count-as-a-picture";
+
+}  // namespace
+
+void FakeCentral::install_security_routes() {
+    auto state = state_;
+    // One authenticated endpoint: the account of the Bearer token and the body as a JSON object.
+    auto authed = [state](auto body_handler) {
+        return [state, body_handler](const TestRequest& r) {
+            std::lock_guard lock(state->mutex);
+            auto account = state->bearer(r);
+            if (!account)
+                return std::move(account.error());
+            Json body = r.body.empty() ? Json::object() : Json::parse(r.body, nullptr, false);
+            if (body.is_discarded() || !body.is_object())
+                return unprocessable(
+                    Json::array({problem("model_attributes_type", "", "Input should be a valid dictionary",
+                                         text::lossy_utf8(r.body))}));
+            return body_handler(**account, body);
+        };
+    };
+    auto text_of = [](const Json& body, std::string_view key) {
+        const auto it = body.find(std::string(key));
+        return it != body.end() && it->is_string() ? std::optional(it->get<std::string>()) : std::nullopt;
+    };
+
+    serve("POST", "/api/auth/2fa/setup", authed([](State::AccountRecord& a, const Json&) {
+              return json_response(
+                  Json{{"secret", "JBSWY3DPEHPK3PXP"},
+                       {"qr_code_uri",
+                        fmt::format("otpauth://totp/Vantorix:{}?secret=JBSWY3DPEHPK3PXP&issuer=Vantorix",
+                                    a.account.username)}});
+          }));
+    serve("POST", "/api/auth/2fa/enable", authed([text_of](State::AccountRecord& a, const Json& body) {
+              const auto code = text_of(body, "code");
+              if (!code)
+                  return unprocessable(Json::array({problem("missing", "code", "Field required", nullptr)}));
+              if (*code != kTotpCode)
+                  return detail(400, "Código 2FA inválido.");
+              a.account.totp_code = std::string(kTotpCode);
+              return json_response(Json{{"ok", true}});
+          }));
+    serve("POST", "/api/auth/2fa/disable", authed([text_of](State::AccountRecord& a, const Json& body) {
+              const auto password = text_of(body, "password");
+              const auto code = text_of(body, "code");
+              if (!password || !code)
+                  return unprocessable(Json::array(
+                      {problem("missing", !password ? "password" : "code", "Field required", nullptr)}));
+              if (*password != a.account.password)
+                  return detail(400, "Senha incorreta.");
+              if (!a.account.totp_code || *code != *a.account.totp_code)
+                  return detail(400, "Código 2FA inválido.");
+              a.account.totp_code.reset();
+              return json_response(Json{{"ok", true}});
+          }));
+    serve(
+        "POST", "/api/auth/change-password", authed([text_of](State::AccountRecord& a, const Json& body) {
+            const auto current = text_of(body, "current_password");
+            const auto next = text_of(body, "new_password");
+            if (!current || !next)
+                return unprocessable(Json::array({problem(
+                    "missing", !current ? "current_password" : "new_password", "Field required", nullptr)}));
+            if (*current != a.account.password)
+                return detail(400, "Senha atual incorreta.");
+            if (next->size() < 8)
+                return unprocessable(Json::array({problem(
+                    "string_too_short", "new_password", "String should have at least 8 characters", "***")}));
+            a.account.password = *next;
+            return json_response(Json{{"ok", true}});
+        }));
+    serve("POST", "/api/auth/google/unlink", authed([](State::AccountRecord& a, const Json&) {
+              if (!a.account.player.is_object() || !a.account.player.contains("google_id") ||
+                  a.account.player["google_id"].is_null())
+                  return detail(400, "Conta nao vinculada ao Google.");
+              a.account.player["google_id"] = nullptr;
+              return json_response(Json{{"ok", true}});
+          }));
+}
+
+void FakeCentral::install_google_routes() {
+    auto state = state_;
+    // A consent address; the attempt remembers the loopback callback the launcher asked for.
+    auto open_attempt = [state](const TestRequest& r, bool link, std::int64_t account) {
+        State::GoogleAttempt attempt;
+        attempt.link = link;
+        attempt.account = account;
+        const auto port = text::query_param(r.query, "callback_port");
+        const auto nonce = text::query_param(r.query, "callback_nonce");
+        if (port && nonce) {
+            attempt.port = static_cast<std::uint16_t>(std::stoi(*port));
+            attempt.nonce = *nonce;
+        }
+        const std::string key = fmt::format("{}-{}", link ? "gl" : "gs", state->next_google++);
+        state->google[key] = std::move(attempt);
+        state->last_google = key;
+        return json_response(
+            Json{{"url", fmt::format("https://accounts.google.test/o/oauth2/auth?state={}", key)},
+                 {"state", key}});
+    };
+    serve("GET", "/api/auth/google/login/url", [state, open_attempt](const TestRequest& r) {
+        std::lock_guard lock(state->mutex);
+        return open_attempt(r, false, 0);
+    });
+    serve("GET", "/api/auth/google/url", [state, open_attempt](const TestRequest& r) {
+        std::lock_guard lock(state->mutex);
+        auto account = state->bearer(r);
+        if (!account)
+            return std::move(account.error());
+        return open_attempt(r, true, (*account)->id);
+    });
+
+    // The completed sign-in of an attempt's account, as the poll and the registration answer it.
+    auto signed_in = [state](State::AccountRecord& a, const GoogleOutcome& outcome) {
+        Json tokens = state->issue(a, a.account.yggdrasil);
+        Json answer = {{"completed", true},
+                       {"needs_setup", false},
+                       {"google_email", a.account.email},
+                       {"google_name", outcome.google_name}};
+        for (const auto& [key, value] : tokens.items())
+            answer[key] = value;
+        if (!outcome.refresh_token)
+            answer.erase("refresh_token");
+        return answer;
+    };
+
+    auto login_poll = [state, signed_in](const TestRequest& r) {
+        std::lock_guard lock(state->mutex);
+        const std::string key =
+            text::percent_decode(r.path.substr(std::string_view("/api/auth/google/login/result/").size()));
+        const auto it = state->google.find(key);
+        if (it == state->google.end() || it->second.link)
+            return detail(404, "Tentativa de login Google nao encontrada.");
+        const GoogleOutcome& outcome = it->second.outcome;
+        if (outcome.result == "pending")
+            return json_response(Json{{"completed", false}});
+        if (outcome.result == "expired")
+            return detail(400, "Sessao expirada. Tente novamente.");
+        if (outcome.result == "error")
+            return json_response(Json{{"completed", true}, {"error", outcome.error}});
+        if (outcome.result == "needs_setup")
+            return json_response(Json{{"completed", true},
+                                      {"needs_setup", true},
+                                      {"google_email", outcome.email},
+                                      {"google_name", outcome.google_name}});
+        State::AccountRecord* account = state->find_account(outcome.email);
+        if (account == nullptr)
+            return detail(404, "Conta nao encontrada.");
+        return json_response(signed_in(*account, outcome));
+    };
+    auto link_poll = [state](const TestRequest& r) {
+        std::lock_guard lock(state->mutex);
+        auto account = state->bearer(r);
+        if (!account)
+            return std::move(account.error());
+        const std::string key =
+            text::percent_decode(r.path.substr(std::string_view("/api/auth/google/result/").size()));
+        const auto it = state->google.find(key);
+        if (it == state->google.end() || !it->second.link || it->second.account != (*account)->id)
+            return detail(404, "Tentativa de vinculo nao encontrada.");
+        const GoogleOutcome& outcome = it->second.outcome;
+        if (outcome.result == "pending")
+            return json_response(Json::object());
+        if (outcome.result == "expired")
+            return detail(400, "Sessao expirada. Tente novamente.");
+        if (outcome.result == "error")
+            return json_response(Json{{"completed", true}, {"linked", false}, {"error", outcome.error}});
+        if (!(*account)->account.player.is_object())
+            (*account)->account.player = Json::object();
+        (*account)->account.player["google_id"] = fmt::format("google-{}", (*account)->id);
+        return json_response(Json{{"completed", true}, {"linked", true}, {"error", nullptr}});
+    };
+    for (auto [prefix, handler] :
+         {std::pair<std::string, Handler>{"/api/auth/google/login/result/", login_poll},
+          std::pair<std::string, Handler>{"/api/auth/google/result/", link_poll}}) {
+        Handler with_faults = [state, prefix, handler](const TestRequest& r) {
+            return state->answer(prefix, handler, r);
+        };
+        std::lock_guard lock(state->mutex);
+        state->prefix_routes.push_back({"GET", prefix, std::move(with_faults)});
+    }
+
+    serve("POST", "/api/auth/google/register", [state, signed_in](const TestRequest& r) {
+        Json problems = Json::array();
+        const auto body = object_body(r, problems);
+        if (!body)
+            return unprocessable(std::move(problems));
+        const auto key = text_member(*body, "state", problems);
+        const auto username = text_member(*body, "username", problems);
+        const auto password = text_member(*body, "password", problems);
+        const auto referrer = text_member(*body, "referrer_nickname", problems, false);
+        if (username && !valid_username(*username))
+            problems.push_back(problem("value_error", "username",
+                                       "Value error, o nome deve ter de 3 a 16 letras, números ou _.",
+                                       *username));
+        if (!problems.empty())
+            return unprocessable(std::move(problems));
+        std::lock_guard lock(state->mutex);
+        const auto it = state->google.find(*key);
+        if (it == state->google.end() || it->second.outcome.result != "needs_setup" || it->second.registered)
+            return detail(400, "Sessao expirada. Tente novamente.");
+        it->second.registered = true;
+        Account account;
+        account.email = it->second.outcome.email;
+        account.password = *password;
+        account.username = *username;
+        State::AccountRecord& created = state->put_account(std::move(account));
+        created.referrer = referrer;
+        return json_response(signed_in(created, it->second.outcome));
+    });
+}
+
+void FakeCentral::install_texture_routes() {
+    auto state = state_;
+    for (std::string kind : {"skin", "cape"}) {
+        const std::string path = "/api/player/" + kind;
+        serve("GET", path, [state, kind](const TestRequest& r) {
+            std::lock_guard lock(state->mutex);
+            auto account = state->bearer(r);
+            if (!account)
+                return std::move(account.error());
+            const State::Textures& t = state->textures[(*account)->id];
+            const bool has = kind == "skin" ? t.skin.has_value() : t.cape.has_value();
+            Json answer = {{kind == "skin" ? "has_skin" : "has_cape", has}};
+            answer["url"] = has ? Json(fmt::format("{}/textures/{}/{}.png", state->base_url, kind,
+                                                   uuid32(State::uuid_of(**account))))
+                                : Json(nullptr);
+            return json_response(answer);
+        });
+        serve("POST", path, [state, kind](const TestRequest& r) {
+            auto parts = multipart_parts(r);
+            std::lock_guard lock(state->mutex);
+            auto account = state->bearer(r);
+            if (!account)
+                return std::move(account.error());
+            if (!parts)
+                return detail(400, "Envie o arquivo como multipart/form-data.");
+            state->uploads.push_back(Upload{kind, *parts});
+            const auto file = std::ranges::find(*parts, std::string("file"), &UploadPart::name);
+            if (file == parts->end())
+                return unprocessable(Json::array({problem("missing", "file", "Field required", nullptr)}));
+            if (!file->data.starts_with("\x89PNG"))
+                return detail(400, "Arquivo PNG inválido.");
+            State::Textures& t = state->textures[(*account)->id];
+            if (kind == "skin") {
+                t.skin = file->data;
+                const auto model = std::ranges::find(*parts, std::string("model"), &UploadPart::name);
+                t.model = model == parts->end() ? std::optional<std::string>() : model->data;
+            } else {
+                t.cape = file->data;
+            }
+            return json_response(Json{{"ok", true}});
+        });
+        serve("DELETE", path, [state, kind](const TestRequest& r) {
+            std::lock_guard lock(state->mutex);
+            auto account = state->bearer(r);
+            if (!account)
+                return std::move(account.error());
+            State::Textures& t = state->textures[(*account)->id];
+            (kind == "skin" ? t.skin : t.cape).reset();
+            return json_response(Json{{"ok", true}});
+        });
+        // The public pictures, by the player's uuid without dashes.
+        const std::string prefix = "/textures/" + kind + "/";
+        Handler picture = [state, kind, prefix](const TestRequest& r) {
+            std::lock_guard lock(state->mutex);
+            std::string id = r.path.substr(prefix.size());
+            if (id.ends_with(".png"))
+                id.resize(id.size() - 4);
+            for (const State::AccountRecord& a : state->accounts) {
+                if (uuid32(State::uuid_of(a)) != id)
+                    continue;
+                const State::Textures& t = state->textures[a.id];
+                const std::optional<std::string>& bytes = kind == "skin" ? t.skin : t.cape;
+                if (bytes) {
+                    TestResponse ok = TestResponse::text(*bytes);
+                    ok.headers = {{"Content-Type", "image/png"}};
+                    return ok;
+                }
+                if (kind == "skin") {
+                    TestResponse fallback = TestResponse::text(std::string(kCentralDefaultSkin));
+                    fallback.headers = {{"Content-Type", "image/png"}};
+                    return fallback;
+                }
+            }
+            return detail(404, "Textura nao encontrada.");
+        };
+        Handler with_faults = [state, prefix, picture](const TestRequest& r) {
+            return state->answer(prefix, picture, r);
+        };
+        std::lock_guard lock(state->mutex);
+        state->prefix_routes.push_back({"GET", prefix, std::move(with_faults)});
+    }
+    serve("GET", "/textures/default_skin.png", [](const TestRequest&) {
+        TestResponse r = TestResponse::text(std::string(kCentralDefaultSkin));
+        r.headers = {{"Content-Type", "image/png"}};
+        return r;
+    });
+}
+
+std::string FakeCentral::last_google_state() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->last_google;
+}
+
+void FakeCentral::finish_google(std::string_view key, GoogleOutcome outcome) {
+    std::lock_guard lock(state_->mutex);
+    if (auto it = state_->google.find(key); it != state_->google.end())
+        it->second.outcome = std::move(outcome);
+}
+
+std::optional<std::pair<std::uint16_t, std::string>> FakeCentral::google_callback(
+    std::string_view key) const {
+    std::lock_guard lock(state_->mutex);
+    const auto it = state_->google.find(key);
+    if (it == state_->google.end() || !it->second.port)
+        return std::nullopt;
+    return std::pair{*it->second.port, it->second.nonce};
+}
+
+int FakeCentral::visit_google_callback(std::string_view key) const {
+    const auto callback = google_callback(key);
+    if (!callback)
+        return 0;
+    auto client = http::Client::create(
+        http::ClientOptions{.user_agent = "browser", .total_timeout = std::chrono::seconds(5)});
+    if (!client)
+        return 0;
+    http::Request request;
+    request.url =
+        fmt::format("http://127.0.0.1:{}/oauth/google/complete?nonce={}", callback->first, callback->second);
+    auto sent = (*client)->send_blocking(std::move(request));
+    return sent ? sent->status : 0;
+}
+
+std::vector<FakeCentral::Upload> FakeCentral::uploads() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->uploads;
+}
+
+void FakeCentral::set_texture(std::string_view email,
+                              std::string_view kind,
+                              std::optional<std::string> bytes) {
+    std::lock_guard lock(state_->mutex);
+    if (const State::AccountRecord* a = state_->find_account(email))
+        (kind == "skin" ? state_->textures[a->id].skin : state_->textures[a->id].cape) = std::move(bytes);
+}
+
+std::optional<std::string> FakeCentral::texture(std::string_view email, std::string_view kind) const {
+    std::lock_guard lock(state_->mutex);
+    const State::AccountRecord* a = state_->find_account(email);
+    if (a == nullptr)
+        return std::nullopt;
+    const State::Textures& t = state_->textures[a->id];
+    return kind == "skin" ? t.skin : t.cape;
+}
+
+std::string FakeCentral::default_skin() {
+    return std::string(kCentralDefaultSkin);
 }
 
 }  // namespace vtx::test

@@ -6,7 +6,10 @@
 // Endpoints so far: the launcher update check and the installer download, the real-time channel
 // "/ws", "/api/badges", the accounts under "/api/auth/" (login with two-factor, registration,
 // token renewal, logout, forgot-password, "/api/auth/me"), the game-session service
-// ("/authserver/validate", "/authserver/refresh") and the catalogue "/api/launcher/manifest".
+// ("/authserver/validate", "/authserver/refresh"), the catalogue "/api/launcher/manifest", the
+// account's security (two-factor, password, Google link), the Google sign-in, the account textures
+// "/api/player/skin" and "/api/player/cape" (multipart uploads, recorded part by part) and the public
+// pictures under "/textures/".
 // Further endpoints go into the same route table with `route`.
 //
 // The accounts behave like the real service: login issues an access token (Bearer, expiring after
@@ -23,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -77,6 +81,29 @@ class FakeCentral {
         std::chrono::milliseconds delay{0};  // before the status line
         bool cut = false;  // the body breaks off: a longer length is declared and the connection closed
         int times = -1;
+    };
+
+    // One part of a recorded multipart upload.
+    struct UploadPart {
+        std::string name;
+        std::string filename;
+        std::string content_type;
+        std::string data;
+        friend bool operator==(const UploadPart&, const UploadPart&) = default;
+    };
+    struct Upload {
+        std::string kind;  // "skin" or "cape"
+        std::vector<UploadPart> parts;
+    };
+
+    // How a Google attempt ends. `done` signs in (or links) the account of `email`; `needs_setup`
+    // asks for a registration; `error` ends it with `error`; `expired` answers 400 with a `detail`.
+    struct GoogleOutcome {
+        std::string result = "done";  // "pending", "done", "needs_setup", "error", "expired"
+        std::string email = "ana@vantorix.test";
+        std::string google_name = "Ana Google";
+        std::string error = "Conta Google recusada.";
+        bool refresh_token = true;  // false: a completed sign-in without a refresh token
     };
 
     // The path the default offer's download address points at.
@@ -163,7 +190,29 @@ class FakeCentral {
     // keeps the ones it has).
     void set_refresh_issues_yggdrasil(bool issue);
 
-    // Faults of one path of the account, game-session, badge and catalogue endpoints.
+    // The two-factor code that the setup's secret gives (enabling needs it; disabling needs the code
+    // of the account, which enabling sets to this one).
+    static constexpr std::string_view kTotpCode = "246810";
+
+    // Google attempts: each consent-address request opens one, pending until it is finished here.
+    // The state of the latest one, its recorded callback (port, nonce; none without one), and a
+    // visit of its loopback address as the browser makes it at the end of the consent (the status
+    // answered, 0 when nothing answered).
+    [[nodiscard]] std::string last_google_state() const;
+    void finish_google(std::string_view state, GoogleOutcome outcome);
+    [[nodiscard]] std::optional<std::pair<std::uint16_t, std::string>> google_callback(
+        std::string_view state) const;
+    [[nodiscard]] int visit_google_callback(std::string_view state) const;
+
+    // Textures: the uploads received, in order; the account's stored pictures (none before an
+    // upload, the skin's model beside it); the picture the service answers for a player without a skin.
+    [[nodiscard]] std::vector<Upload> uploads() const;
+    void set_texture(std::string_view email, std::string_view kind, std::optional<std::string> bytes);
+    [[nodiscard]] std::optional<std::string> texture(std::string_view email, std::string_view kind) const;
+    [[nodiscard]] static std::string default_skin();
+
+    // Faults of one path of the account, game-session, badge, texture and catalogue endpoints (a path
+    // that ends with a value, such as a poll's state, takes its fixed beginning).
     void set_fault(std::string path, Fault fault);
     void clear_fault(std::string_view path);
 
@@ -196,6 +245,9 @@ class FakeCentral {
     void install_routes();
     void install_account_routes();
     void install_catalogue_routes();
+    void install_security_routes();
+    void install_google_routes();
+    void install_texture_routes();
     // A route of an endpoint that the faults of its path apply to.
     void serve(std::string method, std::string path, Handler handler);
 

@@ -9,7 +9,11 @@
 // "/api/badges", "/api/auth/login", "/api/auth/register", "/api/auth/refresh" (each refresh token
 // works once), "/api/auth/logout", "/api/auth/forgot-password", "/api/auth/me" (Bearer) and the
 // game-session service "/authserver/validate" and "/authserver/refresh", and the catalogue
-// "/api/launcher/manifest".
+// "/api/launcher/manifest", the security endpoints ("/api/auth/2fa/*", "/api/auth/change-password",
+// the Google link "/api/auth/google/url", ".../result/{state}", ".../unlink"; two-factor codes are
+// "246810"), the Google sign-in ("/api/auth/google/login/url", ".../login/result/{state}",
+// "/api/auth/google/register"), the account textures "/api/player/skin|cape" and the public
+// pictures "/textures/skin/{uuid}.png", "/textures/default_skin.png".
 //
 // Besides them it answers these control routes:
 //
@@ -58,6 +62,14 @@
 //                                              "body" (text, or JSON written out) instead of the
 //                                              normal answer; without "status" the normal answer
 //                                              comes after "delay_ms"; "cut" breaks the body off
+//            "google_finish": {"state": latest attempt, "result": "done" | "needs_setup" | "error" |
+//                              "expired" | "pending", "email": ..., "google_name": ..., "error": ...,
+//                              "refresh_token": true, "visit_callback": false}
+//                                              how a Google sign-in or link attempt ends; with
+//                                              "visit_callback" the fake then calls the launcher's
+//                                              loopback address as the browser would
+//            "textures": {"ana@vantorix.test": {"skin": base64 | null, "cape": base64 | null}}
+//                                              the account's pictures at the service
 //            "push": {"event": ..., "data": ...}
 //                                              sent at once to every connected WebSocket
 //            "ws": "close" | "silent" | "pong" close every socket now; stop / resume answering

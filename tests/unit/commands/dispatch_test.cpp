@@ -137,7 +137,7 @@ TEST_F(Dispatch, ValidArgumentsReachCommandsNotBuiltYet) {
     } cases[] = {
         {"chat_list_messages", {{"conversationId", 5}}},
         {"friends_accept_request", {{"requestId", -1}}},
-        {"auth_upload_cape", {{"bytes", {0, 255}}}},
+        {"friends_add", {{"username", "ana"}, {"playerId", nullptr}}},
         {"chat_create_group", {{"name", "g"}, {"memberIds", Json::array()}}},
         {"player_update_nick_color", {{"payload", Json::object()}}},
         {"launch_instance", {{"packId", "p"}, {"skipSync", nullptr}, {"extra", 1}}},

@@ -1,0 +1,175 @@
+#include "commands/skins.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/runtime.hpp"
+#include "central/account_textures.hpp"
+#include "central/default_skin.hpp"
+#include "central/requests.hpp"
+#include "central/session.hpp"
+#include "central/skin_images.hpp"
+#include "central/skin_library.hpp"
+#include "central/texture_export.hpp"
+#include "central/textures.hpp"
+#include "commands/dispatch.hpp"
+#include "commands/types.hpp"
+#include "config/paths.hpp"
+#include "game/instance_runtime.hpp"
+#include "packs/instance.hpp"
+
+namespace vtx::commands {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using central::TextureKind;
+
+template <class T>
+Answer rejected(const central::TextResult<T>& result) {
+    return reject_text(result.error());
+}
+
+Answer null_or_rejected(const central::TextResult<void>& result) {
+    if (!result)
+        return rejected(result);
+    return Json(nullptr);
+}
+
+std::string byte_text(const std::vector<std::uint8_t>& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// The stored session, none when there is none or it cannot be read.
+std::optional<central::AuthSession> session_or_none() {
+    auto loaded = central::get_session();
+    return loaded ? std::move(*loaded) : std::nullopt;
+}
+
+void register_library_commands() {
+    for (auto [kind, noun] : {std::pair{TextureKind::skin, "skins"}, std::pair{TextureKind::cape, "capes"}}) {
+        const std::string one = kind == TextureKind::skin ? "skin" : "cape";
+        on_main("auth_list_local_" + std::string(noun), [kind](Invocation&) -> Answer {
+            auto listed = central::list_library(kind);
+            if (!listed)
+                return rejected(listed);
+            return json::to_value(*listed);
+        });
+        on_main("auth_import_local_" + one, [kind](Invocation& inv) -> Answer {
+            return null_or_rejected(
+                central::import_library_file(kind, inv.args.bytes("bytes"), inv.args.text("filename")));
+        });
+        on_main("auth_delete_local_" + one, [kind](Invocation& inv) -> Answer {
+            return null_or_rejected(central::delete_library_file(kind, inv.args.text("filename")));
+        });
+        on_main("auth_open_" + std::string(noun) + "_folder", [kind](Invocation&) -> Answer {
+            return null_or_rejected(central::open_library_folder(kind));
+        });
+    }
+    on_main("auth_get_active_textures", [](Invocation&) -> Answer {
+        return json::to_value(central::active_textures_for(session_or_none()));
+    });
+    on_main("auth_save_active_textures", [](Invocation& inv) -> Answer {
+        return null_or_rejected(
+            central::save_active_textures(inv.args.opt_text("skinPath"), inv.args.opt_text("capePath"),
+                                          inv.args.opt_bool("useLauncherDefaultSkin"), session_or_none()));
+    });
+}
+
+void register_account_texture_commands() {
+    for (auto kind : {TextureKind::skin, TextureKind::cape}) {
+        const std::string one(central::texture_kind_segment(kind));
+        on_task("auth_get_" + one + "_info", [kind](Invocation&) -> asio::awaitable<Answer> {
+            auto info = co_await central::fetch_texture_info(kind);
+            if (!info)
+                co_return rejected(info);
+            co_return json::to_value(*info);
+        });
+        on_task("auth_delete_" + one, [kind](Invocation&) -> asio::awaitable<Answer> {
+            auto done = co_await central::delete_texture(kind, texture_context());
+            co_return null_or_rejected(done);
+        });
+    }
+    on_task("auth_upload_skin", [](Invocation& inv) -> asio::awaitable<Answer> {
+        auto done = co_await central::upload_texture(TextureKind::skin, byte_text(inv.args.bytes("bytes")),
+                                                     inv.args.opt_text("model"), texture_context());
+        co_return null_or_rejected(done);
+    });
+    on_task("auth_upload_cape", [](Invocation& inv) -> asio::awaitable<Answer> {
+        auto done = co_await central::upload_texture(TextureKind::cape, byte_text(inv.args.bytes("bytes")),
+                                                     std::nullopt, texture_context());
+        co_return null_or_rejected(done);
+    });
+    on_task("auth_apply_default_skin", [](Invocation&) -> asio::awaitable<Answer> {
+        auto done =
+            co_await central::upload_texture(TextureKind::skin, std::string(central::default_skin_png()),
+                                             std::string("classic"), texture_context());
+        co_return null_or_rejected(done);
+    });
+    on_task("auth_export_active_textures", [](Invocation& inv) -> asio::awaitable<Answer> {
+        auto session = co_await central::load_signed_in();
+        if (!session)
+            co_return rejected(session);
+        auto done = co_await central::export_vtxcore_textures(inv.state.central_general, std::move(*session),
+                                                              texture_context());
+        co_return null_or_rejected(done);
+    });
+}
+
+void register_skin_image_commands() {
+    on_task("auth_get_skin_data_url", [](Invocation&) -> asio::awaitable<Answer> {
+        auto url = co_await central::own_skin_data_url();
+        if (!url)
+            co_return rejected(url);
+        co_return Json(std::move(*url));
+    });
+    on_task("auth_get_cape_data_url", [](Invocation&) -> asio::awaitable<Answer> {
+        auto url = co_await central::own_cape_data_url();
+        co_return url ? Json(std::move(*url)) : Json(nullptr);
+    });
+    on_task("auth_get_skin_data_url_by_uuid", [](Invocation& inv) -> asio::awaitable<Answer> {
+        auto url =
+            co_await central::skin_data_url_by_uuid(inv.args.text("uuid"), inv.args.opt_text("username"));
+        co_return Json(std::move(url));
+    });
+    on_task("auth_fetch_mojang_skin", [](Invocation&) -> asio::awaitable<Answer> {
+        auto bytes = co_await central::own_mojang_skin();
+        if (!bytes)
+            co_return rejected(bytes);
+        if (!*bytes)
+            co_return Json(nullptr);
+        Json array = Json::array();
+        for (unsigned char c : **bytes)
+            array.push_back(static_cast<int>(c));
+        co_return array;
+    });
+}
+
+}  // namespace
+
+central::TextureContext texture_context() {
+    central::TextureContext context;
+    context.instance_skin_dirs = [] {
+        std::vector<fs::path> dirs;
+        auto instances = packs::list_installed_instances();
+        if (!instances)
+            return dirs;
+        for (const packs::Instance& instance : *instances) {
+            if (auto game = config::instance_minecraft_dir(instance.id))
+                dirs.push_back(*game / "skins");
+        }
+        return dirs;
+    };
+    context.running_games = [] { return game::list_running_instances(); };
+    return context;
+}
+
+void register_skin_commands() {
+    register_library_commands();
+    register_account_texture_commands();
+    register_skin_image_commands();
+}
+
+}  // namespace vtx::commands
