@@ -115,7 +115,7 @@ int main() {
         }
     }
     const std::string command = fmt::format(
-        "curl --silent --fail --noproxy '*' --create-dirs --parallel --parallel-max 32 --config '{}'",
+        "curl --silent --no-progress-meter --fail --noproxy '*' --create-dirs --parallel --parallel-max 32 --config '{}'",
         config_file.string());
     start = std::chrono::steady_clock::now();
     const int status = std::system(command.c_str());

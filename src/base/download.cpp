@@ -169,7 +169,7 @@ boost::asio::awaitable<Result<Downloaded>> fetch(http::Client& client,
     if (to_file != nullptr && !s->file && !s->open_file())
         co_return std::unexpected(std::move(*s->error));
     if (s->file) {
-        if (auto done = s->file->finish(); !done) {
+        if (auto done = s->file->finish(to_file->flush); !done) {
             discard();
             co_return std::unexpected(failure(done.error().render(),
                                               {.stage = Stage::finish, .os_code = os_code_of(done.error())}));

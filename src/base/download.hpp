@@ -42,6 +42,10 @@ struct ToFile {
     std::filesystem::path temp_folder;
     // When set, the temporary file is exactly this path (whatever is there is replaced first).
     std::filesystem::path temp_path;
+    // Flush the file to disk before it is moved onto the target. A caller writing thousands of small
+    // files that it can tell apart when short may turn this off: the rename still keeps half files
+    // out of sight.
+    bool flush = true;
 };
 
 // The body is kept in memory (Downloaded::body), at most `limit` bytes of it.

@@ -87,12 +87,12 @@ Result<void> TempFile::write(std::span<const std::byte> bytes) {
     return {};
 }
 
-Result<void> TempFile::finish() {
+Result<void> TempFile::finish(bool flush) {
     if (finished_)
         return {};
     if (!fd_)
         return fail_os(EBADF);
-    if (::fsync(fd_.get()) != 0) {
+    if (flush && ::fsync(fd_.get()) != 0) {
         const int err = errno;
         fd_.reset();
         return fail_os(err);

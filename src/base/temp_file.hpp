@@ -34,8 +34,9 @@ class TempFile {
     // failures with the system's text (os_error_text) and an OsError payload.
     [[nodiscard]] Result<void> write(std::span<const std::byte> bytes);
     // Flushes the data to disk (fsync) and closes the file, so that checks can read it before it is
-    // kept. Called again, or after a failure, it does nothing more.
-    [[nodiscard]] Result<void> finish();
+    // kept. Called again, or after a failure, it does nothing more. Without `flush` the file is only
+    // closed: for a writer of many files that flushes them together afterwards.
+    [[nodiscard]] Result<void> finish(bool flush = true);
     // finish(), then moves the file onto `target`, replacing it. On failure the file is removed.
     [[nodiscard]] Result<void> commit(const std::filesystem::path& target);
     // Removes the file now (a failed removal is ignored).

@@ -49,7 +49,10 @@ asio::awaitable<Result<void>> fetch_object(http::Client& client,
         co_return Result<void>{};
     fs::create_directories(path->parent_path(), ec);  // a failure shows in the write
     const std::string address = fmt::format("{}/{}/{}", host, item.hash.substr(0, 2), item.hash);
-    co_return co_await fetch_game_file(client, address, item.hash, *path, mismatch_text);
+    // Not flushed to disk one by one: that would cost more than the transfer of thousands of small
+    // objects. The rename still keeps half files out of sight, and a file the system lost in a
+    // crash comes back short, so the length check fetches it again.
+    co_return co_await fetch_game_file(client, address, item.hash, *path, mismatch_text, false);
 }
 
 struct AssetRun {

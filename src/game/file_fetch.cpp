@@ -20,7 +20,8 @@ boost::asio::awaitable<Result<void>> fetch_game_file(http::Client& client,
                                                      std::string address,
                                                      std::optional<std::string> expected_sha1,
                                                      fs::path path,
-                                                     DigestMismatchText mismatch_text) {
+                                                     DigestMismatchText mismatch_text,
+                                                     bool flush) {
     const bool unverified = !expected_sha1.has_value();
     if (unverified && !config::is_secure_transport_url(address))
         co_return failf("GET {}: arquivo sem SHA-1 só é baixado por https", address);
@@ -33,7 +34,7 @@ boost::asio::awaitable<Result<void>> fetch_game_file(http::Client& client,
 
     http::Request request;
     request.url = address;
-    download::Sink sink = download::ToFile{.target = path};
+    download::Sink sink = download::ToFile{.target = path, .flush = flush};
     auto fetched = co_await download::fetch(client, std::move(request), std::move(sink), std::move(options));
     if (fetched)
         co_return Result<void>{};

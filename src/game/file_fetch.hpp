@@ -21,11 +21,13 @@ using DigestMismatchText = std::function<
 
 // GET `address` onto `path`. Texts: "GET {address}: {cause}", "GET {address} status {status}",
 // "body {address}: {cause}", "write {path}: {cause}", and the digest text. With no expected SHA-1
-// the address, and any address a redirect leads to, must be https or loopback.
+// the address, and any address a redirect leads to, must be https or loopback. Without `flush` the
+// file is not flushed to disk on its own (the caller flushes a whole batch).
 [[nodiscard]] boost::asio::awaitable<Result<void>> fetch_game_file(http::Client& client,
                                                                    std::string address,
                                                                    std::optional<std::string> expected_sha1,
                                                                    std::filesystem::path path,
-                                                                   DigestMismatchText mismatch_text);
+                                                                   DigestMismatchText mismatch_text,
+                                                                   bool flush = true);
 
 }  // namespace vtx::game
