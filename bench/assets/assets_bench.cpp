@@ -15,6 +15,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "base/http.hpp"
+#include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "config/outside_urls.hpp"
 #include "game/assets.hpp"
@@ -76,6 +77,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 int main() {
+    // Only warnings and errors: the figures line is what the harness reads.
+    log::logger(game::kAssetsTarget)->set_level(spdlog::level::warn);
     test::FakeGameVendor vendor;
     game::AssetIndex index;
     const auto sizes = object_sizes();
@@ -115,7 +118,8 @@ int main() {
         }
     }
     const std::string command = fmt::format(
-        "curl --silent --no-progress-meter --fail --noproxy '*' --create-dirs --parallel --parallel-max 32 --config '{}'",
+        "curl --silent --no-progress-meter --fail --noproxy '*' --create-dirs --parallel --parallel-max 32 "
+        "--config '{}'",
         config_file.string());
     start = std::chrono::steady_clock::now();
     const int status = std::system(command.c_str());
