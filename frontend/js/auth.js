@@ -391,6 +391,10 @@
             el(id)?.classList.add('hidden');
         callOptional('closeGiftsDropdown');
 
+        // A password typed for the last sign-in does not outlive it.
+        const password = el('loginPassword');
+        if (password)
+            password.value = '';
         const remembered = storage()?.getItem(REMEMBER_EMAIL_KEY);
         if (remembered) {
             const email = el('loginEmail');
@@ -655,15 +659,24 @@
 
     const EMAIL_SHAPE = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
 
+    // The e-mail of a pending Google registration stays read-only, also past the auto-fill guard,
+    // which makes fields writable at their first focus.
     function setRegEmailLocked(locked) {
         const field = el('regEmail');
         if (!field)
             return;
+        field.dataset.vtxLocked = locked ? '1' : '';
         if (locked)
             field.setAttribute('readonly', '');
         else
             field.removeAttribute('readonly');
     }
+
+    el('regEmail')?.addEventListener('focus', (event) => {
+        const field = event.target;
+        if (field.dataset.vtxLocked === '1')
+            queueMicrotask(() => field.setAttribute('readonly', ''));
+    });
 
     function submitRegister() {
         const username = value('regUsername').trim();
