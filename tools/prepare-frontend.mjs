@@ -143,6 +143,10 @@ function main() {
     place(pkg('skinview3d', 'bundles', 'skinview3d.bundle.js'), 'vendor/skinview3d.bundle.js');
     place(pkg('skinview3d', 'LICENSE'), 'vendor/skinview3d-LICENSE.txt');
 
+    // The QR encoder of the two-factor setup dialog, as one classic script (global `qrcode`); its
+    // licence is in the file's header.
+    place(pkg('qrcode-generator', 'dist', 'qrcode.js'), 'vendor/qrcode-generator.js');
+
     // The emoji picker, its Portuguese texts and the Portuguese emoji data it fetches.
     for (const file of ['picker.js', 'database.js', 'LICENSE'])
         place(pkg('emoji-picker-element', file), `vendor/emoji-picker-element/${file}`);

@@ -123,7 +123,8 @@ describe('announcement rail', () => {
     };
 
     before(async () => {
-        watched = await openLauncherPage();
+        // The start-up ends on the sign-in screen (nobody is signed in); the rail is shown after that.
+        watched = await openLauncherPage({ env: { VTX_CENTRAL_URL: 'http://127.0.0.1:9' }, waitForStartup: true });
         page = watched.page;
         await page.evaluate(() => document.getElementById('shell').classList.remove('hidden'));
         await page.evaluate(installRailRecorder);

@@ -427,9 +427,10 @@ describe('dialog, toasts and page helpers in the page', () => {
     let page;
 
     before(async () => {
-        watched = await openLauncherPage({ env: { VTX_CENTRAL_URL: 'http://127.0.0.1:9' } });
+        watched = await openLauncherPage({ env: { VTX_CENTRAL_URL: 'http://127.0.0.1:9' }, waitForStartup: true });
         page = watched.page;
-        // The signed-in layout, as the sign-in script leaves it.
+        // The signed-in layout, as the sign-in script leaves it (the start-up, with nobody signed
+        // in, has ended on the sign-in screen).
         await page.evaluate(() => {
             document.body.classList.remove('boot-update-active');
             document.getElementById('launcherBootUpdate').classList.add('hidden');

@@ -23,7 +23,8 @@ const BODY_CHILDREN = [
     'launcherBootUpdate', 'titlebar', 'loginScreen', 'shell', 'chatPanel', 'chatDock', 'progressOverlay',
     'homeProfileXpPopover', 'friendHoverCard', 'playerProfileModal', 'friendsAddModal', 'chatGroupModal',
     'chatGroupSettingsModal', 'modal2FASetup', 'modal2FALogin', 'modal2FADisable', 'modalChangePassword',
-    'modal', 'addFundsModal', 'steamToasts', 'script:vendor/skinview3d.bundle.js', 'module:vendor/emoji-init.js',
+    'modal', 'addFundsModal', 'steamToasts', 'script:vendor/skinview3d.bundle.js', 'script:vendor/qrcode-generator.js',
+    'module:vendor/emoji-init.js',
     'modalSkinManager', 'newsPostModal', ...SCRIPTS.map((src) => `script:${src}`),
 ];
 

@@ -382,6 +382,9 @@ describe('real-time channel on the launcher page', () => {
             bypassCsp: true,
         });
         await session.page.waitForFunction(() => !document.body.classList.contains('boot-update-active'));
+        // The start-up's sign-in step has run (this stored login has no player, so it ends on the
+        // sign-in screen and closes the channel) once the version label is asked for.
+        await until(async () => (await session.calls('get_app_version')).length > 0, 'the end of the start-up', 15000);
     });
 
     after(async () => {

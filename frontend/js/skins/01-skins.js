@@ -1,1 +1,0 @@
-/* skins: module 01. */

@@ -1,0 +1,256 @@
+// The sign-in screen against the launcher's browser host and the fake central service: the
+// form's checks, the service's refusals and their rewrites, two-factor sign-in, registration,
+// recovery, the signed-in shell, sign-out and the session restored by a new launcher process.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { ANA, fill, openAccountPage, screenshot, signIn, text, waitForShell, waitForSignInScreen } from './support/account.mjs';
+import { startFakeCentral } from './support/fake-central.mjs';
+import { until } from './support/wait.mjs';
+
+let central;
+
+before(async () => {
+    central = await startFakeCentral();
+});
+
+after(async () => {
+    await central?.stop();
+});
+
+async function loginError(page, expected) {
+    await page.waitForFunction((want) => document.getElementById('loginError').textContent === want, expected,
+        { timeout: 10000 });
+}
+
+describe('sign-in, two-factor, registration and recovery', () => {
+    let session;
+    before(async () => {
+        await central.reset();
+        await central.scenario({
+            badges: [{ id: 'founder', name: 'Fundador', description: 'Desde o início' }],
+            accounts: [
+                { email: ANA.email, password: ANA.password, username: 'Ana',
+                    player: { cash: 1234, badges: ['founder'], google_id: 'g-1' } },
+                // Passwords go as typed: this one only works with its blanks.
+                { email: 'bia@vantorix.test', password: ' bia com espaço ', username: 'Bia', totp_code: '654321' },
+            ],
+        });
+        session = await openAccountPage(central);
+    });
+    after(async () => {
+        await session?.close();
+    });
+
+    test('the form checks its fields and rewrites the service refusals', async () => {
+        const { page } = session;
+        await waitForSignInScreen(page);
+        await screenshot(page, 'account-sign-in.png');
+
+        await page.fill('#loginEmail', ANA.email);
+        await page.fill('#loginPassword', '   ');
+        await page.click('#btnLoginSubmit');
+        await loginError(page, 'Preencha os dados para continuar.');
+        assert.equal((await session.calls('auth_login')).length, 0);
+
+        await page.fill('#loginPassword', 'errada');
+        await page.click('#btnLoginSubmit');
+        await loginError(page, 'E-mail ou senha inválidos.');
+
+        await central.scenario({ faults: { '/api/auth/login': { status: 422,
+            body: { detail: [{ type: 'missing', loc: ['body', 'email'], msg: 'Field required' }] } } } });
+        await page.click('#btnLoginSubmit');
+        await loginError(page, 'Dados inválidos. Verifique os campos e tente novamente.');
+        await central.scenario({ faults: { '/api/auth/login': null } });
+        assert.equal(await page.locator('#btnLoginSubmit').isDisabled(), false);
+        assert.equal(await text(page, '#btnLoginSubmit'), 'Entrar');
+    });
+
+    test('two-factor sign-in with a password sent as typed', async () => {
+        const { page } = session;
+        await page.fill('#loginEmail', '  bia@vantorix.test ');
+        await page.fill('#loginPassword', ' bia com espaço ');
+        await page.click('#btnLoginSubmit');
+        await page.locator('#modal2FALogin').waitFor({ state: 'visible' });
+        assert.equal(await text(page, '#loginError'), '');
+        const first = (await session.calls('auth_login')).at(-1).args;
+        assert.deepEqual([first.email, first.password, first.totpCode], ['bia@vantorix.test', ' bia com espaço ', null]);
+
+        await fill(page, '#modal2FALoginCode', '12345');
+        await page.click('#modal2FALoginConfirm');
+        assert.equal(await text(page, '#modal2FALoginError'), 'Digite o código 2FA de 6 dígitos.');
+
+        await fill(page, '#modal2FALoginCode', '000000');
+        await page.click('#modal2FALoginConfirm');
+        await page.waitForFunction(() => document.getElementById('modal2FALoginError').textContent === '2FA_REQUIRED');
+        assert.equal(await page.inputValue('#modal2FALoginCode'), '');
+
+        await fill(page, '#modal2FALoginCode', '654321');
+        await page.click('#modal2FALoginConfirm');
+        await waitForShell(page);
+        assert.equal(await page.locator('#modal2FALogin').isVisible(), false);
+        await page.waitForFunction(() => document.getElementById('homeProfileNick').textContent === 'Bia');
+        await page.evaluate(() => document.getElementById('btnWalletLogout').click());
+        await waitForSignInScreen(page);
+    });
+
+    test('the signed-in shell shows the player at 1280 × 800 and sign-out returns to the sign-in screen', async () => {
+        const { page } = session;
+        await page.check('#loginRemember');
+        await signIn(page);
+        await waitForShell(page);
+        await page.waitForFunction(() => document.getElementById('homeProfileNick').textContent === 'Ana');
+        const main = await session.mainWindow();
+        assert.deepEqual([main.width, main.height, main.resizable, main.maximizable], [1280, 800, true, true]);
+        assert.equal(await text(page, '#walletName'), 'Ana');
+        // The wallet's figure is drawn by the store's view; the record carries the amount.
+        assert.equal(await page.evaluate(() => window.vtxCurrentPlayer.cash), 1234);
+        assert.equal(await page.locator('#homeProfileBadges [data-badge-id="founder"]').count(), 1);
+        assert.equal(await text(page, '#profileSecurityLabel'), 'NÍVEL PRATA');
+        assert.equal(await text(page, '#googleStatus'), 'Vinculado');
+        assert.equal(await text(page, '#twoFactorStatus'), 'Desativado');
+        const stored = await page.evaluate(() => ({ ...window.localStorage }));
+        assert.equal(stored.vtx_remember_email, ANA.email);
+        assert.equal(stored.vtx_remember_password, undefined);
+
+        await page.evaluate(() => window.switchPage('profile'));
+        await page.click('#btnLogout');
+        await waitForSignInScreen(page);
+        assert.equal(await page.locator('#shell').isVisible(), false);
+        const small = await session.mainWindow();
+        assert.deepEqual([small.width, small.height, small.resizable], [460, 720, false]);
+        assert.equal(await page.inputValue('#loginEmail'), ANA.email);
+        assert.equal(await page.isChecked('#loginRemember'), true);
+        assert.equal(await page.inputValue('#loginPassword'), '');
+        assert.equal(await page.evaluate(() => window.vtxCurrentPlayer), null);
+    });
+
+    test('registration checks the e-mail locally and rewrites the 422 refusal', async () => {
+        const { page } = session;
+        await page.click('.login-tab-btn[data-tab="register"]');
+        const register = async (user, email, password) => {
+            await fill(page, '#regUsername', user);
+            await fill(page, '#regEmail', email);
+            await fill(page, '#regPassword', password);
+            await page.click('#btnRegisterSubmit');
+        };
+        await register('Caio', 'caio@semponto', 'senha-longa');
+        assert.equal(await text(page, '#regError'), 'Email inválido. Verifique o formato.');
+        assert.equal((await session.calls('auth_register')).length, 0);
+
+        await register('Caio', 'caio@vantorix.test', 'curta');
+        await page.waitForFunction(() => document.getElementById('regError').textContent ===
+            'Dados inválidos. Verifique se o e-mail está correto e as senhas/usuário têm tamanho adequado.');
+
+        await register('Caio', 'caio@vantorix.test', 'senha-longa');
+        await waitForShell(page);
+        const sent = (await session.calls('auth_register')).at(-1).args;
+        assert.equal(sent.referrerNickname, null);
+        await page.waitForFunction(() => document.getElementById('homeProfileNick').textContent === 'Caio');
+        await page.evaluate(() => document.getElementById('btnWalletLogout').click());
+        await waitForSignInScreen(page);
+    });
+
+    test('password recovery sends the e-mail and shows the answer or the refusal', async () => {
+        const { page } = session;
+        await page.click('.login-tab-btn[data-tab="login"]');
+        await page.click('#linkForgotPassword');
+        assert.equal(await page.locator('.login-tabs').isVisible(), false);
+        await page.click('#btnForgotSubmit');
+        assert.equal(await text(page, '#forgotError'), 'Por favor, insira o seu e-mail.');
+
+        await fill(page, '#forgotEmail', 'ana@vantorix.test');
+        await page.click('#btnForgotSubmit');
+        await page.waitForFunction(() => document.getElementById('forgotSuccess').textContent ===
+            'E-mail de recuperação enviado! Verifique sua caixa de entrada.');
+        assert.equal((await session.calls('auth_forgot_password')).at(-1).args.email, 'ana@vantorix.test');
+
+        await central.scenario({ faults: { '/api/auth/forgot-password': { status: 404, body: { detail: 'Not Found' } } } });
+        await page.click('#btnForgotSubmit');
+        await page.waitForFunction(() => document.getElementById('forgotError').textContent ===
+            'Recuperacao de senha indisponivel no servidor. Atualize a Central ou tente mais tarde.');
+        await central.scenario({ faults: { '/api/auth/forgot-password': null } });
+        await page.click('#linkBackToLogin');
+        assert.equal(await page.locator('.login-tabs').isVisible(), true);
+    });
+});
+
+test('a new launcher process restores the stored session without asking again', async () => {
+    await central.reset();
+    const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vtx-e2e-restart-'));
+    const env = { HOME: home, XDG_RUNTIME_DIR: home };
+    try {
+        const first = await openAccountPage(central, { env });
+        try {
+            await signIn(first.page);
+            await waitForShell(first.page);
+        } finally {
+            await first.close();
+        }
+        const second = await openAccountPage(central, { env });
+        try {
+            await waitForShell(second.page);
+            await second.page.waitForFunction(() => document.getElementById('homeProfileNick').textContent === 'Ana');
+            assert.equal((await second.calls('auth_login')).length, 0);
+            assert.equal(await second.page.locator('#loginScreen').isVisible(), false);
+        } finally {
+            await second.close();
+        }
+    } finally {
+        fs.rmSync(home, { recursive: true, force: true });
+    }
+});
+
+test('Google sign-in is woken by the loopback callback and ends in the pending registration', async () => {
+    // auth_google_login_url and auth_google_login_poll have no back end on this branch: the page's
+    // bridge answers them; the loopback listener and its event are the launcher's own.
+    await central.reset();
+    const session = await openAccountPage(central, {
+        answers: {
+            auth_google_login_url: { ok: { url: 'https://accounts.example/consent', state: 'st-google-1' } },
+            auth_google_login_poll: { ok: { completed: false } },
+        },
+    });
+    try {
+        const { page } = session;
+        await waitForSignInScreen(page);
+        await page.click('#btnLoginGoogle');
+        await until(async () => (await session.calls('auth_google_login_url')).length === 1, 'the sign-in address');
+        const [asked] = await session.calls('auth_google_login_url');
+        assert.ok(asked.args.callbackPort > 0 && asked.args.callbackNonce.length === 48);
+        await page.waitForFunction(() => document.getElementById('btnLoginGoogle').textContent
+            .includes('Aguardando autenticação...'));
+        assert.equal(await page.locator('#btnLoginGoogle').isDisabled(), true);
+
+        await session.setAnswer('auth_google_login_poll',
+            { ok: { completed: true, needs_setup: true, google_email: 'nova@gmail.test' } });
+        const response = await fetch(`http://127.0.0.1:${asked.args.callbackPort}/oauth/google/complete?nonce=` +
+            asked.args.callbackNonce);
+        assert.equal(response.status, 200);
+        await page.waitForFunction(() => document.getElementById('regError').textContent ===
+            'Complete seu cadastro com usuário e senha.', null, { timeout: 5000 });
+        const polls = await session.calls('auth_google_login_poll');
+        assert.equal(polls.length, 1);
+        assert.ok(polls[0].at - asked.at < 1900, 'the wake-up ran the poll before its 2 s timer');
+        assert.equal(await page.inputValue('#regEmail'), 'nova@gmail.test');
+        await page.focus('#regEmail');
+        assert.equal(await page.evaluate(() => document.getElementById('regEmail').readOnly), true);
+        assert.equal(await page.locator('#btnLoginGoogle').isDisabled(), false);
+        assert.equal(await page.evaluate(() => window.googleRegisterState), 'st-google-1');
+        assert.ok((await session.calls('auth_google_loopback_cancel')).length >= 1);
+
+        await session.setAnswer('auth_google_register', { err: 'Nome de usuário já em uso.' });
+        await fill(page, '#regUsername', 'Nova');
+        await fill(page, '#regPassword', ' senha nova ');
+        await page.click('#btnRegisterSubmit');
+        await page.waitForFunction(() => document.getElementById('regError').textContent === 'Nome de usuário já em uso.');
+        const sent = (await session.calls('auth_google_register')).at(-1).args;
+        assert.deepEqual(sent, { state: 'st-google-1', username: 'Nova', password: ' senha nova ', referrerNickname: null });
+        assert.equal((await session.calls('auth_register')).length, 0);
+    } finally {
+        await session.close();
+    }
+});

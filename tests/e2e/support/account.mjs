@@ -1,0 +1,65 @@
+// Shared steps of the account page tests: a launcher page on the fake central service, signing in
+// through the form, and reading what the page shows.
+import fs from 'node:fs';
+import path from 'node:path';
+
+import { openHookedPage } from './doubles.mjs';
+import { artifactsDir } from './launcher.mjs';
+
+export const ANA = { email: 'ana@vantorix.test', password: 'senha-da-ana', username: 'Ana' };
+
+// The page reaches the fake's real-time channel on a port its security policy cannot name.
+export function openAccountPage(central, { answers = {}, env = {}, timeScale = 0 } = {}) {
+    return openHookedPage({ env: { VTX_CENTRAL_URL: central.url, ...env }, answers, timeScale, bypassCsp: true });
+}
+
+export async function waitForSignInScreen(page) {
+    await page.locator('#loginScreen').waitFor({ state: 'visible', timeout: 20000 });
+}
+
+export async function signIn(page, { email = ANA.email, password = ANA.password } = {}) {
+    await waitForSignInScreen(page);
+    await page.fill('#loginEmail', email);
+    await page.fill('#loginPassword', password);
+    await page.click('#btnLoginSubmit');
+}
+
+export async function waitForShell(page) {
+    await page.locator('#shell').waitFor({ state: 'visible', timeout: 20000 });
+}
+
+// Fields other than the sign-in pair start read-only against the browser's auto-fill and become
+// writable at their first focus, as under a player's hand.
+export async function fill(page, selector, value) {
+    await page.focus(selector);
+    await page.fill(selector, value);
+}
+
+export const text = (page, selector) => page.locator(selector).textContent();
+
+export async function screenshot(page, name) {
+    fs.mkdirSync(artifactsDir, { recursive: true });
+    await page.screenshot({ path: path.join(artifactsDir, name) });
+}
+
+// A 64×64 skin painted in the page, as a PNG data address (blue head, green body, red arms).
+export function fixtureSkinDataUrl(page) {
+    return page.evaluate(() => {
+        const canvas = document.createElement('canvas');
+        canvas.width = 64;
+        canvas.height = 64;
+        const ctx = canvas.getContext('2d');
+        const fill = (colour, x, y, w, h) => {
+            ctx.fillStyle = colour;
+            ctx.fillRect(x, y, w, h);
+        };
+        fill('#2d5bd2', 0, 0, 32, 16);
+        fill('#f1c27d', 8, 8, 8, 8);
+        fill('#3ca34a', 16, 16, 24, 16);
+        fill('#c8412f', 40, 16, 16, 16);
+        fill('#444c5a', 0, 16, 16, 16);
+        fill('#444c5a', 16, 48, 16, 16);
+        fill('#c8412f', 32, 48, 16, 16);
+        return canvas.toDataURL('image/png');
+    });
+}
