@@ -1,36 +1,40 @@
 // The profile page, the mini avatar surfaces and the skin manager on the launcher's page, signed
-// in against the fake central service.
-//
-// Commands without a back end on this branch are answered by the page's bridge (and named where
-// they are): the two-factor setup, enable and disable, the password change, the Google link
-// (auth_google_url, auth_google_poll, auth_google_unlink), the skin images (auth_get_skin_data_url,
-// auth_get_cape_data_url, auth_fetch_mojang_skin) and the skin library and texture commands
-// (auth_list_local_skins, auth_list_local_capes, auth_upload_skin, auth_save_active_textures,
-// auth_export_active_textures). The loopback listener, the sign-in, the profile re-reads and the
-// stored texture choice (auth_get_active_textures) are the launcher's own.
+// in against the fake central service (and its fake game vendor), through the real commands: the
+// two-factor setup, the password change, the Google link through the loopback wake-up, the skin
+// pictures, the local skin library and the account textures.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import jsQR from 'jsqr';
 
-import { fill, fixtureSkinDataUrl, openAccountPage, screenshot, signIn, text, waitForShell } from './support/account.mjs';
+import { ANA, dataUrlBase64, fill, fixtureSkinDataUrl, openAccountPage, screenshot, signIn, text, waitForShell }
+    from './support/account.mjs';
 import { startFakeCentral } from './support/fake-central.mjs';
 import { until } from './support/wait.mjs';
 
-const OTP_URI = 'otpauth://totp/Vantorix:ana%40vantorix.test?secret=JBSWY3DPEHPK3PXP&issuer=Vantorix';
-const SKINS_DIR = '/home/ana/.vantorix/skins/Ana';
+// The fake's provisioning address for the account (its label is the user name).
+const OTP_URI = 'otpauth://totp/Vantorix:Ana?secret=JBSWY3DPEHPK3PXP&issuer=Vantorix';
+// The code the fake's two-factor secret gives.
+const TOTP_CODE = '246810';
+
+const ANA_ACCOUNT = {
+    ...ANA,
+    player: { account_level: 7, account_xp: 1500, account_xp_next: 2000,
+        total_playtime_seconds: 2 * 86400 + 3 * 3600 + 5 * 60, like_count: 12 },
+};
+// A second player, known to the central service without a skin of its own there (the service
+// answers its default picture) and to the game vendor with one. Accounts are numbered from 1 in
+// the order they are made, and the fake's uuids follow the number.
+const BIA = { email: 'bia@vantorix.test', password: 'senha-da-bia', username: 'Bia' };
+const BIA_UUID = '00000000-0000-4000-8000-000000000002';
 
 let central;
 
 before(async () => {
     central = await startFakeCentral();
-    await central.scenario({
-        accounts: [{
-            email: 'ana@vantorix.test', password: 'senha-da-ana', username: 'Ana',
-            player: { account_level: 7, account_xp: 1500, account_xp_next: 2000,
-                total_playtime_seconds: 2 * 86400 + 3 * 3600 + 5 * 60, like_count: 12 },
-        }],
-    });
+    await central.scenario({ accounts: [ANA_ACCOUNT, BIA] });
 });
 
 after(async () => {
@@ -49,36 +53,22 @@ async function openProfile(page) {
     await page.waitForFunction(() => document.getElementById('statsPlaytime').textContent === '2d 3h 05m');
 }
 
-async function hitLoopback(session, command) {
-    const [asked] = await session.calls(command);
-    const response = await fetch(`http://127.0.0.1:${asked.args.callbackPort}/oauth/google/complete?nonce=` +
-        asked.args.callbackNonce);
-    assert.equal(response.status, 200);
-}
+// The consent ends at the service, whose browser then calls the launcher's loopback address.
+const finishGoogle = (outcome) => central.scenario({ google_finish: { ...outcome, visit_callback: true } });
 
 describe('signed in on the profile page', () => {
     let session;
     let skin;
     before(async () => {
-        session = await openAccountPage(central, {
-            answers: {
-                auth_2fa_setup: { ok: { secret: 'JBSWY3DPEHPK3PXP', qr_code_uri: OTP_URI } },
-                auth_2fa_enable: { ok: null },
-                auth_2fa_disable: { ok: null },
-                auth_change_password: { ok: null },
-                auth_get_cape_data_url: { ok: null },
-                auth_fetch_mojang_skin: { ok: null },
-                auth_google_url: { ok: { url: 'https://accounts.example/link', state: 'st-link-1' } },
-                auth_google_poll: { ok: { completed: false, linked: false, error: null } },
-            },
-        });
+        session = await openAccountPage(central);
         skin = await fixtureSkinDataUrl(session.page);
-        await session.setAnswer('auth_get_skin_data_url', { ok: skin });
+        await central.scenario({ textures: { [ANA.email]: { skin: dataUrlBase64(skin) } } });
         await signIn(session.page);
         await waitForShell(session.page);
     });
     after(async () => {
         await session?.close();
+        await central.scenario({ accounts: [ANA_ACCOUNT], textures: { [ANA.email]: { skin: null } } });
     });
 
     test('identity, statistics and security rows; referrals without their commands show the error state', async () => {
@@ -98,6 +88,7 @@ describe('signed in on the profile page', () => {
         // The settings take the account's name for paths without a session.
         await until(async () => (await session.calls('save_settings')).some((c) => c.args.settings.nick === 'Ana'),
             'the nick saved', 15000);
+        // The viewer shows the account's skin as the central service holds it.
         await page.waitForFunction(() => window.vtxSkins.mainViewer && window.vtxSkins.mainViewer.skinSource);
         assert.equal(await page.evaluate(() => window.vtxSkins.mainViewer.skinSource), skin);
         await page.waitForTimeout(300); // let the viewer draw a frame for the artefact
@@ -126,13 +117,17 @@ describe('signed in on the profile page', () => {
         await fill(page, '#twoFactorVerifyCode', '12345');
         await page.click('#modal2FAVerify');
         assert.equal(await text(page, '#twoFactorSetupError'), 'Digite o código de 6 dígitos.');
-        await fill(page, '#twoFactorVerifyCode', '123456 ');
+        await fill(page, '#twoFactorVerifyCode', '123456');
+        await page.click('#modal2FAVerify');
+        await page.waitForFunction(() => document.getElementById('twoFactorSetupError').textContent === 'Código 2FA inválido.');
+        await fill(page, '#twoFactorVerifyCode', `${TOTP_CODE} `);
         await page.click('#modal2FAVerify');
         await alertShown(page, '2FA Ativado', 'Autenticação de dois fatores configurada com sucesso!');
-        assert.deepEqual((await session.calls('auth_2fa_enable')).map((c) => c.args.code), ['123456']);
+        assert.deepEqual((await session.calls('auth_2fa_enable')).map((c) => c.args.code), ['123456', TOTP_CODE]);
         assert.equal(await page.locator('#modal2FASetup').isVisible(), false);
+        // The profile re-read brings the account's new state.
+        assert.equal(await text(page, '#twoFactorStatus'), 'Ativado');
 
-        await page.evaluate(() => window.applyCurrentPlayerPatch({ totp_enabled: true }));
         await page.click('#btnToggle2FA');
         await page.locator('#modal2FADisable').waitFor({ state: 'visible' });
         await page.click('#modal2FADisableConfirm');
@@ -141,10 +136,17 @@ describe('signed in on the profile page', () => {
         await fill(page, '#modal2FADisableCode', '123');
         await page.click('#modal2FADisableConfirm');
         assert.equal(await text(page, '#modal2FADisableError'), 'Digite o código 2FA de 6 dígitos.');
-        await fill(page, '#modal2FADisableCode', '654321');
+        await fill(page, '#modal2FADisableCode', TOTP_CODE);
+        await page.click('#modal2FADisableConfirm');
+        await page.waitForFunction(() => document.getElementById('modal2FADisableError').textContent === 'Senha incorreta.');
+        assert.equal(await page.inputValue('#modal2FADisableCode'), '');
+        await fill(page, '#modal2FADisablePassword', ANA.password);
+        await fill(page, '#modal2FADisableCode', TOTP_CODE);
         await page.click('#modal2FADisableConfirm');
         await alertShown(page, '2FA Desativado', 'Autenticação de dois fatores foi desativada.');
-        assert.deepEqual((await session.calls('auth_2fa_disable')).at(-1).args, { password: ' minha senha ', code: '654321' });
+        assert.deepEqual((await session.calls('auth_2fa_disable')).map((c) => c.args),
+            [{ password: ' minha senha ', code: TOTP_CODE }, { password: ANA.password, code: TOTP_CODE }]);
+        assert.equal(await text(page, '#twoFactorStatus'), 'Desativado');
 
         await page.click('#btnChangePassword');
         await page.locator('#modalChangePassword').waitFor({ state: 'visible' });
@@ -165,51 +167,74 @@ describe('signed in on the profile page', () => {
         }
         assert.equal((await session.calls('auth_change_password')).length, 0);
         await submit(' atual ', ' nova-senha-1 ', ' nova-senha-1 ');
+        await page.waitForFunction(() => document.getElementById('changePassError').textContent === 'Senha atual incorreta.');
+        await submit(ANA.password, ' nova-senha-1 ', ' nova-senha-1 ');
         await alertShown(page, 'Senha Alterada', 'Sua senha foi alterada com sucesso!');
         assert.deepEqual((await session.calls('auth_change_password')).at(-1).args,
-            { currentPassword: ' atual ', newPassword: ' nova-senha-1 ' });
+            { currentPassword: ANA.password, newPassword: ' nova-senha-1 ' });
     });
 
-    test('Google link through the loopback wake-up, then unlink of an account without a link', async () => {
+    test('Google link through the loopback wake-up, unlink, then unlink of an account without a link', async () => {
         const { page } = session;
         await page.click('#btnToggleGoogle');
         await until(async () => (await session.calls('auth_google_url')).length === 1, 'the link address');
         await page.waitForFunction(() => document.getElementById('googleStatus').textContent === 'Vinculando...');
         assert.equal(await page.locator('#btnToggleGoogle').isDisabled(), true);
-        await session.setAnswer('auth_google_poll', { ok: { completed: true, linked: true, error: null } });
-        await hitLoopback(session, 'auth_google_url');
+        const [asked] = await session.calls('auth_google_url');
+        const [urlRequest] = (await central.requests()).filter((r) => r.path === '/api/auth/google/url');
+        assert.match(urlRequest.query, new RegExp(`callback_port=${asked.args.callbackPort}\\b`));
+        await finishGoogle({ result: 'done' });
         await alertShown(page, 'Google Vinculado', 'Conta Google vinculada com sucesso!');
         assert.equal(await text(page, '#googleStatus'), 'Vinculado');
         assert.equal(await text(page, '#btnToggleGoogle'), 'Desvincular');
-        assert.equal((await session.calls('auth_google_poll')).length, 1);
+        assert.equal((await session.calls('auth_google_poll')).length, 1, 'the wake-up ran the poll before its timer');
+        const linked = await page.evaluate(() => window.invoke('auth_refresh_me'));
+        assert.ok(linked.google_id, 'the service holds the link');
 
-        await session.setAnswer('auth_google_unlink', { err: 'Conta nao vinculada ao Google.' });
+        await page.click('#btnToggleGoogle');
+        await page.waitForFunction(() => document.getElementById('googleStatus').textContent === 'Não vinculado');
+        assert.equal(await text(page, '#btnToggleGoogle'), 'Vincular');
+        assert.equal((await page.evaluate(() => window.invoke('auth_refresh_me'))).google_id, null);
+
+        // The page still believes in a link the service no longer has: its refusal counts as unlinked.
+        await page.evaluate(() => window.applyCurrentPlayerPatch({ google_id: 'google-antigo' }));
+        await page.waitForFunction(() => document.getElementById('googleStatus').textContent === 'Vinculado');
+        const unlinks = (await central.requests()).filter((r) => r.path === '/api/auth/google/unlink').length;
         await page.click('#btnToggleGoogle');
         await page.waitForFunction(() => document.getElementById('googleStatus').textContent === 'Não vinculado');
         assert.equal(await text(page, '#btnToggleGoogle'), 'Vincular');
         assert.equal(await page.locator('#modal').isVisible(), false);
+        assert.equal((await central.requests()).filter((r) => r.path === '/api/auth/google/unlink').length, unlinks + 1);
     });
 
     test('twenty rows of one player cost one skin request, with the uuid normalised', async () => {
         const { page } = session;
+        const vendorSkin = await fixtureSkinDataUrl(page, { body: '#8e44ad' });
+        await central.addVendorPlayers([{ name: 'Bia', skin: dataUrlBase64(vendorSkin) }]);
+        await central.clearRequests();
         const before = (await session.calls('auth_get_skin_data_url_by_uuid')).length;
-        await page.evaluate(() => {
+        await page.evaluate((uuid) => {
             const list = document.createElement('div');
             list.id = 'testFriendRows';
             for (let i = 0; i < 20; i++) {
                 const row = document.createElement('div');
                 row.className = 'friend-row-avatar';
-                row.setAttribute('data-mini-avatar-uuid', 'ABCDEF01-2345-6789-ABCD-EF0123456789');
+                row.setAttribute('data-mini-avatar-uuid', uuid);
                 row.setAttribute('data-mini-avatar-username', ' Bia ');
                 list.append(row);
             }
             document.body.append(list);
-        });
+        }, BIA_UUID.toUpperCase());
         await page.waitForFunction(() => document.querySelectorAll('#testFriendRows .is-ready').length === 20);
         const calls = (await session.calls('auth_get_skin_data_url_by_uuid')).slice(before);
-        assert.deepEqual(calls.map((c) => c.args), [{ uuid: 'abcdef0123456789abcdef0123456789', username: 'Bia' }]);
-        // No back end for the command yet: every row shows the built-in figure.
-        assert.equal(await page.locator('#testFriendRows .is-fallback').count(), 20);
+        const uuid = BIA_UUID.replaceAll('-', '');
+        assert.deepEqual(calls.map((c) => c.args), [{ uuid, username: 'Bia' }]);
+        const asked = (await central.requests()).filter((r) => r.path.startsWith('/textures/skin/'));
+        assert.deepEqual(asked.map((r) => r.path), [`/textures/skin/${uuid}.png`]);
+        // The service has only its default for the player: the rows show the vendor's skin.
+        const vendorAsked = (await central.vendorRequests()).filter((r) => r.path.endsWith('/Bia'));
+        assert.equal(vendorAsked.length, 1);
+        assert.equal(await page.locator('#testFriendRows .is-fallback').count(), 0);
         assert.equal(await page.locator('#testFriendRows canvas.mini-avatar-canvas').count(), 20);
         await page.evaluate(() => document.getElementById('testFriendRows').remove());
     });
@@ -237,54 +262,53 @@ describe('signed in on the profile page', () => {
 
 describe('the Google link with a profile re-read that keeps failing', () => {
     test('ends after its bound instead of polling for ever', async () => {
-        const session = await openAccountPage(central, {
-            timeScale: 0.01,
-            answers: {
-                auth_get_skin_data_url: { ok: null },
-                auth_google_url: { ok: { url: 'https://accounts.example/link', state: 'st-link-2' } },
-                auth_google_poll: { ok: { completed: true, linked: true, error: null } },
-            },
-        });
+        const session = await openAccountPage(central, { timeScale: 0.01 });
         try {
             const { page } = session;
             await signIn(page);
             await waitForShell(page);
-            await session.setAnswer('auth_refresh_me', { err: 'Falha de rede (timeout): sem resposta' });
             await page.evaluate(() => window.switchPage('profile'));
+            // The attempt is finished at the service while its address is still on the way, so that
+            // every poll finds it completed.
+            await central.scenario({ faults: {
+                '/api/auth/me': { status: 503, body: { detail: 'Servico indisponivel' } },
+                '/api/auth/google/url': { delay_ms: 500, times: 1 },
+            } });
+            await central.clearRequests();
             await page.click('#btnToggleGoogle');
+            await until(async () => (await central.requests()).some((r) => r.path === '/api/auth/google/url'),
+                'the link address asked');
+            await central.scenario({ google_finish: { result: 'done' } });
             await alertShown(page, 'Erro', 'Falha ao verificar vínculo. Tente novamente.');
             assert.equal((await session.calls('auth_google_poll')).length, 10);
+            const polls = (await central.requests()).filter((r) => r.path.startsWith('/api/auth/google/result/'));
+            assert.equal(polls.length, 10);
             assert.equal(await text(page, '#googleStatus'), 'Não vinculado');
             assert.equal(await page.locator('#btnToggleGoogle').isDisabled(), false);
         } finally {
             await session.close();
+            await central.scenario({ faults: { '/api/auth/me': null }, accounts: [ANA_ACCOUNT] });
         }
     });
 });
 
 describe('the skin manager', () => {
     let session;
+    let skinsDir;
     let entries;
     before(async () => {
-        session = await openAccountPage(central, {
-            answers: {
-                auth_get_cape_data_url: { ok: null },
-                auth_fetch_mojang_skin: { ok: null },
-                auth_list_local_capes: { ok: [] },
-                auth_upload_skin: { ok: null },
-                auth_save_active_textures: { ok: null },
-                auth_export_active_textures: { ok: null },
-            },
-        });
-        const skin = await fixtureSkinDataUrl(session.page);
-        entries = [
-            { name: 'azul.png', path: `${SKINS_DIR}/azul.png`, base64: skin },
-            { name: 'verde.png', path: `${SKINS_DIR}/verde.png`, base64: skin.replace(/.$/, (c) => c) },
-        ];
-        await session.setAnswer('auth_get_skin_data_url', { ok: skin });
-        await session.setAnswer('auth_list_local_skins', { ok: entries });
-        await signIn(session.page);
-        await waitForShell(session.page);
+        session = await openAccountPage(central);
+        const { page, launcher } = session;
+        skinsDir = path.join(launcher.home, '.Vantorix', 'skins', 'Ana');
+        entries = {};
+        fs.mkdirSync(skinsDir, { recursive: true });
+        for (const [name, body] of [['azul.png', '#2d5bd2'], ['verde.png', '#3ca34a']]) {
+            const url = await fixtureSkinDataUrl(page, { body });
+            fs.writeFileSync(path.join(skinsDir, name), Buffer.from(dataUrlBase64(url), 'base64'));
+            entries[name] = { path: path.join(skinsDir, name), url };
+        }
+        await signIn(page);
+        await waitForShell(page);
     });
     after(async () => {
         await session?.close();
@@ -292,6 +316,7 @@ describe('the skin manager', () => {
 
     const SAVE_STEPS = ['auth_upload_skin', 'auth_upload_cape', 'auth_delete_cape', 'auth_apply_default_skin',
         'auth_save_active_textures', 'auth_export_active_textures'];
+    const activeTextures = (page) => page.evaluate(() => window.invoke('auth_get_active_textures'));
 
     async function openManager(page) {
         await page.evaluate(() => window.switchPage('profile'));
@@ -311,6 +336,9 @@ describe('the skin manager', () => {
         assert.equal(await page.locator('#capesLockedNotice').isVisible(), true);
         await page.locator('#localSkinsGrid .skin-tile[data-texture-name="verde.png"]').click();
         await page.waitForSelector('#localSkinsGrid .skin-tile.is-selected[data-texture-name="verde.png"]');
+        // The 3D preview shows the chosen file.
+        await page.waitForFunction((url) => window.vtxSkins.managerViewer.skinSource === url, entries['verde.png'].url);
+        assert.equal(await page.locator('#modalSkinManager canvas').first().isVisible(), true);
         await screenshot(page, 'account-skin-manager.png');
         const from = (await session.calls()).length;
         await page.click('#modalSkinManager .modal-actions .btn-primary');
@@ -318,12 +346,19 @@ describe('the skin manager', () => {
         const steps = (await session.calls()).slice(from).filter((c) => SAVE_STEPS.includes(c.cmd));
         assert.deepEqual(steps.map((c) => c.cmd), ['auth_upload_skin', 'auth_save_active_textures',
             'auth_export_active_textures']);
-        assert.equal(steps[0].args.model, 'classic');
-        assert.ok(steps[0].args.bytes.length > 64 && steps[0].args.bytes.slice(1, 4).join() === '80,78,71');
-        assert.deepEqual(steps[1].args, { skinPath: `${SKINS_DIR}/verde.png`, capePath: null,
+        assert.deepEqual(steps[1].args, { skinPath: entries['verde.png'].path, capePath: null,
             useLauncherDefaultSkin: false });
+        // The service received the file itself, with its model.
+        const uploads = await central.uploads();
+        assert.equal(uploads.length, 1);
+        assert.equal(uploads[0].kind, 'skin');
+        const parts = Object.fromEntries(uploads[0].parts.map((p) => [p.name, Buffer.from(p.data, 'base64')]));
+        assert.deepEqual(parts.file, fs.readFileSync(entries['verde.png'].path));
+        assert.equal(parts.model.toString(), 'classic');
+        const active = await activeTextures(page);
+        assert.equal(active.active_skin_path, entries['verde.png'].path);
         const stored = await page.evaluate(() => ({ ...window.localStorage }));
-        assert.equal(stored.vtx_active_skin_path, `${SKINS_DIR}/verde.png`);
+        assert.equal(stored.vtx_active_skin_path, entries['verde.png'].path);
         assert.equal(stored.vtx_active_skin_model, 'classic');
     });
 
@@ -340,10 +375,14 @@ describe('the skin manager', () => {
         await page.locator('#modalSkinManager').waitFor({ state: 'hidden' });
         const steps = (await session.calls()).slice(from).filter((c) => SAVE_STEPS.includes(c.cmd));
         assert.deepEqual(steps.map((c) => c.cmd), ['auth_save_active_textures']);
-        assert.deepEqual(steps[0].args, { skinPath: `${SKINS_DIR}/verde.png`, capePath: null,
+        assert.deepEqual(steps[0].args, { skinPath: entries['verde.png'].path, capePath: null,
             useLauncherDefaultSkin: false });
+        const active = await activeTextures(page);
+        assert.equal(active.active_skin_path, entries['verde.png'].path);
+        assert.equal((await central.uploads()).length, 1);
+        assert.ok(fs.existsSync(entries['azul.png'].path), 'the marked removal was not carried out');
         const stored = await page.evaluate(() => ({ ...window.localStorage }));
-        assert.equal(stored.vtx_active_skin_path, `${SKINS_DIR}/verde.png`);
+        assert.equal(stored.vtx_active_skin_path, entries['verde.png'].path);
         assert.equal(stored.vtx_use_launcher_default_skin, '0');
     });
 });

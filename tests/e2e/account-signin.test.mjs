@@ -204,16 +204,9 @@ test('a new launcher process restores the stored session without asking again', 
     }
 });
 
-test('Google sign-in is woken by the loopback callback and ends in the pending registration', async () => {
-    // auth_google_login_url and auth_google_login_poll have no back end on this branch: the page's
-    // bridge answers them; the loopback listener and its event are the launcher's own.
+test('Google sign-in is woken by the loopback callback and completes through the pending registration', async () => {
     await central.reset();
-    const session = await openAccountPage(central, {
-        answers: {
-            auth_google_login_url: { ok: { url: 'https://accounts.example/consent', state: 'st-google-1' } },
-            auth_google_login_poll: { ok: { completed: false } },
-        },
-    });
+    const session = await openAccountPage(central);
     try {
         const { page } = session;
         await waitForSignInScreen(page);
@@ -224,32 +217,43 @@ test('Google sign-in is woken by the loopback callback and ends in the pending r
         await page.waitForFunction(() => document.getElementById('btnLoginGoogle').textContent
             .includes('Aguardando autenticação...'));
         assert.equal(await page.locator('#btnLoginGoogle').isDisabled(), true);
+        // The launcher handed the fake the loopback address it listens on.
+        const [urlRequest] = (await central.requests()).filter((r) => r.path === '/api/auth/google/login/url');
+        assert.match(urlRequest.query, new RegExp(`callback_port=${asked.args.callbackPort}\\b`));
 
-        await session.setAnswer('auth_google_login_poll',
-            { ok: { completed: true, needs_setup: true, google_email: 'nova@gmail.test' } });
-        const response = await fetch(`http://127.0.0.1:${asked.args.callbackPort}/oauth/google/complete?nonce=` +
-            asked.args.callbackNonce);
-        assert.equal(response.status, 200);
+        // The consent ends at the service, whose browser then calls the launcher's loopback address.
+        await central.scenario({ google_finish: { result: 'needs_setup', email: 'nova@gmail.test',
+            google_name: 'Nova Google', visit_callback: true } });
         await page.waitForFunction(() => document.getElementById('regError').textContent ===
             'Complete seu cadastro com usuário e senha.', null, { timeout: 5000 });
         const polls = await session.calls('auth_google_login_poll');
         assert.equal(polls.length, 1);
         assert.ok(polls[0].at - asked.at < 1900, 'the wake-up ran the poll before its 2 s timer');
+        const state = polls[0].args.state;
+        assert.match(state, /^gs-/);
         assert.equal(await page.inputValue('#regEmail'), 'nova@gmail.test');
         await page.focus('#regEmail');
         assert.equal(await page.evaluate(() => document.getElementById('regEmail').readOnly), true);
         assert.equal(await page.locator('#btnLoginGoogle').isDisabled(), false);
-        assert.equal(await page.evaluate(() => window.googleRegisterState), 'st-google-1');
+        assert.equal(await page.evaluate(() => window.googleRegisterState), state);
         assert.ok((await session.calls('auth_google_loopback_cancel')).length >= 1);
 
-        await session.setAnswer('auth_google_register', { err: 'Nome de usuário já em uso.' });
+        await central.scenario({ faults: { '/api/auth/google/register': { status: 400,
+            body: { detail: 'Nome de usuário já em uso.' }, times: 1 } } });
         await fill(page, '#regUsername', 'Nova');
         await fill(page, '#regPassword', ' senha nova ');
         await page.click('#btnRegisterSubmit');
         await page.waitForFunction(() => document.getElementById('regError').textContent === 'Nome de usuário já em uso.');
         const sent = (await session.calls('auth_google_register')).at(-1).args;
-        assert.deepEqual(sent, { state: 'st-google-1', username: 'Nova', password: ' senha nova ', referrerNickname: null });
+        assert.deepEqual(sent, { state, username: 'Nova', password: ' senha nova ', referrerNickname: null });
         assert.equal((await session.calls('auth_register')).length, 0);
+
+        // The same attempt, sent again, creates the account and signs it in.
+        await page.click('#btnRegisterSubmit');
+        await waitForShell(page);
+        await page.waitForFunction(() => document.getElementById('homeProfileNick').textContent === 'Nova');
+        assert.equal(await page.evaluate(() => window.vtxCurrentPlayer.email), 'nova@gmail.test');
+        assert.equal(await page.evaluate(() => window.googleRegisterState), null);
     } finally {
         await session.close();
     }

@@ -1314,6 +1314,20 @@ void FakeCentral::enable_control_routes() {
         return json_response(
             Json{{"ok", true}, {"size", r.body.size()}, {"sha256", digest::sha256_hex(r.body)}});
     });
+    // The uploads with their parts' bytes in base64: the recorded request bodies are text.
+    route("GET", "/__fake/uploads", [this](const TestRequest&) {
+        Json out = Json::array();
+        for (const Upload& upload : uploads()) {
+            Json parts = Json::array();
+            for (const UploadPart& part : upload.parts)
+                parts.push_back(Json{{"name", part.name},
+                                     {"filename", part.filename},
+                                     {"content_type", part.content_type},
+                                     {"data", base64::encode(part.data)}});
+            out.push_back(Json{{"kind", upload.kind}, {"parts", std::move(parts)}});
+        }
+        return json_response(out);
+    });
     route("GET", "/__fake/ws", [this](const TestRequest&) {
         return json_response(
             Json{{"open", open_sockets()}, {"received", socket_frames()}, {"tokens", socket_tokens()}});

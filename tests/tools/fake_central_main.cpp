@@ -1,9 +1,10 @@
 // vtx_fake_central: the fake central service as a process of its own, for the browser tests.
 //
-// Start it, read one line from its standard output: {"url": "http://127.0.0.1:PORT"}; point the
-// launcher's VTX_CENTRAL_URL at that address. It ends on SIGTERM, SIGINT, or when its standard
-// input reaches end of file (so it goes away with the test runner that holds the pipe; start it
-// with standard input on a pipe, not on /dev/null, which ends it at once).
+// Start it, read one line from its standard output: {"url": "http://127.0.0.1:PORT", "outside_urls":
+// "{...}"}; point the launcher's VTX_CENTRAL_URL at the address and VTX_TEST_OUTSIDE_URLS at the
+// text, which names the fake game vendor's profile and session services run beside it. It ends on SIGTERM,
+// SIGINT, or when its standard input reaches end of file (so it goes away with the test runner that holds the
+// pipe; start it with standard input on a pipe, not on /dev/null, which ends it at once).
 //
 // The central service's endpoints: the update check and the installer download, "/ws",
 // "/api/badges", "/api/auth/login", "/api/auth/register", "/api/auth/refresh" (each refresh token
@@ -82,7 +83,12 @@
 //   DELETE /__fake/requests   forgets them
 //   POST   /__fake/installer  body: the bytes to serve as the installer download; answers
 //                             {"ok": true, "size": N, "sha256": "..."}
+//   GET    /__fake/uploads    the texture uploads received, in order: [{"kind": "skin" | "cape",
+//                             "parts": [{"name", "filename", "content_type", "data": base64}]}]
 //   GET    /__fake/ws         {"open": N, "received": [frames from the clients], "tokens": [...]}
+//   POST   /__fake/vendor     body: {"players": [{"name": ..., "skin": base64}]}: players the fake
+//                             vendor knows from now on, with their skin pictures
+//   GET    /__fake/vendor/requests  the requests the fake vendor received, as /__fake/requests
 //
 // Control requests are not part of the recorded requests.
 #include <pthread.h>
@@ -90,12 +96,15 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "base/base64.hpp"
 #include "support/fake_central.hpp"
+#include "support/fake_vendor.hpp"
 
 // Usage: vtx_fake_central [--scenario JSON]   (the scenario is applied before the URL line)
 int main(int argc, char** argv) {
@@ -107,8 +116,31 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+    using Json = nlohmann::ordered_json;
     vtx::test::FakeCentral central;
     central.enable_control_routes();
+    vtx::test::FakeVendor vendor;
+    central.route("POST", "/__fake/vendor", [&vendor](const vtx::test::TestRequest& r) {
+        const Json body = Json::parse(r.body, nullptr, false);
+        if (!body.is_object() || !body.contains("players") || !body.at("players").is_array())
+            return vtx::test::TestResponse::json(R"({"error": "the body is {\"players\": [...]}"})", 400);
+        for (const Json& p : body.at("players")) {
+            if (!p.is_object() || !p.value("name", Json()).is_string() ||
+                !p.value("skin", Json()).is_string())
+                return vtx::test::TestResponse::json(R"({"error": "a player is {\"name\", \"skin\"}"})", 400);
+            auto skin = vtx::base64::decode(p.at("skin").get<std::string>());
+            if (!skin)
+                return vtx::test::TestResponse::json(R"({"error": "a player's skin is base64"})", 400);
+            vendor.add_player(p.at("name").get<std::string>(), std::move(*skin));
+        }
+        return vtx::test::TestResponse::json(R"({"ok": true})");
+    });
+    central.route("GET", "/__fake/vendor/requests", [&vendor](const vtx::test::TestRequest&) {
+        Json out = Json::array();
+        for (const vtx::test::TestRequest& r : vendor.requests())
+            out.push_back(Json{{"method", r.method}, {"path", r.path}, {"query", r.query}});
+        return vtx::test::TestResponse::json(out.dump());
+    });
     if (argc == 3 && std::string_view(argv[1]) == "--scenario") {
         // Text that is not JSON parses to a discarded value, which is refused as not an object.
         const auto scenario = nlohmann::ordered_json::parse(argv[2], nullptr, false);
@@ -121,8 +153,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const std::string url = nlohmann::ordered_json(central.url()).dump();
-    std::printf("{\"url\": %s}\n", url.c_str());
+    const std::string line = Json{{"url", central.url()}, {"outside_urls", vendor.outside_urls()}}.dump();
+    std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 
     std::thread([] {

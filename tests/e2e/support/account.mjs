@@ -8,9 +8,13 @@ import { artifactsDir } from './launcher.mjs';
 
 export const ANA = { email: 'ana@vantorix.test', password: 'senha-da-ana', username: 'Ana' };
 
-// The page reaches the fake's real-time channel on a port its security policy cannot name.
+// The page reaches the fake's real-time channel on a port its security policy cannot name. The
+// game vendor's services are the fake's too, so nothing leaves the loopback.
 export function openAccountPage(central, { answers = {}, env = {}, timeScale = 0 } = {}) {
-    return openHookedPage({ env: { VTX_CENTRAL_URL: central.url, ...env }, answers, timeScale, bypassCsp: true });
+    return openHookedPage({
+        env: { VTX_CENTRAL_URL: central.url, VTX_TEST_OUTSIDE_URLS: central.outsideUrls, ...env },
+        answers, timeScale, bypassCsp: true,
+    });
 }
 
 export async function waitForSignInScreen(page) {
@@ -42,9 +46,9 @@ export async function screenshot(page, name) {
     await page.screenshot({ path: path.join(artifactsDir, name) });
 }
 
-// A 64×64 skin painted in the page, as a PNG data address (blue head, green body, red arms).
-export function fixtureSkinDataUrl(page) {
-    return page.evaluate(() => {
+// A 64×64 skin painted in the page, as a PNG data address (blue head, `body` body, red arms).
+export function fixtureSkinDataUrl(page, { body = '#3ca34a' } = {}) {
+    return page.evaluate((bodyColour) => {
         const canvas = document.createElement('canvas');
         canvas.width = 64;
         canvas.height = 64;
@@ -55,11 +59,14 @@ export function fixtureSkinDataUrl(page) {
         };
         fill('#2d5bd2', 0, 0, 32, 16);
         fill('#f1c27d', 8, 8, 8, 8);
-        fill('#3ca34a', 16, 16, 24, 16);
+        fill(bodyColour, 16, 16, 24, 16);
         fill('#c8412f', 40, 16, 16, 16);
         fill('#444c5a', 0, 16, 16, 16);
         fill('#444c5a', 16, 48, 16, 16);
         fill('#c8412f', 32, 48, 16, 16);
         return canvas.toDataURL('image/png');
-    });
+    }, body);
 }
+
+// The base64 of a data address, as the fake central service takes a picture.
+export const dataUrlBase64 = (url) => url.slice(url.indexOf(',') + 1);

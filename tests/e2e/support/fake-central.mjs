@@ -1,6 +1,7 @@
 // The fake central service (vtx_fake_central, built beside the launcher) as a process of its own
-// for the page tests: point the launcher's VTX_CENTRAL_URL at `url`, pick scenarios through the
-// control routes, read back what the launcher sent. It ends when its standard input closes, so
+// for the page tests: point the launcher's VTX_CENTRAL_URL at `url` (and VTX_TEST_OUTSIDE_URLS at
+// `outsideUrls`, the fake game vendor beside it), pick scenarios through the control routes, read
+// back what the launcher sent. It ends when its standard input closes, so
 // it never outlives the test runner that holds the pipe.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -27,16 +28,16 @@ export async function startFakeCentral({ timeoutMs = 15000 } = {}) {
     const announced = new Promise((resolve, reject) => {
         readline.createInterface({ input: child.stdout }).once('line', (line) => {
             try {
-                resolve(JSON.parse(line).url);
+                resolve(JSON.parse(line));
             } catch (_) {
                 reject(new Error(`the fake central service printed an unreadable line: ${line}`));
             }
         });
     });
     let timer;
-    let url;
+    let announcement;
     try {
-        url = await Promise.race([
+        announcement = await Promise.race([
             announced,
             exited.then(({ code, signal }) => {
                 throw new Error(`the fake central service ended (${code ?? signal}) before listening:\n${stderr}`);
@@ -52,7 +53,7 @@ export async function startFakeCentral({ timeoutMs = 15000 } = {}) {
     } finally {
         clearTimeout(timer);
     }
-    const base = url.replace(/\/+$/, '');
+    const base = announcement.url.replace(/\/+$/, '');
 
     async function control(method, route, body) {
         const init = { method };
@@ -72,6 +73,7 @@ export async function startFakeCentral({ timeoutMs = 15000 } = {}) {
 
     return {
         url: base,
+        outsideUrls: announcement.outside_urls,
         // Applies a scenario object (see the control API of vtx_fake_central).
         scenario: (scenario) => control('POST', '/__fake/scenario', scenario),
         reset: () => control('POST', '/__fake/scenario', { reset: true }),
@@ -80,6 +82,11 @@ export async function startFakeCentral({ timeoutMs = 15000 } = {}) {
             ? new TextEncoder().encode(bytes)
             : bytes),
         requests: () => control('GET', '/__fake/requests'),
+        // The texture uploads, each {kind, parts: [{name, filename, content_type, data (base64)}]}.
+        uploads: () => control('GET', '/__fake/uploads'),
+        // Players the fake vendor knows: [{name, skin (base64)}]; and the requests it received.
+        addVendorPlayers: (players) => control('POST', '/__fake/vendor', { players }),
+        vendorRequests: () => control('GET', '/__fake/vendor/requests'),
         clearRequests: () => control('DELETE', '/__fake/requests'),
         // {open, received, tokens} of the WebSocket channel.
         sockets: () => control('GET', '/__fake/ws'),
