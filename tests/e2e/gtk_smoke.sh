@@ -65,7 +65,7 @@ fake_pid=$!
 exec 4>"$work/fake.in"
 central=""
 for _ in $(seq 1 100); do
-    central="$(sed -n 's/^{"url": "\(.*\)"}$/\1/p' "$work/fake.out")"
+    central="$(sed -n 's/^{"url": *"\([^"]*\)".*$/\1/p' "$work/fake.out")"
     [[ -n "$central" ]] && break
     kill -0 "$fake_pid" 2>/dev/null || fail "the fake central service did not start: $(cat "$work/fake.out")"
     sleep 0.1
