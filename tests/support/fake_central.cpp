@@ -511,6 +511,9 @@ FakeCentral::FakeCentral() : state_(std::make_shared<State>()) {
 
 FakeCentral::~FakeCentral() {
     stop();
+    // The prefix routes live in the state and hold the state themselves: drop them so both go.
+    std::lock_guard lock(state_->mutex);
+    state_->prefix_routes.clear();
 }
 
 void FakeCentral::stop() {
