@@ -279,7 +279,8 @@ TEST_F(GameSession, ValidationWithoutAnAnswerCountsAsValid) {
 }
 
 TEST_F(GameSession, FailedRenewalsAnswerTheirTextsAndChangeNothing) {
-    central::set_session_task_timing_for_tests({.request_timeout = 300ms});
+    // Long enough for a loaded sanitizer run to answer the validation; the slow case waits past it.
+    central::set_session_task_timing_for_tests({.request_timeout = 1500ms});
     const struct {
         FakeCentral::Fault fault;
         std::string expected_start;
@@ -291,7 +292,7 @@ TEST_F(GameSession, FailedRenewalsAnswerTheirTextsAndChangeNothing) {
          "Yggdrasil refresh JSON: missing field `clientToken`"},
         {{.status = 200, .body = "<html>"}, "Yggdrasil refresh JSON: "},
         {{.cut = true}, "Yggdrasil refresh JSON: "},
-        {{.delay = 1500ms}, "Yggdrasil refresh: "},
+        {{.delay = 4000ms}, "Yggdrasil refresh: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected_start);

@@ -2,6 +2,7 @@
 // SHA-1 checked, at most 32 requests at once, nothing fetched twice, and bad hashes kept off disk.
 #include "game/assets.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/atomic_file.hpp"
@@ -70,7 +71,8 @@ TEST_F(Assets, ObjectsAreFetchedBoundedAndOnlyOnce) {
         ASSERT_TRUE(bytes) << hash;
         EXPECT_EQ(digest::sha1_hex(*bytes), hash);
     }
-    // Largest first: the first request is for the largest object.
+    // Largest first: the largest object is in the first batch of transfers. Arrivals within a batch
+    // may come in any order, and the next batch starts only as one of them ends.
     const auto paths = vendor.paths_under("/assets/");
     std::string largest;
     std::uint64_t largest_size = 0;
@@ -80,7 +82,11 @@ TEST_F(Assets, ObjectsAreFetchedBoundedAndOnlyOnce) {
             largest = object.hash;
         }
     }
-    EXPECT_EQ(paths.front(), fmt::format("/assets/{}/{}", largest.substr(0, 2), largest));
+    const std::string largest_path = fmt::format("/assets/{}/{}", largest.substr(0, 2), largest);
+    ASSERT_GE(paths.size(), kParallelAssetDownloads);
+    EXPECT_NE(std::find(paths.begin(), paths.begin() + kParallelAssetDownloads, largest_path),
+              paths.begin() + kParallelAssetDownloads)
+        << "the largest object was not among the first transfers";
 
     vendor.reset_counts();
     auto again = run_task(download_assets(*client, idx));
