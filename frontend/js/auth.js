@@ -26,34 +26,11 @@
     window.googleRegisterState = null;
     window._vtxShellWindowReady = false;
 
-    // Periods shortened by the page tests (window.__VTX_TEST_TIME_SCALE__ set before load).
-    function period(ms) {
-        const scale = Number(window.__VTX_TEST_TIME_SCALE__);
-        return Number.isFinite(scale) && scale > 0 ? Math.max(1, Math.round(ms * scale)) : ms;
-    }
-
-    function el(id) {
-        return document.getElementById(id);
-    }
-
-    function setText(id, text) {
-        const node = el(id);
-        if (node)
-            node.textContent = text;
-    }
-
-    function errorText(error) {
-        if (error === null || error === undefined)
-            return '';
-        if (typeof error === 'object' && error.message !== undefined && error.message !== null)
-            return String(error.message);
-        return String(error);
-    }
-
-    function fn(name) {
-        const value = window[name];
-        return typeof value === 'function' ? value : null;
-    }
+    const period = vtxPeriod;
+    const el = vtxElement;
+    const setText = vtxSetText;
+    const errorText = vtxErrorText;
+    const fn = vtxWindowFunction;
 
     // Calls another script's operation when it exists; a throw or a rejection goes to the console.
     function callOptional(name, ...args) {
@@ -374,6 +351,9 @@
     }
 
     async function showLoginScreen() {
+        // The screen is already up when the start-up finds no stored session; the player may be
+        // typing into it by then.
+        const alreadyShown = el('loginScreen') ? !el('loginScreen').classList.contains('hidden') : false;
         guarded('disconnect', () => callOptional('disconnectCentralWebSocket'));
         window.vtxCurrentPlayer = null;
         window._vtxShellWindowReady = false;
@@ -391,15 +371,16 @@
             el(id)?.classList.add('hidden');
         callOptional('closeGiftsDropdown');
 
-        // A password typed for the last sign-in does not outlive it.
+        // A password typed for the last sign-in does not outlive it; what is being typed on the
+        // screen already shown stays.
         const password = el('loginPassword');
-        if (password)
+        if (password && !alreadyShown)
             password.value = '';
         const remembered = storage()?.getItem(REMEMBER_EMAIL_KEY);
         if (remembered) {
             const email = el('loginEmail');
             const box = el('loginRemember');
-            if (email)
+            if (email && (!alreadyShown || !email.value))
                 email.value = remembered;
             if (box)
                 box.checked = true;

@@ -77,6 +77,31 @@ function vtxElement(id) {
     return typeof document === 'undefined' ? null : document.getElementById(id);
 }
 
+// A period of the page's timers, shortened for the page tests: they set
+// window.__VTX_TEST_TIME_SCALE__ (a factor such as 0.01) before the page loads. Without it every
+// period is as written.
+function vtxPeriod(ms) {
+    const scale = Number(window.__VTX_TEST_TIME_SCALE__);
+    if (!Number.isFinite(scale) || scale <= 0)
+        return ms;
+    return Math.max(1, Math.round(ms * scale));
+}
+
+// The text of a rejection: the message of an error object, or the value itself as text.
+function vtxErrorText(error) {
+    if (error === null || error === undefined)
+        return '';
+    if (typeof error === 'object' && error.message !== undefined && error.message !== null)
+        return String(error.message);
+    return String(error);
+}
+
+// Another script's global operation, or null while that script is absent.
+function vtxWindowFunction(name) {
+    const value = window[name];
+    return typeof value === 'function' ? value : null;
+}
+
 function vtxSetText(id, text) {
     const el = vtxElement(id);
     if (el)
@@ -997,14 +1022,6 @@ let _wsHeartbeatTimer = null;
 let _wsLastPongAt = 0;
 let _wsDisabled = false;
 
-// The channel's periods, shortened for the page tests: they set window.__VTX_TEST_TIME_SCALE__
-// (a factor such as 0.01) before the page loads. Without it every period is as written above.
-function vtxWsPeriod(ms) {
-    const scale = Number(window.__VTX_TEST_TIME_SCALE__);
-    if (!Number.isFinite(scale) || scale <= 0)
-        return ms;
-    return Math.max(1, Math.round(ms * scale));
-}
 
 function vtxCentralWebSocketUrl(base, token) {
     const origin = String(base).replace(/^https:/i, 'wss:').replace(/^http:/i, 'ws:');
@@ -1036,7 +1053,7 @@ function vtxCancelWsReconnect() {
 function vtxScheduleWsReconnect() {
     if (_wsDisabled || _wsReconnectTimer !== null)
         return;
-    _wsReconnectTimer = setTimeout(vtxRunWsReconnect, vtxWsPeriod(WS_RECONNECT_DELAY_MS));
+    _wsReconnectTimer = setTimeout(vtxRunWsReconnect, vtxPeriod(WS_RECONNECT_DELAY_MS));
 }
 
 // The stored login is read afresh, so a token the back end renewed meanwhile is the one used.
@@ -1083,7 +1100,7 @@ function vtxStartWsHeartbeat(socket) {
             return;
         }
         // Checked at the ticks only: a silent service is noticed at the first tick past the limit.
-        if (Date.now() - _wsLastPongAt > vtxWsPeriod(WS_PONG_TIMEOUT_MS)) {
+        if (Date.now() - _wsLastPongAt > vtxPeriod(WS_PONG_TIMEOUT_MS)) {
             console.warn('[VTX Real-Time WS] Sem resposta da Central; reconectando.');
             vtxDropWebSocket(socket);
             vtxScheduleWsReconnect();
@@ -1094,7 +1111,7 @@ function vtxStartWsHeartbeat(socket) {
         } catch (_) {
             // The next tick, or the close event, deals with a socket that cannot send.
         }
-    }, vtxWsPeriod(WS_HEARTBEAT_MS));
+    }, vtxPeriod(WS_HEARTBEAT_MS));
     _wsHeartbeatTimer = timer;
 }
 

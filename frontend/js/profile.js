@@ -20,33 +20,11 @@
     const NO_IDLE_DELAY_MS = 160;
     const LINK_SESSION_TEXTS = ['Sessao expirada', 'Sessao invalida', 'Nao logado'];
 
-    function period(ms) {
-        const scale = Number(window.__VTX_TEST_TIME_SCALE__);
-        return Number.isFinite(scale) && scale > 0 ? Math.max(1, Math.round(ms * scale)) : ms;
-    }
-
-    function el(id) {
-        return document.getElementById(id);
-    }
-
-    function setText(id, text) {
-        const node = el(id);
-        if (node)
-            node.textContent = text;
-    }
-
-    function errorText(error) {
-        if (error === null || error === undefined)
-            return '';
-        if (typeof error === 'object' && error.message !== undefined && error.message !== null)
-            return String(error.message);
-        return String(error);
-    }
-
-    function fn(name) {
-        const value = window[name];
-        return typeof value === 'function' ? value : null;
-    }
+    const period = vtxPeriod;
+    const el = vtxElement;
+    const setText = vtxSetText;
+    const errorText = vtxErrorText;
+    const fn = vtxWindowFunction;
 
     function invoke(command, args) {
         return Promise.resolve().then(() => window.bridgeInvoke(command, args || {}));

@@ -183,10 +183,21 @@ test('a new launcher process restores the stored session without asking again', 
     const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vtx-e2e-restart-'));
     const env = { HOME: home, XDG_RUNTIME_DIR: home };
     try {
-        const first = await openAccountPage(central, { env });
+        // The start-up's look for a stored session ends late: what the player typed meanwhile stays.
+        const first = await openAccountPage(central, { env, answers: { auth_get_session: { delayMs: 1000 } } });
         try {
-            await signIn(first.page);
-            await waitForShell(first.page);
+            const { page } = first;
+            await waitForSignInScreen(page);
+            await page.fill('#loginEmail', ANA.email);
+            await page.fill('#loginPassword', ANA.password);
+            await until(() => page.evaluate(() => {
+                const { calls } = window.__vtxTestHook;
+                const restore = calls.findIndex((c) => c.cmd === 'auth_get_session' && c.settled);
+                return restore >= 0 && calls.slice(restore).some((c) => c.cmd === 'resize_window' && c.settled);
+            }), 'the sign-in screen shown by the start-up');
+            assert.equal(await page.inputValue('#loginPassword'), ANA.password);
+            await page.click('#btnLoginSubmit');
+            await waitForShell(page);
         } finally {
             await first.close();
         }

@@ -463,7 +463,7 @@ describe('real-time channel on the launcher page', () => {
             const closed = new Promise((resolve) => socket.addEventListener('close', resolve, { once: true }));
             disconnectCentralWebSocket();
             await closed;
-            await new Promise((resolve) => setTimeout(resolve, vtxWsPeriod(WS_RECONNECT_DELAY_MS)));
+            await new Promise((resolve) => setTimeout(resolve, vtxPeriod(WS_RECONNECT_DELAY_MS)));
         });
         await waitForSockets(0, 'the sign-out close');
         assert.equal((await session.calls('auth_get_session')).length, readsBefore, 'no reconnect after the sign-out');

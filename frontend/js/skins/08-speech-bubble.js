@@ -37,10 +37,7 @@
     let lastLine = null;
     let watcher = null;
 
-    function period(ms) {
-        const scale = Number(window.__VTX_TEST_TIME_SCALE__);
-        return Number.isFinite(scale) && scale > 0 ? Math.max(1, Math.round(ms * scale)) : ms;
-    }
+    const period = vtxPeriod;
 
     function bubble() {
         return S.el('heroNpcBubble');

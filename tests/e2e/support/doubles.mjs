@@ -101,9 +101,15 @@ function installPageHook({ answers, timeScale }) {
 
     let realInvoke = null;
     // A canned answer is {ok: value}, {err: value}, {hold: true} (never settles) or {delayMs: n} (the
-    // real answer, n ms late).
+    // real answer, n ms late). A call's record gets `settled` once its answer has arrived.
     function invoke(cmd, args) {
-        hook.calls.push({ cmd, args: args === undefined ? {} : JSON.parse(JSON.stringify(args)), at: Date.now() });
+        const record = { cmd, args: args === undefined ? {} : JSON.parse(JSON.stringify(args)), at: Date.now() };
+        hook.calls.push(record);
+        return answer(cmd, args).finally(() => {
+            record.settled = true;
+        });
+    }
+    function answer(cmd, args) {
         const canned = hook.answers[cmd];
         if (canned) {
             if (canned.hold)
