@@ -23,15 +23,16 @@ for file in "$program" "$blank" "$fake"; do
     [[ -x "$file" ]] || { echo "idle_memory: no program at $file" >&2; exit 2; }
 done
 
+# shellcheck source=../../scripts/virtual-display.sh
+source "$(dirname "$0")/../../scripts/virtual-display.sh"
+
 work="$(mktemp -d)"
-xvfb_pid=""
 fake_pid=""
 run_pid=""
 cleanup() {
     [[ -n "$run_pid" ]] && kill -KILL "$run_pid" 2>/dev/null || true
     [[ -n "$fake_pid" ]] && kill -KILL "$fake_pid" 2>/dev/null || true
-    [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
-    [[ -n "$xvfb_pid" ]] && wait "$xvfb_pid" 2>/dev/null || true
+    stop_virtual_display
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -97,13 +98,7 @@ end_run() {
     run_pid=""
 }
 
-mkdir -p "$work/fb"
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -fbdir "$work/fb" >"$work/xvfb.out" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-wait_for 10 "$xvfb_pid" test -s "$work/display" || fail "Xvfb gave no display number"
-export DISPLAY=":$(head -n1 "$work/display")"
+start_virtual_display "$work" || fail "no virtual display"
 
 # The baseline.
 mkdir -p "$work/home-blank"
@@ -123,7 +118,7 @@ mkfifo "$work/fake.in"
 fake_pid=$!
 exec 4>"$work/fake.in"
 central_url() {
-    central="$(sed -n 's/^{"url": "\(.*\)"}$/\1/p' "$work/fake.out")"
+    central="$(sed -n 's/^{"url": *"\([^"]*\)".*$/\1/p' "$work/fake.out")"
     [[ -n "$central" ]]
 }
 wait_for 20 "$fake_pid" central_url || fail "the fake central service gave no address"

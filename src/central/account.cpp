@@ -12,7 +12,6 @@
 #include "base/http_status.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
-#include "base/text.hpp"
 #include "central/http.hpp"
 #include "central/requests.hpp"
 #include "central/yggdrasil.hpp"
@@ -102,11 +101,7 @@ json::Value registration_body(const RegistrationRequest& request) {
     body["username"] = request.username;
     body["email"] = request.email;
     body["password"] = request.password;
-    if (request.referrer_nickname) {
-        const std::string_view nick = text::trim_unicode(*request.referrer_nickname);
-        if (!nick.empty())
-            body["referrer_nickname"] = std::string(nick);
-    }
+    put_referrer_nickname(body, request.referrer_nickname);
     return body;
 }
 

@@ -120,11 +120,7 @@ json::Value google_registration_body(const GoogleRegistration& registration) {
     body["state"] = registration.state;
     body["username"] = registration.username;
     body["password"] = registration.password;
-    if (registration.referrer_nickname) {
-        const std::string_view nick = text::trim_unicode(*registration.referrer_nickname);
-        if (!nick.empty())
-            body["referrer_nickname"] = std::string(nick);
-    }
+    put_referrer_nickname(body, registration.referrer_nickname);
     return body;
 }
 

@@ -81,4 +81,12 @@ TextResult<CentralClients> clients_for_text() {
     return std::move(*clients);
 }
 
+void put_referrer_nickname(json::Value& body, const std::optional<std::string>& nickname) {
+    if (!nickname)
+        return;
+    const std::string_view trimmed = text::trim_unicode(*nickname);
+    if (!trimmed.empty())
+        body["referrer_nickname"] = std::string(trimmed);
+}
+
 }  // namespace vtx::central

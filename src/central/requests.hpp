@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/http.hpp"
+#include "base/json.hpp"
 #include "central/client.hpp"
 #include "central/http.hpp"
 #include "central/session.hpp"
@@ -42,6 +43,9 @@ inline constexpr std::string_view kNotSignedInText = "Nao logado.";
 
 // Milliseconds since 1970-01-01 UTC, the cache-busting value of the polls.
 [[nodiscard]] std::int64_t unix_millis();
+
+// Puts the referrer's nickname of a registration into its body, trimmed; a blank one stays out.
+void put_referrer_nickname(json::Value& body, const std::optional<std::string>& nickname);
 
 // The shared clients, or the text of their failed build.
 [[nodiscard]] TextResult<CentralClients> clients_for_text();

@@ -20,16 +20,16 @@ artifacts="$root/tests/artifacts"
 [[ -x "$fake" ]] || { echo "gtk_smoke: no fake central service at $fake" >&2; exit 2; }
 command -v Xvfb >/dev/null || { echo "gtk_smoke: Xvfb is missing (package xvfb)" >&2; exit 2; }
 mkdir -p "$artifacts"
+# shellcheck source=../../scripts/virtual-display.sh
+source "$root/scripts/virtual-display.sh"
 
 work="$(mktemp -d)"
-xvfb_pid=""
 app_pid=""
 fake_pid=""
 cleanup() {
     [[ -n "$app_pid" ]] && kill -KILL "$app_pid" 2>/dev/null || true
     [[ -n "$fake_pid" ]] && kill -KILL "$fake_pid" 2>/dev/null || true
-    [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
-    [[ -n "$xvfb_pid" ]] && wait "$xvfb_pid" 2>/dev/null || true
+    stop_virtual_display
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -42,19 +42,8 @@ fail() {
     exit 1
 }
 
-# A display of our own: Xvfb picks a free number and writes it to the descriptor.
-mkdir -p "$work/fb" "$work/home"
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -fbdir "$work/fb" >"$work/xvfb.out" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 1 100); do
-    [[ -s "$work/display" ]] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.out")"
-    sleep 0.1
-done
-[[ -s "$work/display" ]] || fail "Xvfb gave no display number"
-export DISPLAY=":$(head -n1 "$work/display")"
+mkdir -p "$work/home"
+start_virtual_display "$work" || fail "no virtual display"
 
 # The fake central service, its update check answering (no update) only after 20 s, long enough for
 # the picture of the gate; then the window turns to the sign-in screen. It ends when the write

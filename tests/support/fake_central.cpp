@@ -394,6 +394,19 @@ struct FakeCentral::State {
         return a;
     }
 
+    // A handler for signed-in requests only: it runs under the lock with the account of the
+    // request's Bearer token; any other request gets the 401 of `bearer`.
+    template <class F>
+    static Handler for_account(std::shared_ptr<State> state, F handler) {
+        return [state = std::move(state), handler = std::move(handler)](const TestRequest& r) -> TestResponse {
+            std::lock_guard lock(state->mutex);
+            auto account = state->bearer(r);
+            if (!account)
+                return std::move(account.error());
+            return handler(r, **account);
+        };
+    }
+
     // The fault that applies to this answer of a path, counting it.
     std::optional<Fault> take_fault(std::string_view path) {
         const auto it = faults.find(path);
@@ -729,13 +742,9 @@ void FakeCentral::install_account_routes() {
         return json_response(Json{{"message", "Se o e-mail estiver cadastrado, enviaremos as instruções."}});
     });
 
-    serve("GET", "/api/auth/me", [state](const TestRequest& r) {
-        std::lock_guard lock(state->mutex);
-        auto account = state->bearer(r);
-        if (!account)
-            return std::move(account.error());
-        return json_response(Json{{"player", State::player_json(**account)}});
-    });
+    serve("GET", "/api/auth/me", State::for_account(state, [](const TestRequest&, State::AccountRecord& account) {
+        return json_response(Json{{"player", State::player_json(account)}});
+    }));
 
     serve("POST", "/authserver/validate", [state](const TestRequest& r) {
         const Json body = Json::parse(r.body, nullptr, false);
@@ -1400,18 +1409,14 @@ void FakeCentral::install_security_routes() {
     auto state = state_;
     // One authenticated endpoint: the account of the Bearer token and the body as a JSON object.
     auto authed = [state](auto body_handler) {
-        return [state, body_handler](const TestRequest& r) {
-            std::lock_guard lock(state->mutex);
-            auto account = state->bearer(r);
-            if (!account)
-                return std::move(account.error());
+        return State::for_account(state, [body_handler](const TestRequest& r, State::AccountRecord& account) {
             Json body = r.body.empty() ? Json::object() : Json::parse(r.body, nullptr, false);
             if (body.is_discarded() || !body.is_object())
                 return unprocessable(
                     Json::array({problem("model_attributes_type", "", "Input should be a valid dictionary",
                                          text::lossy_utf8(r.body))}));
-            return body_handler(**account, body);
-        };
+            return body_handler(account, body);
+        });
     };
     auto text_of = [](const Json& body, std::string_view key) {
         const auto it = body.find(std::string(key));
@@ -1495,13 +1500,10 @@ void FakeCentral::install_google_routes() {
         std::lock_guard lock(state->mutex);
         return open_attempt(r, false, 0);
     });
-    serve("GET", "/api/auth/google/url", [state, open_attempt](const TestRequest& r) {
-        std::lock_guard lock(state->mutex);
-        auto account = state->bearer(r);
-        if (!account)
-            return std::move(account.error());
-        return open_attempt(r, true, (*account)->id);
-    });
+    serve("GET", "/api/auth/google/url",
+          State::for_account(state, [open_attempt](const TestRequest& r, State::AccountRecord& account) {
+              return open_attempt(r, true, account.id);
+          }));
 
     // The completed sign-in of an attempt's account, as the poll and the registration answer it.
     auto signed_in = [state](State::AccountRecord& a, const GoogleOutcome& outcome) {
@@ -1541,15 +1543,11 @@ void FakeCentral::install_google_routes() {
             return detail(404, "Conta nao encontrada.");
         return json_response(signed_in(*account, outcome));
     };
-    auto link_poll = [state](const TestRequest& r) {
-        std::lock_guard lock(state->mutex);
-        auto account = state->bearer(r);
-        if (!account)
-            return std::move(account.error());
+    Handler link_poll = State::for_account(state, [state](const TestRequest& r, State::AccountRecord& account) {
         const std::string key =
             text::percent_decode(r.path.substr(std::string_view("/api/auth/google/result/").size()));
         const auto it = state->google.find(key);
-        if (it == state->google.end() || !it->second.link || it->second.account != (*account)->id)
+        if (it == state->google.end() || !it->second.link || it->second.account != account.id)
             return detail(404, "Tentativa de vinculo nao encontrada.");
         const GoogleOutcome& outcome = it->second.outcome;
         if (outcome.result == "pending")
@@ -1558,11 +1556,11 @@ void FakeCentral::install_google_routes() {
             return detail(400, "Sessao expirada. Tente novamente.");
         if (outcome.result == "error")
             return json_response(Json{{"completed", true}, {"linked", false}, {"error", outcome.error}});
-        if (!(*account)->account.player.is_object())
-            (*account)->account.player = Json::object();
-        (*account)->account.player["google_id"] = fmt::format("google-{}", (*account)->id);
+        if (!account.account.player.is_object())
+            account.account.player = Json::object();
+        account.account.player["google_id"] = fmt::format("google-{}", account.id);
         return json_response(Json{{"completed", true}, {"linked", true}, {"error", nullptr}});
-    };
+    });
     for (auto [prefix, handler] :
          {std::pair<std::string, Handler>{"/api/auth/google/login/result/", login_poll},
           std::pair<std::string, Handler>{"/api/auth/google/result/", link_poll}}) {
@@ -1607,25 +1605,17 @@ void FakeCentral::install_texture_routes() {
     auto state = state_;
     for (std::string kind : {"skin", "cape"}) {
         const std::string path = "/api/player/" + kind;
-        serve("GET", path, [state, kind](const TestRequest& r) {
-            std::lock_guard lock(state->mutex);
-            auto account = state->bearer(r);
-            if (!account)
-                return std::move(account.error());
-            const State::Textures& t = state->textures[(*account)->id];
+        serve("GET", path, State::for_account(state, [state, kind](const TestRequest&, State::AccountRecord& account) {
+            const State::Textures& t = state->textures[account.id];
             const bool has = kind == "skin" ? t.skin.has_value() : t.cape.has_value();
             Json answer = {{kind == "skin" ? "has_skin" : "has_cape", has}};
             answer["url"] = has ? Json(fmt::format("{}/textures/{}/{}.png", state->base_url, kind,
-                                                   uuid32(State::uuid_of(**account))))
+                                                   uuid32(State::uuid_of(account))))
                                 : Json(nullptr);
             return json_response(answer);
-        });
-        serve("POST", path, [state, kind](const TestRequest& r) {
+        }));
+        serve("POST", path, State::for_account(state, [state, kind](const TestRequest& r, State::AccountRecord& account) {
             auto parts = multipart_parts(r);
-            std::lock_guard lock(state->mutex);
-            auto account = state->bearer(r);
-            if (!account)
-                return std::move(account.error());
             if (!parts)
                 return detail(400, "Envie o arquivo como multipart/form-data.");
             state->uploads.push_back(Upload{kind, *parts});
@@ -1634,7 +1624,7 @@ void FakeCentral::install_texture_routes() {
                 return unprocessable(Json::array({problem("missing", "file", "Field required", nullptr)}));
             if (!file->data.starts_with("\x89PNG"))
                 return detail(400, "Arquivo PNG inválido.");
-            State::Textures& t = state->textures[(*account)->id];
+            State::Textures& t = state->textures[account.id];
             if (kind == "skin") {
                 t.skin = file->data;
                 const auto model = std::ranges::find(*parts, std::string("model"), &UploadPart::name);
@@ -1643,16 +1633,12 @@ void FakeCentral::install_texture_routes() {
                 t.cape = file->data;
             }
             return json_response(Json{{"ok", true}});
-        });
-        serve("DELETE", path, [state, kind](const TestRequest& r) {
-            std::lock_guard lock(state->mutex);
-            auto account = state->bearer(r);
-            if (!account)
-                return std::move(account.error());
-            State::Textures& t = state->textures[(*account)->id];
+        }));
+        serve("DELETE", path, State::for_account(state, [state, kind](const TestRequest&, State::AccountRecord& account) {
+            State::Textures& t = state->textures[account.id];
             (kind == "skin" ? t.skin : t.cape).reset();
             return json_response(Json{{"ok", true}});
-        });
+        }));
         // The public pictures, by the player's uuid without dashes.
         const std::string prefix = "/textures/" + kind + "/";
         Handler picture = [state, kind, prefix](const TestRequest& r) {
