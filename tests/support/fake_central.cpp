@@ -398,13 +398,14 @@ struct FakeCentral::State {
     // request's Bearer token; any other request gets the 401 of `bearer`.
     template <class F>
     static Handler for_account(std::shared_ptr<State> state, F handler) {
-        return [state = std::move(state), handler = std::move(handler)](const TestRequest& r) -> TestResponse {
-            std::lock_guard lock(state->mutex);
-            auto account = state->bearer(r);
-            if (!account)
-                return std::move(account.error());
-            return handler(r, **account);
-        };
+        return
+            [state = std::move(state), handler = std::move(handler)](const TestRequest& r) -> TestResponse {
+                std::lock_guard lock(state->mutex);
+                auto account = state->bearer(r);
+                if (!account)
+                    return std::move(account.error());
+                return handler(r, **account);
+            };
     }
 
     // The fault that applies to this answer of a path, counting it.
@@ -412,6 +413,10 @@ struct FakeCentral::State {
         const auto it = faults.find(path);
         if (it == faults.end())
             return std::nullopt;
+        if (it->second.after > 0) {
+            --it->second.after;
+            return std::nullopt;
+        }
         Fault fault = it->second;
         if (it->second.times > 0 && --it->second.times == 0)
             faults.erase(it);
@@ -437,6 +442,7 @@ struct FakeCentral::State {
             response = handler(r);
         }
         response.delay += fault->delay;
+        response.hang_up = fault->hang_up;
         if (fault->cut) {
             response.content_length = response.body.size() + 64;
             response.chunked = false;
@@ -742,9 +748,10 @@ void FakeCentral::install_account_routes() {
         return json_response(Json{{"message", "Se o e-mail estiver cadastrado, enviaremos as instruções."}});
     });
 
-    serve("GET", "/api/auth/me", State::for_account(state, [](const TestRequest&, State::AccountRecord& account) {
-        return json_response(Json{{"player", State::player_json(account)}});
-    }));
+    serve("GET", "/api/auth/me",
+          State::for_account(state, [](const TestRequest&, State::AccountRecord& account) {
+              return json_response(Json{{"player", State::player_json(account)}});
+          }));
 
     serve("POST", "/authserver/validate", [state](const TestRequest& r) {
         const Json body = Json::parse(r.body, nullptr, false);
@@ -1204,6 +1211,8 @@ std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
                 fault.content_type = f.value("content_type", fault.content_type);
                 fault.delay = std::chrono::milliseconds(f.value("delay_ms", 0));
                 fault.cut = f.value("cut", false);
+                fault.hang_up = f.value("hang_up", false);
+                fault.after = f.value("after", 0);
                 fault.times = f.value("times", -1);
                 set_fault(path, std::move(fault));
             }
@@ -1543,24 +1552,25 @@ void FakeCentral::install_google_routes() {
             return detail(404, "Conta nao encontrada.");
         return json_response(signed_in(*account, outcome));
     };
-    Handler link_poll = State::for_account(state, [state](const TestRequest& r, State::AccountRecord& account) {
-        const std::string key =
-            text::percent_decode(r.path.substr(std::string_view("/api/auth/google/result/").size()));
-        const auto it = state->google.find(key);
-        if (it == state->google.end() || !it->second.link || it->second.account != account.id)
-            return detail(404, "Tentativa de vinculo nao encontrada.");
-        const GoogleOutcome& outcome = it->second.outcome;
-        if (outcome.result == "pending")
-            return json_response(Json::object());
-        if (outcome.result == "expired")
-            return detail(400, "Sessao expirada. Tente novamente.");
-        if (outcome.result == "error")
-            return json_response(Json{{"completed", true}, {"linked", false}, {"error", outcome.error}});
-        if (!account.account.player.is_object())
-            account.account.player = Json::object();
-        account.account.player["google_id"] = fmt::format("google-{}", account.id);
-        return json_response(Json{{"completed", true}, {"linked", true}, {"error", nullptr}});
-    });
+    Handler link_poll =
+        State::for_account(state, [state](const TestRequest& r, State::AccountRecord& account) {
+            const std::string key =
+                text::percent_decode(r.path.substr(std::string_view("/api/auth/google/result/").size()));
+            const auto it = state->google.find(key);
+            if (it == state->google.end() || !it->second.link || it->second.account != account.id)
+                return detail(404, "Tentativa de vinculo nao encontrada.");
+            const GoogleOutcome& outcome = it->second.outcome;
+            if (outcome.result == "pending")
+                return json_response(Json::object());
+            if (outcome.result == "expired")
+                return detail(400, "Sessao expirada. Tente novamente.");
+            if (outcome.result == "error")
+                return json_response(Json{{"completed", true}, {"linked", false}, {"error", outcome.error}});
+            if (!account.account.player.is_object())
+                account.account.player = Json::object();
+            account.account.player["google_id"] = fmt::format("google-{}", account.id);
+            return json_response(Json{{"completed", true}, {"linked", true}, {"error", nullptr}});
+        });
     for (auto [prefix, handler] :
          {std::pair<std::string, Handler>{"/api/auth/google/login/result/", login_poll},
           std::pair<std::string, Handler>{"/api/auth/google/result/", link_poll}}) {
@@ -1605,40 +1615,44 @@ void FakeCentral::install_texture_routes() {
     auto state = state_;
     for (std::string kind : {"skin", "cape"}) {
         const std::string path = "/api/player/" + kind;
-        serve("GET", path, State::for_account(state, [state, kind](const TestRequest&, State::AccountRecord& account) {
-            const State::Textures& t = state->textures[account.id];
-            const bool has = kind == "skin" ? t.skin.has_value() : t.cape.has_value();
-            Json answer = {{kind == "skin" ? "has_skin" : "has_cape", has}};
-            answer["url"] = has ? Json(fmt::format("{}/textures/{}/{}.png", state->base_url, kind,
-                                                   uuid32(State::uuid_of(account))))
-                                : Json(nullptr);
-            return json_response(answer);
-        }));
-        serve("POST", path, State::for_account(state, [state, kind](const TestRequest& r, State::AccountRecord& account) {
-            auto parts = multipart_parts(r);
-            if (!parts)
-                return detail(400, "Envie o arquivo como multipart/form-data.");
-            state->uploads.push_back(Upload{kind, *parts});
-            const auto file = std::ranges::find(*parts, std::string("file"), &UploadPart::name);
-            if (file == parts->end())
-                return unprocessable(Json::array({problem("missing", "file", "Field required", nullptr)}));
-            if (!file->data.starts_with("\x89PNG"))
-                return detail(400, "Arquivo PNG inválido.");
-            State::Textures& t = state->textures[account.id];
-            if (kind == "skin") {
-                t.skin = file->data;
-                const auto model = std::ranges::find(*parts, std::string("model"), &UploadPart::name);
-                t.model = model == parts->end() ? std::optional<std::string>() : model->data;
-            } else {
-                t.cape = file->data;
-            }
-            return json_response(Json{{"ok", true}});
-        }));
-        serve("DELETE", path, State::for_account(state, [state, kind](const TestRequest&, State::AccountRecord& account) {
-            State::Textures& t = state->textures[account.id];
-            (kind == "skin" ? t.skin : t.cape).reset();
-            return json_response(Json{{"ok", true}});
-        }));
+        serve("GET", path,
+              State::for_account(state, [state, kind](const TestRequest&, State::AccountRecord& account) {
+                  const State::Textures& t = state->textures[account.id];
+                  const bool has = kind == "skin" ? t.skin.has_value() : t.cape.has_value();
+                  Json answer = {{kind == "skin" ? "has_skin" : "has_cape", has}};
+                  answer["url"] = has ? Json(fmt::format("{}/textures/{}/{}.png", state->base_url, kind,
+                                                         uuid32(State::uuid_of(account))))
+                                      : Json(nullptr);
+                  return json_response(answer);
+              }));
+        serve("POST", path,
+              State::for_account(state, [state, kind](const TestRequest& r, State::AccountRecord& account) {
+                  auto parts = multipart_parts(r);
+                  if (!parts)
+                      return detail(400, "Envie o arquivo como multipart/form-data.");
+                  state->uploads.push_back(Upload{kind, *parts});
+                  const auto file = std::ranges::find(*parts, std::string("file"), &UploadPart::name);
+                  if (file == parts->end())
+                      return unprocessable(
+                          Json::array({problem("missing", "file", "Field required", nullptr)}));
+                  if (!file->data.starts_with("\x89PNG"))
+                      return detail(400, "Arquivo PNG inválido.");
+                  State::Textures& t = state->textures[account.id];
+                  if (kind == "skin") {
+                      t.skin = file->data;
+                      const auto model = std::ranges::find(*parts, std::string("model"), &UploadPart::name);
+                      t.model = model == parts->end() ? std::optional<std::string>() : model->data;
+                  } else {
+                      t.cape = file->data;
+                  }
+                  return json_response(Json{{"ok", true}});
+              }));
+        serve("DELETE", path,
+              State::for_account(state, [state, kind](const TestRequest&, State::AccountRecord& account) {
+                  State::Textures& t = state->textures[account.id];
+                  (kind == "skin" ? t.skin : t.cape).reset();
+                  return json_response(Json{{"ok", true}});
+              }));
         // The public pictures, by the player's uuid without dashes.
         const std::string prefix = "/textures/" + kind + "/";
         Handler picture = [state, kind, prefix](const TestRequest& r) {

@@ -16,7 +16,8 @@
 // `expires_in`), a refresh token that works once (a renewal spends it and issues a new pair) and
 // game-session credentials; an unknown, expired or revoked token answers 401 (403 for the game
 // session). Switches make the service misbehave on purpose: refusing valid tokens N times, revoking
-// refresh tokens, and per-path faults (a status with any body, a slow answer, a body that breaks off).
+// refresh tokens, and per-path faults (a status with any body, a slow answer, a body that breaks off, no
+// answer).
 #pragma once
 
 #include <chrono>
@@ -79,7 +80,9 @@ class FakeCentral {
         std::string body;
         std::string content_type = "application/json";
         std::chrono::milliseconds delay{0};  // before the status line
-        bool cut = false;  // the body breaks off: a longer length is declared and the connection closed
+        bool cut = false;      // the body breaks off: a longer length is declared and the connection closed
+        bool hang_up = false;  // the connection closes before the status line: no answer at all
+        int after = 0;         // this many answers of the path go through untouched first
         int times = -1;
     };
 

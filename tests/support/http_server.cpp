@@ -325,6 +325,15 @@ asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket) {
             }
         }
         TestResponse response = answer(tr);
+        if (response.hang_up) {
+            if (response.delay.count() > 0) {
+                asio::steady_timer timer(socket.get_executor(), response.delay);
+                co_await timer.async_wait(tuple_awaitable);
+            }
+            boost::system::error_code ignored;
+            socket.shutdown(tcp::socket::shutdown_both, ignored);
+            co_return;
+        }
         const bool keep_alive =
             req.keep_alive() && !response.close && !response.no_content_length &&
             !(response.content_length && *response.content_length != response.body.size());

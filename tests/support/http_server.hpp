@@ -42,7 +42,8 @@ struct TestResponse {
     bool no_content_length = false;  // no length at all: the body ends when the connection closes
     // Declares this Content-Length whatever the body's size (a short body then breaks off).
     std::optional<std::uint64_t> content_length;
-    bool close = false;  // close the connection after this response
+    bool close = false;    // close the connection after this response
+    bool hang_up = false;  // close the connection without sending anything (after `delay`)
 
     static TestResponse text(std::string body, int status = 200);
     static TestResponse json(std::string body, int status = 200);

@@ -483,6 +483,20 @@ TEST_F(AccountCommands, A401RenewsOnceAndRetriesOnce) {
     EXPECT_EQ(refused.value, R"(HTTP 401 Unauthorized: {"detail":"Token inválido ou expirado."})");
     EXPECT_EQ(central_.requests_to("/api/auth/refresh").size(), 1u);
     EXPECT_EQ(central_.requests_to("/api/auth/me").size(), 2u);
+
+    // No answer to the request after the renewal names the retry in its text.
+    const auto kept = stored_session();
+    central_.expire_access_tokens();
+    central_.set_fault("/api/auth/me", {.hang_up = true, .after = 1});
+    Reply lost = call("auth_refresh_me");
+    central_.clear_fault("/api/auth/me");
+    EXPECT_FALSE(lost.ok);
+    const std::string retry_text = "Falha de rede no retry (" + central_.url() + "/api/auth/me): ";
+    EXPECT_TRUE(lost.value.get<std::string>().starts_with(retry_text)) << lost.value;
+    // The renewal itself went through and is kept.
+    const auto after_loss = stored_session();
+    ASSERT_TRUE(kept && after_loss);
+    EXPECT_NE(after_loss->refresh_token, kept->refresh_token);
 }
 
 TEST_F(AccountCommands, Parallel401sShareOneRenewal) {
