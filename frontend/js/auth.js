@@ -353,7 +353,7 @@
     async function showLoginScreen() {
         // The screen is already up when the start-up finds no stored session; the player may be
         // typing into it by then.
-        const alreadyShown = el('loginScreen') ? !el('loginScreen').classList.contains('hidden') : false;
+        const alreadyShown = el('loginScreen')?.classList.contains('hidden') === false;
         guarded('disconnect', () => callOptional('disconnectCentralWebSocket'));
         window.vtxCurrentPlayer = null;
         window._vtxShellWindowReady = false;

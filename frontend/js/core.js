@@ -1022,7 +1022,6 @@ let _wsHeartbeatTimer = null;
 let _wsLastPongAt = 0;
 let _wsDisabled = false;
 
-
 function vtxCentralWebSocketUrl(base, token) {
     const origin = String(base).replace(/^https:/i, 'wss:').replace(/^http:/i, 'ws:');
     return `${origin}/ws?token=${encodeURIComponent(token)}`;

@@ -254,6 +254,8 @@ asio::awaitable<bool> HttpServer::Impl::write_response(tcp::socket& socket,
         if (ec)
             co_return false;
     }
+    if (r.hang_up)
+        co_return false;  // the connection closes with nothing sent
     std::string out = fmt::format("HTTP/1.1 {} {}\r\n", r.status, reason_of(r.status));
     for (const auto& [name, value] : r.headers)
         out += fmt::format("{}: {}\r\n", name, value);
@@ -325,15 +327,6 @@ asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket) {
             }
         }
         TestResponse response = answer(tr);
-        if (response.hang_up) {
-            if (response.delay.count() > 0) {
-                asio::steady_timer timer(socket.get_executor(), response.delay);
-                co_await timer.async_wait(tuple_awaitable);
-            }
-            boost::system::error_code ignored;
-            socket.shutdown(tcp::socket::shutdown_both, ignored);
-            co_return;
-        }
         const bool keep_alive =
             req.keep_alive() && !response.close && !response.no_content_length &&
             !(response.content_length && *response.content_length != response.body.size());
