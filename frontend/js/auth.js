@@ -409,9 +409,13 @@
         window.securityLevelLabel = 'NÍVEL BRONZE';
         callOptional('updateMarketPurchaseGate');
 
-        resetGoogleButton();
-        window.googleRegisterState = null;
-        setText('loginError', '');
+        // A Google sign-in under way, a pending Google registration and the last error belong to
+        // the screen the player is using: only a screen shown anew starts clean.
+        if (!alreadyShown) {
+            resetGoogleButton();
+            window.googleRegisterState = null;
+            setText('loginError', '');
+        }
     }
 
     // ── Restoring the sign-in state ─────────────────────────────────────────────────────────────

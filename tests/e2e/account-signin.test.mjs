@@ -7,7 +7,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { ANA, fill, openAccountPage, screenshot, signIn, text, waitForShell, waitForSignInScreen } from './support/account.mjs';
+import {
+    ANA, fill, openAccountPage, releaseStartupSignIn, screenshot, signIn, text, waitForShell, waitForSignInScreen,
+} from './support/account.mjs';
 import { startFakeCentral } from './support/fake-central.mjs';
 import { until } from './support/wait.mjs';
 
@@ -184,17 +186,13 @@ test('a new launcher process restores the stored session without asking again', 
     const env = { HOME: home, XDG_RUNTIME_DIR: home };
     try {
         // The start-up's look for a stored session ends late: what the player typed meanwhile stays.
-        const first = await openAccountPage(central, { env, answers: { auth_get_session: { delayMs: 1000 } } });
+        const first = await openAccountPage(central, { env, answers: { auth_get_session: { untilReleased: true } } });
         try {
             const { page } = first;
             await waitForSignInScreen(page);
             await page.fill('#loginEmail', ANA.email);
             await page.fill('#loginPassword', ANA.password);
-            await until(() => page.evaluate(() => {
-                const { calls } = window.__vtxTestHook;
-                const restore = calls.findIndex((c) => c.cmd === 'auth_get_session' && c.settled);
-                return restore >= 0 && calls.slice(restore).some((c) => c.cmd === 'resize_window' && c.settled);
-            }), 'the sign-in screen shown by the start-up');
+            await releaseStartupSignIn(page);
             assert.equal(await page.inputValue('#loginPassword'), ANA.password);
             await page.click('#btnLoginSubmit');
             await waitForShell(page);
@@ -215,6 +213,28 @@ test('a new launcher process restores the stored session without asking again', 
     }
 });
 
+test('a Google sign-in started before the start-up ends on the sign-in screen goes on waiting', async () => {
+    await central.reset();
+    const session = await openAccountPage(central, { answers: { auth_get_session: { untilReleased: true } } });
+    try {
+        const { page } = session;
+        await waitForSignInScreen(page);
+        await page.click('#btnLoginGoogle');
+        const waiting = () => page.evaluate(() => {
+            const button = document.getElementById('btnLoginGoogle');
+            return button.disabled && button.textContent.includes('Aguardando autenticação...');
+        });
+        await until(waiting, 'the Google button waiting');
+        await releaseStartupSignIn(page);
+        assert.equal(await waiting(), true);
+        // Its polling still runs: the consent's end signs the player in.
+        await central.scenario({ google_finish: { result: 'done', visit_callback: true } });
+        await waitForShell(page);
+    } finally {
+        await session.close();
+    }
+});
+
 test('Google sign-in is woken by the loopback callback and completes through the pending registration', async () => {
     await central.reset();
     const session = await openAccountPage(central);
@@ -229,7 +249,7 @@ test('Google sign-in is woken by the loopback callback and completes through the
             .includes('Aguardando autenticação...'));
         assert.equal(await page.locator('#btnLoginGoogle').isDisabled(), true);
         // The launcher handed the fake the loopback address it listens on.
-        const [urlRequest] = (await central.requests()).filter((r) => r.path === '/api/auth/google/login/url');
+        const urlRequest = (await central.requests()).filter((r) => r.path === '/api/auth/google/login/url').at(-1);
         assert.match(urlRequest.query, new RegExp(`callback_port=${asked.args.callbackPort}\\b`));
 
         // The consent ends at the service, whose browser then calls the launcher's loopback address.

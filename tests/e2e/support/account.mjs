@@ -5,6 +5,7 @@ import path from 'node:path';
 
 import { openHookedPage } from './doubles.mjs';
 import { artifactsDir } from './launcher.mjs';
+import { until } from './wait.mjs';
 
 export const ANA = { email: 'ana@vantorix.test', password: 'senha-da-ana', username: 'Ana' };
 
@@ -19,6 +20,18 @@ export function openAccountPage(central, { answers = {}, env = {}, timeScale = 0
 
 export async function waitForSignInScreen(page) {
     await page.locator('#loginScreen').waitFor({ state: 'visible', timeout: 20000 });
+}
+
+// Lets the start-up's held look for a stored session (opened with `auth_get_session` answered
+// {untilReleased: true}) go on, and waits until it has ended on the sign-in screen: the look-up
+// answered and the sign-in window size that follows it was applied.
+export async function releaseStartupSignIn(page) {
+    await page.evaluate(() => window.__vtxTestHook.release('auth_get_session'));
+    await until(() => page.evaluate(() => {
+        const { calls } = window.__vtxTestHook;
+        const restore = calls.findIndex((c) => c.cmd === 'auth_get_session' && c.settled);
+        return restore >= 0 && calls.slice(restore).some((c) => c.cmd === 'resize_window' && c.settled);
+    }), 'the sign-in screen shown by the start-up', 20000);
 }
 
 export async function signIn(page, { email = ANA.email, password = ANA.password } = {}) {

@@ -100,8 +100,19 @@ function installPageHook({ answers, timeScale }) {
         window.__VTX_TEST_TIME_SCALE__ = timeScale;
 
     let realInvoke = null;
-    // A canned answer is {ok: value}, {err: value}, {hold: true} (never settles) or {delayMs: n} (the
-    // real answer, n ms late). A call's record gets `settled` once its answer has arrived.
+    // A canned answer is {ok: value}, {err: value}, {hold: true} (never settles), {delayMs: n} (the
+    // real answer, n ms late) or {untilReleased: true} (the real answer once the test calls
+    // `__vtxTestHook.release(cmd)`, which also lets later calls through at once). A call's record
+    // gets `settled` once its answer has arrived.
+    const held = new Map();
+    hook.release = (cmd) => {
+        const waiting = held.get(cmd) ?? [];
+        held.delete(cmd);
+        delete hook.answers[cmd];
+        for (const go of waiting)
+            go();
+        return waiting.length;
+    };
     function invoke(cmd, args) {
         const record = { cmd, args: args === undefined ? {} : JSON.parse(JSON.stringify(args)), at: Date.now() };
         hook.calls.push(record);
@@ -109,21 +120,28 @@ function installPageHook({ answers, timeScale }) {
             record.settled = true;
         });
     }
+    function real(cmd, args) {
+        return realInvoke ? realInvoke(cmd, args) : Promise.reject(new Error(`no bridge for ${cmd}`));
+    }
     function answer(cmd, args) {
         const canned = hook.answers[cmd];
         if (canned) {
             if (canned.hold)
                 return new Promise(() => {});
+            if (canned.untilReleased) {
+                return new Promise((resolve) => held.set(cmd, [...(held.get(cmd) ?? []), resolve]))
+                    .then(() => real(cmd, args));
+            }
             if (canned.delayMs !== undefined) {
                 return new Promise((resolve) => setTimeout(resolve, canned.delayMs))
-                    .then(() => (realInvoke ? realInvoke(cmd, args) : Promise.reject(new Error(`no bridge for ${cmd}`))))
+                    .then(() => real(cmd, args))
                     .finally(() => {
                         hook.delayedSettled += 1;
                     });
             }
             return 'err' in canned ? Promise.reject(canned.err) : Promise.resolve(canned.ok);
         }
-        return realInvoke ? realInvoke(cmd, args) : Promise.reject(new Error(`no bridge for ${cmd}`));
+        return real(cmd, args);
     }
     Object.defineProperty(window, 'invoke', {
         configurable: true,
