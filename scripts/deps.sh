@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-    cmake ninja-build g++ pkg-config git ca-certificates
+    cmake ninja-build g++ mold pkg-config git ca-certificates
     libboost1.81-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
     libarchive-dev libbrotli-dev libsecret-1-dev libwebkit2gtk-4.1-dev
 )

@@ -1,23 +1,58 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test: the C++ tests in a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer (VTX_SANITIZE_BUILD_DIR, default build-asan/), the
-# smoke run of the desktop window and the browser tests with the plain program (VTX_BUILD_DIR,
-# default build/), of which only the programs they start are built. The plain build takes the
-# embedded front-end table the first one made instead of preparing and compressing the pages again.
+# Installs what is missing, builds once and runs every test. The build (VTX_SANITIZE_BUILD_DIR,
+# default build-asan/) has AddressSanitizer and UndefinedBehaviorSanitizer; the C++ tests, the smoke
+# run of the desktop window and the browser tests all run its programs, so a memory fault or undefined
+# behaviour fails whichever test meets it. Every kind of test runs even when an earlier one failed;
+# the script ends with the seconds of each phase and one line `N passed, N failed` over all of them.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${VTX_SANITIZE_BUILD_DIR:-$root/build-asan}"
+jobs="$(nproc)"
+
+phase_names=()
+phase_seconds=()
+phase_started=0
+begin_phase() {
+    phase_started=$SECONDS
+    phase_names+=("$1")
+}
+end_phase() {
+    phase_seconds+=($((SECONDS - phase_started)))
+}
+passed=0
+failed=0
+status=0
+summary() {
+    echo
+    echo "phase                  seconds"
+    for i in "${!phase_seconds[@]}"; do
+        printf '%-22s %7d\n' "${phase_names[$i]}" "${phase_seconds[$i]}"
+    done
+    printf '%-22s %7d\n' "total" "$SECONDS"
+    echo "$passed passed, $failed failed"
+}
+# $1 = "P F": adds one test kind's figures.
+count() {
+    read -r p f <<<"$1"
+    passed=$((passed + p))
+    failed=$((failed + f))
+}
+
+begin_phase "package installs"
 "$root/scripts/deps.sh" --test
+end_phase
+
+begin_phase "npm"
 source "$root/scripts/node-env.sh" "$root"
 "$root/scripts/npm-install.sh" "$root"
-build="${VTX_BUILD_DIR:-$root/build}"
-sanitize_build="${VTX_SANITIZE_BUILD_DIR:-$root/build-asan}"
+"$root/scripts/npm-install.sh" "$root/tests/e2e"
+end_phase
 
-cmake -S "$root" -B "$sanitize_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVTX_SANITIZE=ON \
+begin_phase "configure and build"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVTX_SANITIZE=ON \
     -DVTX_BUILD_TESTS=ON -DVTX_BUILD_BENCHMARKS=OFF -DVTX_NODE="$VTX_NODE_BIN"
-ninja -C "$sanitize_build"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVTX_SANITIZE=OFF \
-    -DVTX_BUILD_TESTS=ON -DVTX_EMBEDDED_FILES="$sanitize_build/generated/embedded_files.cpp"
-ninja -C "$build" vtx_e2e_programs
+ninja -C "$build"
+end_phase
 
 # Tests get a home of their own so nothing touches the user's data folder.
 export HOME="$(mktemp -d)"
@@ -27,10 +62,35 @@ export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_afte
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # The toolkit's and the web view's allocations for the life of the process are not ours to report.
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+
+begin_phase "C++ tests"
+reports="$build/tests/reports"
+rm -rf "$reports"
 # The window tests need a display: a virtual one for the whole run.
-xvfb-run -a ctest --test-dir "$sanitize_build" --output-on-failure -j "$(nproc)"
-unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
-"$root/tests/e2e/gtk_smoke.sh" "$build/vantorix"
-# The pages in headless Chromium, against the launcher's browser host.
-"$root/scripts/npm-install.sh" "$root/tests/e2e"
-VTX_PROGRAM="$build/vantorix" "$VTX_NODE_BIN" --test "$root"/tests/e2e/*.test.mjs
+xvfb-run -a ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=1
+shards="$(sed -n 's/^VTX_TEST_SHARDS:STRING=//p' "$build/CMakeCache.txt")"
+count "$("$VTX_NODE_BIN" "$root/scripts/count-gtest.mjs" "$reports" keyring $(seq -f 'shard-%g' 0 $((shards - 1))))"
+end_phase
+
+begin_phase "smoke run"
+if "$root/tests/e2e/gtk_smoke.sh" "$build/vantorix"; then
+    count "1 0"
+else
+    count "0 1"
+    status=1
+fi
+end_phase
+
+begin_phase "browser tests"
+# The pages in headless Chromium against the launcher's browser host, one file per process, as many
+# at once as there are cores.
+tap="$build/tests/reports/browser.tap"
+VTX_PROGRAM="$build/vantorix" "$VTX_NODE_BIN" --test --test-concurrency="$jobs" \
+    --test-reporter=spec --test-reporter-destination=stdout \
+    --test-reporter=tap --test-reporter-destination="$tap" \
+    "$root"/tests/e2e/*.test.mjs || status=1
+count "$(awk '/^# pass /{p=$3} /^# fail /{f=$3} END{print p+0, f+0}' "$tap")"
+end_phase
+
+summary
+exit "$status"

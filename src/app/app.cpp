@@ -37,7 +37,7 @@ namespace vtx::app {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kTarget = log::kStartup;
+constexpr std::string_view kAppLog = log::kStartup;
 constexpr std::string_view kSeparator = "════════════════════════════════════════════════════════════════";
 
 // The clean-up steps; each is harmless when repeated.
@@ -135,14 +135,14 @@ void setup_app(platform::Shell& shell) {
         if (!ec && !fs::is_directory(folder, ec))
             ec = std::make_error_code(std::errc::not_a_directory);
         if (ec) {
-            log::error(kTarget, "Falha ao criar diretórios de dados: {}",
+            log::error(kAppLog, "Falha ao criar diretórios de dados: {}",
                        fmt::format("Falha ao criar {}: {}", folder.string(), os_error_text(ec)));
             all_ok = false;
             break;
         }
     }
     if (all_ok)
-        log::info(kTarget, "Diretórios de dados OK em {}", root.string());
+        log::info(kAppLog, "Diretórios de dados OK em {}", root.string());
     config::remove_interrupted_saves();
     // Renews the stored session once in the background; nothing waits for it.
     central::start_bootstrap_session_refresh();
@@ -160,7 +160,7 @@ void on_window_event(platform::Shell& shell, const platform::WindowEvent& event)
         case CloseRequested:
             if (event.label != "main")
                 return;
-            log::info(kTarget, "WindowEvent::CloseRequested (main) — cleanup final");
+            log::info(kAppLog, "WindowEvent::CloseRequested (main) — cleanup final");
             cleanup();
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             shell.exit(0);
@@ -168,10 +168,10 @@ void on_window_event(platform::Shell& shell, const platform::WindowEvent& event)
         case Destroyed:
             if (event.label.size() >= 8 && event.label.starts_with("console-"))
                 return;
-            log::info(kTarget, "WindowEvent::Destroyed ({})", event.label);
+            log::info(kAppLog, "WindowEvent::Destroyed ({})", event.label);
             return;
         case Moved:
-            log::debug(kTarget, "WindowEvent: {} ({})", kind_name(event.kind), event.label);
+            log::debug(kAppLog, "WindowEvent: {} ({})", kind_name(event.kind), event.label);
             return;
     }
 }
@@ -183,14 +183,14 @@ void on_run_event(platform::Shell&, platform::RunEventKind event) {
     }
     if (event != platform::RunEventKind::ExitRequested)
         return;
-    log::info(kTarget, "Exit requested — matando processos filhos");
+    log::info(kAppLog, "Exit requested — matando processos filhos");
     cleanup();
 }
 
 void stop_background_work() {
     static std::once_flag once;
     std::call_once(once, [] {
-        log::debug(kTarget, "Encerrando: callbacks locais, tarefas, runtime e HTTP");
+        log::debug(kAppLog, "Encerrando: callbacks locais, tarefas, runtime e HTTP");
         central::stop_google_loopbacks();
         central::stop_session_tasks(std::chrono::seconds(1));
         commands::stop_tasks();
@@ -223,7 +223,7 @@ platform::Handlers make_handlers(const commands::AppState& state) {
                     return;
                 // Whatever still runs (a blocking job that outlived the wait) now reaches nothing.
                 if (!relay->detach())
-                    log::warn(kTarget, "Uma chamada ao shell não terminou antes do encerramento");
+                    log::warn(kAppLog, "Uma chamada ao shell não terminou antes do encerramento");
             },
     };
 }
@@ -236,12 +236,12 @@ int app_main(std::span<char*> argv) {
     }
 
     log::init_logging(config::logs_dir());
-    log::info(kTarget, "{}", kSeparator);
-    log::info(kTarget, "Vantorix v{} — inicializando (build={})", VTX_VERSION, "client");
+    log::info(kAppLog, "{}", kSeparator);
+    log::info(kAppLog, "Vantorix v{} — inicializando (build={})", VTX_VERSION, "client");
     // The address is resolved for this line only when the line is written.
-    if (log::enabled(kTarget, spdlog::level::info))
-        log::info(kTarget, "Central API: {}", config::central_base_url());
-    log::info(kTarget, "{}", kSeparator);
+    if (log::enabled(kAppLog, spdlog::level::info))
+        log::info(kAppLog, "Central API: {}", config::central_base_url());
+    log::info(kAppLog, "{}", kSeparator);
 
     auto created = commands::AppState::create();
     if (!created) {
@@ -272,7 +272,7 @@ int app_main(std::span<char*> argv) {
     }
     // The host stopped the background work on its exit event; this covers a host that never ran.
     stop_background_work();
-    log::logger(kTarget)->flush();
+    log::logger(kAppLog)->flush();
     return code;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +27,11 @@ void append_utf8(std::string& out, char32_t code_point);
 
 // Each ill-formed sequence (maximal subpart) becomes one U+FFFD; valid text comes back unchanged.
 [[nodiscard]] std::string lossy_utf8(std::string_view bytes);
+
+// A path as text for messages and logs: its bytes, with ill-formed UTF-8 replaced as above.
+[[nodiscard]] inline std::string path_text(const std::filesystem::path& path) {
+    return lossy_utf8(path.string());
+}
 
 // UTF-16 in the given byte order to UTF-8. A last odd byte is dropped, an unpaired surrogate becomes
 // U+FFFD; never fails.

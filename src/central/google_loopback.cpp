@@ -38,7 +38,7 @@
 namespace vtx::central {
 namespace {
 
-constexpr std::string_view kTarget = "vantorix_lib::auth::google_loopback";
+constexpr std::string_view kGoogleLoopbackLog = "vantorix_lib::auth::google_loopback";
 constexpr std::string_view kCompleteEvent = "google-oauth-loopback-complete";
 constexpr std::string_view kCallbackPath = "/oauth/google/complete";
 constexpr std::string_view kRegistryUnusable = "O controle do callback local do Google ficou indisponivel.";
@@ -331,7 +331,7 @@ asio::awaitable<Ending> wait_for_callback(const UniqueFd& listener,
         if (fd < 0) {
             int err = errno;
             if (!is_transient_accept_error(err)) {
-                log::warn(kTarget, "Callback local do Google foi encerrado: {}", os_error_text(err));
+                log::warn(kGoogleLoopbackLog, "Callback local do Google foi encerrado: {}", os_error_text(err));
                 co_return Ending::Failed;
             }
             poll.expires_after(kGoogleLoopbackPoll);
@@ -355,7 +355,7 @@ asio::awaitable<void> google_loopback_listener(UniqueFd listener,
     try {
         ending = co_await wait_for_callback(listener, state, cancel);
     } catch (const std::exception& e) {
-        log::warn(kTarget, "Callback local do Google foi encerrado: {}", e.what());
+        log::warn(kGoogleLoopbackLog, "Callback local do Google foi encerrado: {}", e.what());
     }
 
     if (auto lock = lock_registry()) {
@@ -369,9 +369,9 @@ asio::awaitable<void> google_loopback_listener(UniqueFd listener,
     if (ending == Ending::Completed || state->completed.load()) {
         bring_main_forward_and_notify(shell, state->nonce);
     } else if (cancel->load()) {
-        log::debug(kTarget, "Callback local do Google cancelado pelo launcher.");
+        log::debug(kGoogleLoopbackLog, "Callback local do Google cancelado pelo launcher.");
     } else {
-        log::info(kTarget, "Callback local do Google expirou sem receber retorno.");
+        log::info(kGoogleLoopbackLog, "Callback local do Google expirou sem receber retorno.");
     }
     listener.reset();
 

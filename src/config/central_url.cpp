@@ -18,7 +18,7 @@ namespace vtx::config {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kTarget = "vantorix_lib::central::config";
+constexpr std::string_view kCentralUrlLog = "vantorix_lib::central::config";
 
 // The built-in set of central addresses.
 constexpr std::string_view kCentralUrlsJson = R"({
@@ -76,13 +76,13 @@ std::optional<std::string> configured_url() {
 
     auto bytes = atomic_file::read_file(path);
     if (!bytes) {
-        log::warn(kTarget, "Falha ao ler config.json ({}) — usando Central de producao",
+        log::warn(kCentralUrlLog, "Falha ao ler config.json ({}) — usando Central de producao",
                   bytes.error().context(fmt::format("Ler {}", path.string())).render());
         return std::nullopt;
     }
     auto decoded = decode_config(*bytes, path);
     if (!decoded) {
-        log::warn(kTarget, "Falha ao ler config.json ({}) — usando Central de producao",
+        log::warn(kCentralUrlLog, "Falha ao ler config.json ({}) — usando Central de producao",
                   decoded.error().render());
         return std::nullopt;
     }
@@ -92,9 +92,9 @@ std::optional<std::string> configured_url() {
         std::string rewritten(text::trim_unicode(*decoded));
         rewritten.push_back('\n');
         if (auto written = write_config_json(path, rewritten); written) {
-            log::info(kTarget, "config.json regravado em UTF-8 (era UTF-16)");
+            log::info(kCentralUrlLog, "config.json regravado em UTF-8 (era UTF-16)");
         } else {
-            log::warn(kTarget, "Falha ao regravar config.json em UTF-8: {}", written.error().render());
+            log::warn(kCentralUrlLog, "Falha ao regravar config.json em UTF-8: {}", written.error().render());
         }
     }
 
@@ -102,7 +102,7 @@ std::optional<std::string> configured_url() {
     try {
         document = nlohmann::json::parse(*decoded);
     } catch (const nlohmann::json::exception&) {
-        log::warn(kTarget, "config.json invalido em {} — usando Central de producao", path.string());
+        log::warn(kCentralUrlLog, "config.json invalido em {} — usando Central de producao", path.string());
         return std::nullopt;
     }
     if (!document.is_object())
@@ -122,21 +122,21 @@ std::optional<std::string> configured_url() {
             // nlohmann::json keeps members sorted by name, so the file comes out in byte order.
             serialized = document.dump(2);
         } catch (const nlohmann::json::exception& e) {
-            log::warn(kTarget, "Falha ao serializar migracao de config.json: {}", e.what());
+            log::warn(kCentralUrlLog, "Falha ao serializar migracao de config.json: {}", e.what());
             return std::nullopt;
         }
         serialized.push_back('\n');
         if (auto written = write_config_json(path, serialized); written) {
-            log::info(kTarget, "Central legada migrada para {}", production);
+            log::info(kCentralUrlLog, "Central legada migrada para {}", production);
         } else {
-            log::warn(kTarget, "Falha ao migrar Central legada em config.json: {}", written.error().render());
+            log::warn(kCentralUrlLog, "Falha ao migrar Central legada em config.json: {}", written.error().render());
         }
         return std::nullopt;
     }
 
     std::string url(strip_trailing_slashes(trimmed));
     if (!is_acceptable_central_url(url)) {
-        log::warn(kTarget, "Endereço da Central em config.json ignorado (http sem TLS só para localhost): {}",
+        log::warn(kCentralUrlLog, "Endereço da Central em config.json ignorado (http sem TLS só para localhost): {}",
                   url);
         return std::nullopt;
     }
@@ -172,7 +172,7 @@ std::string central_base_url() {
             std::string url(strip_trailing_slashes(trimmed));
             if (is_acceptable_central_url(url))
                 return url;
-            log::warn(kTarget, "VTX_CENTRAL_URL ignorado (http sem TLS só para localhost): {}", url);
+            log::warn(kCentralUrlLog, "VTX_CENTRAL_URL ignorado (http sem TLS só para localhost): {}", url);
         }
     }
     if (auto url = configured_url())

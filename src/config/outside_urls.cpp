@@ -12,7 +12,7 @@
 namespace vtx::config {
 namespace {
 
-constexpr std::string_view kTarget = "vantorix_lib::config::outside_urls";
+constexpr std::string_view kOutsideUrlsLog = "vantorix_lib::config::outside_urls";
 
 struct Entry {
     OutsideService service;
@@ -65,19 +65,19 @@ std::string outside_url(OutsideService service) {
         return std::string(e.production);
     auto doc = json::parse(env);
     if (!doc || !doc->is_object()) {
-        log::warn(kTarget, "{} ignorado: não é um objeto JSON", kOutsideUrlsVariable);
+        log::warn(kOutsideUrlsLog, "{} ignorado: não é um objeto JSON", kOutsideUrlsVariable);
         return std::string(e.production);
     }
     auto it = doc->find(e.name);
     if (it == doc->end())
         return std::string(e.production);
     if (!it->is_string()) {
-        log::warn(kTarget, "{}: endereço de {} ignorado (não é texto)", kOutsideUrlsVariable, e.name);
+        log::warn(kOutsideUrlsLog, "{}: endereço de {} ignorado (não é texto)", kOutsideUrlsVariable, e.name);
         return std::string(e.production);
     }
     std::string url = without_trailing_slashes(text::trim_unicode(it->get_ref<const std::string&>()));
     if (!is_secure_transport_url(url)) {
-        log::warn(kTarget, "{}: endereço de {} ignorado (http sem TLS só para localhost): {}",
+        log::warn(kOutsideUrlsLog, "{}: endereço de {} ignorado (http sem TLS só para localhost): {}",
                   kOutsideUrlsVariable, e.name, url);
         return std::string(e.production);
     }

@@ -21,7 +21,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kTarget = "vantorix_lib::core::authlib_injector";
+constexpr std::string_view kAuthlibLog = "vantorix_lib::core::authlib_injector";
 
 // Far above any release of the agent (a few hundred kilobytes), far below what would hurt in memory.
 constexpr std::size_t kMaxAgentJarBytes = 64 * 1024 * 1024;
@@ -38,16 +38,16 @@ asio::awaitable<std::optional<AuthlibMeta>> fetch_meta(http::Client& client) {
     request.max_body_bytes = kMaxMetaBytes;
     auto sent = co_await client.send(std::move(request));
     if (!sent) {
-        log::warn(kTarget, "authlib meta request: {}", sent.error().render());
+        log::warn(kAuthlibLog, "authlib meta request: {}", sent.error().render());
         co_return std::nullopt;
     }
     if (!sent->success()) {
-        log::warn(kTarget, "authlib meta HTTP {}", sent->status);
+        log::warn(kAuthlibLog, "authlib meta HTTP {}", sent->status);
         co_return std::nullopt;
     }
     auto meta = json::read<AuthlibMeta>(sent->body);
     if (!meta) {
-        log::warn(kTarget, "authlib meta JSON: {}", meta.error().render());
+        log::warn(kAuthlibLog, "authlib meta JSON: {}", meta.error().render());
         co_return std::nullopt;
     }
     co_return std::move(*meta);
@@ -109,13 +109,13 @@ asio::awaitable<Result<fs::path>> ensure_authlib_injector(http::Client& client) 
         std::error_code ec;
         const auto size = fs::file_size(jar, ec);
         if (!ec && size >= kMinAgentJarBytes) {
-            log::warn(kTarget, "Usando authlib-injector.jar em cache (meta indisponivel)");
+            log::warn(kAuthlibLog, "Usando authlib-injector.jar em cache (meta indisponivel)");
             co_return jar;
         }
         co_return fail("Nao foi possivel baixar authlib-injector (meta indisponivel e JAR ausente)");
     }
 
-    log::info(kTarget, "Baixando authlib-injector: {}", meta->download_url);
+    log::info(kAuthlibLog, "Baixando authlib-injector: {}", meta->download_url);
     // The jar runs inside the game with the player's session: it comes over a protected connection.
     if (!config::is_secure_transport_url(meta->download_url))
         co_return failf("Endereço do authlib-injector recusado (use https): {}", meta->download_url);
@@ -139,7 +139,7 @@ asio::awaitable<Result<fs::path>> ensure_authlib_injector(http::Client& client) 
     auto write = [jar, body = std::move(fetched->body)] { return atomic_file::write_atomic(jar, body); };
     if (auto written = co_await runtime::blocking(std::move(write)); !written)
         co_return fail(written.error().context(fmt::format("gravar {}", jar.string())));
-    log::info(kTarget, "authlib-injector.jar pronto em {}", jar.string());
+    log::info(kAuthlibLog, "authlib-injector.jar pronto em {}", jar.string());
     co_return jar;
 }
 

@@ -49,9 +49,7 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
     }
 }
 
-std::string path_text(const fs::path& p) {
-    return text::lossy_utf8(p.string());
-}
+using text::path_text;
 
 // The path as text in lower case with "\" for every separator, the form the vendor keywords are
 // written in.

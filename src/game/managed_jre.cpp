@@ -23,7 +23,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kTarget = "vantorix_lib::core::jre_runtime";
+constexpr std::string_view kManagedJreLog = "vantorix_lib::core::jre_runtime";
 
 void remove_tree(const fs::path& p) {
     std::error_code ignored;
@@ -217,7 +217,7 @@ asio::awaitable<Result<void>> ensure_managed_jre8(http::Client& client) {
     if (co_await runtime::blocking(std::move(probe)))
         co_return Result<void>{};
 
-    log::info(kTarget, "JRE 8 gerenciado ausente — baixando Temurin 8 (Adoptium)...");
+    log::info(kManagedJreLog, "JRE 8 gerenciado ausente — baixando Temurin 8 (Adoptium)...");
     const fs::path staging = jre8_staging_dir();
     auto prepare = [staging] { return make_staging(staging); };
     if (auto ready = co_await runtime::blocking(std::move(prepare)); !ready)
@@ -237,7 +237,7 @@ asio::awaitable<Result<void>> ensure_managed_jre8(http::Client& client) {
         co_return fail("Adoptium API sem asset JRE8");
 
     const AdoptiumPackage package = assets->front().binary.package;
-    log::info(kTarget, "Baixando JRE8: {}", package.link);
+    log::info(kManagedJreLog, "Baixando JRE8: {}", package.link);
     // The runtime is run as the game's Java: it comes over a protected connection or not at all.
     if (!config::is_secure_transport_url(package.link))
         co_return failf("Endereço do JRE8 recusado (use https): {}", package.link);

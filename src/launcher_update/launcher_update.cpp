@@ -37,7 +37,7 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "vantorix_lib::launcher_update";
+constexpr std::string_view kLauncherUpdateLog = "vantorix_lib::launcher_update";
 
 constexpr std::string_view kInstallBusy = "Uma atualização do launcher já está em andamento.";
 
@@ -278,11 +278,11 @@ asio::awaitable<Result<void>> install_launcher_update(platform::Shell& shell,
     if (!is_acceptable_download_url(offer.download_url))
         co_return failf("Endereço de download recusado (use https): {}", offer.download_url);
 
-    log::info(kTarget, "Baixando atualização do launcher {} (canal {})", offer.version, offer.channel);
+    log::info(kLauncherUpdateLog, "Baixando atualização do launcher {} (canal {})", offer.version, offer.channel);
     emit_launcher_update_progress(shell, "download", 0, "Baixando atualização...");
     auto installer = co_await download_installer(shell, download_client, offer, expected_digest);
     if (!installer) {
-        log::warn(kTarget, "Atualização do launcher falhou: {}", installer.error().render());
+        log::warn(kLauncherUpdateLog, "Atualização do launcher falhou: {}", installer.error().render());
         co_return fail(std::move(installer.error()));
     }
 
@@ -291,12 +291,12 @@ asio::awaitable<Result<void>> install_launcher_update(platform::Shell& shell,
     auto start = [path] { return start_installer(path); };
     auto started = co_await runtime::blocking(std::move(start));
     if (!started) {
-        log::warn(kTarget, "Atualização do launcher falhou: {}", started.error().render());
+        log::warn(kLauncherUpdateLog, "Atualização do launcher falhou: {}", started.error().render());
         std::error_code ignored;
         fs::remove_all(path.parent_path(), ignored);
         co_return fail(std::move(started.error()));
     }
-    log::info(kTarget, "Instalador iniciado: {}", path.string());
+    log::info(kLauncherUpdateLog, "Instalador iniciado: {}", path.string());
 
     // The installer replaces this program: the window goes away at once and the shell's exit path
     // (games ended, process group closed) runs as for any other exit.

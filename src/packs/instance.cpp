@@ -15,9 +15,7 @@ namespace {
 // A record far above the largest pack's player-file baseline, far below what would hurt to hold.
 constexpr std::size_t kMaxRecordBytes = 64 * 1024 * 1024;
 
-std::string path_text(const fs::path& path) {
-    return text::lossy_utf8(path.string());
-}
+using text::path_text;
 
 }  // namespace
 

@@ -24,9 +24,7 @@
 namespace vtx::packs {
 namespace {
 
-std::string path_text(const fs::path& path) {
-    return text::lossy_utf8(path.string());
-}
+using text::path_text;
 
 bool is_separator(char c) {
     return c == '/' || c == '\\';

@@ -11,7 +11,7 @@
 namespace vtx::platform {
 namespace {
 
-constexpr std::string_view kTarget = "vantorix_lib::platform::assets";
+constexpr std::string_view kEmbeddedFilesLog = "vantorix_lib::platform::assets";
 
 struct DecoderDeleter {
     void operator()(BrotliDecoderState* s) const noexcept { BrotliDecoderDestroyInstance(s); }
@@ -249,7 +249,7 @@ Result<Asset> resolve_asset(const FileTable& table,
             return false;
         auto bytes = table.read(key);
         if (!bytes) {
-            log::warn(kTarget, "{}", bytes.error());
+            log::warn(kEmbeddedFilesLog, "{}", bytes.error());
             return false;
         }
         asset.key = std::move(key);
@@ -260,19 +260,19 @@ Result<Asset> resolve_asset(const FileTable& table,
     const std::string& p = asset.path;
     bool found = try_key(asset_key(p));
     if (!found) {
-        log::debug(kTarget, "Asset `{}` not found; fallback to {}.html", p, p);
+        log::debug(kEmbeddedFilesLog, "Asset `{}` not found; fallback to {}.html", p, p);
         found = try_key(asset_key(p + ".html"));
     }
     if (!found) {
-        log::debug(kTarget, "Asset `{}` not found; fallback to {}/index.html", p, p);
+        log::debug(kEmbeddedFilesLog, "Asset `{}` not found; fallback to {}/index.html", p, p);
         found = try_key(asset_key(p + "/index.html"));
     }
     if (!found) {
-        log::debug(kTarget, "Asset `{}` not found; fallback to index.html", p);
+        log::debug(kEmbeddedFilesLog, "Asset `{}` not found; fallback to index.html", p);
         found = try_key(asset_key("index.html"));
     }
     if (!found) {
-        log::error(kTarget, "Asset `{}` not found", p);
+        log::error(kEmbeddedFilesLog, "Asset `{}` not found", p);
         return failf("Asset `{}` not found", p);
     }
 

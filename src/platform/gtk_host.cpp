@@ -35,7 +35,7 @@ namespace vtx::platform {
 
 namespace {
 
-constexpr std::string_view kTarget = "vantorix_lib::platform::gtk_host";
+constexpr std::string_view kGtkHostLog = "vantorix_lib::platform::gtk_host";
 constexpr std::size_t kKeyLength = 43;  // about 256 bits of letters and digits
 constexpr const char* kHandlerName = "vtx";
 
@@ -87,9 +87,9 @@ gboolean drain_main_queue(gpointer data) {
         try {
             task();
         } catch (const std::exception& e) {
-            log::error(kTarget, "main-thread task failed: {}", e.what());
+            log::error(kGtkHostLog, "main-thread task failed: {}", e.what());
         } catch (...) {
-            log::error(kTarget, "main-thread task failed");
+            log::error(kGtkHostLog, "main-thread task failed");
         }
     }
     return G_SOURCE_REMOVE;
@@ -576,7 +576,7 @@ class Host final : public Shell, public std::enable_shared_from_this<Host> {
             try {
                 handled = handlers_.invoke(CommandCall{name, std::move(args), responder, window.label()});
             } catch (const std::exception& e) {
-                log::error(kTarget, "command {} failed: {}", name, e.what());
+                log::error(kGtkHostLog, "command {} failed: {}", name, e.what());
                 responder->reject(fmt::format("command {} failed: {}", name, e.what()));
                 return;
             }
@@ -588,12 +588,12 @@ class Host final : public Shell, public std::enable_shared_from_this<Host> {
     // A link the user followed out of the pages: opened outside when the link facility allows it.
     void follow_link(std::string_view url) {
         if (!options_.pages.link_allowed || !options_.pages.link_allowed(url)) {
-            log::info(kTarget, "Link não aberto (não permitido): {}", url);
+            log::info(kGtkHostLog, "Link não aberto (não permitido): {}", url);
             return;
         }
         auto opened = options_.open_link ? options_.open_link(url) : open_with_default_handler(url);
         if (!opened)
-            log::warn(kTarget, "Falha ao abrir {}: {}", url, opened.error().render());
+            log::warn(kGtkHostLog, "Falha ao abrir {}: {}", url, opened.error().render());
     }
 
   private:
@@ -677,7 +677,7 @@ class Host final : public Shell, public std::enable_shared_from_this<Host> {
 
     static gboolean on_signal(gpointer data) {
         auto* host = static_cast<Host*>(data);
-        log::info(kTarget, "Sinal de término recebido — fechando a janela principal");
+        log::info(kGtkHostLog, "Sinal de término recebido — fechando a janela principal");
         if (auto main = host->find(host->options_.main_window.label)) {
             (void)main->close();
         } else {
@@ -961,7 +961,7 @@ gboolean HostWindow::on_decide_policy(WebKitWebView*,
         if (auto host = w->host_.lock())
             host->follow_link(uri);
     } else {
-        log::debug(kTarget, "Navegação recusada ({}): {}", w->label_, uri);
+        log::debug(kGtkHostLog, "Navegação recusada ({}): {}", w->label_, uri);
     }
     return TRUE;
 }
@@ -970,7 +970,7 @@ void HostWindow::on_web_process_gone(WebKitWebView* view,
                                      WebKitWebProcessTerminationReason reason,
                                      gpointer self) {
     auto* w = static_cast<HostWindow*>(self);
-    log::error(kTarget, "O processo da página da janela {} terminou ({}); recarregando", w->label_,
+    log::error(kGtkHostLog, "O processo da página da janela {} terminou ({}); recarregando", w->label_,
                reason == WEBKIT_WEB_PROCESS_CRASHED ? "falha" : "memória");
     if (!w->closing_)
         webkit_web_view_reload(view);
@@ -993,12 +993,12 @@ void HostWindow::on_message(WebKitJavascriptResult* result) {
         return;
     const auto& given = key->get_ref<const std::string&>();
     if (given.size() != key_.size() || CRYPTO_memcmp(given.data(), key_.data(), key_.size()) != 0) {
-        log::warn(kTarget, "Mensagem com chave inválida descartada ({})", label_);
+        log::warn(kGtkHostLog, "Mensagem com chave inválida descartada ({})", label_);
         return;
     }
     const char* uri = webkit_web_view_get_uri(view_);
     if (uri == nullptr || !is_own_page(uri)) {
-        log::warn(kTarget, "Mensagem de página de fora descartada ({})", label_);
+        log::warn(kGtkHostLog, "Mensagem de página de fora descartada ({})", label_);
         return;
     }
     auto kind = message.find("kind");

@@ -44,10 +44,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kProgressEvery = 100ms;
 constexpr std::size_t kHashBlock = 64 * 1024;
 
-void emit(platform::Shell& shell, std::uint8_t percent, std::string_view message) {
-    (void)emit_install_progress(shell, kSyncingStage, percent, message);
-}
-
 // ---- the walk and the hashing ------------------------------------------------------------------
 
 struct LocalFile {
@@ -230,7 +226,7 @@ asio::awaitable<Result<std::uint64_t>> download_all(http::Client& client,
     while (running > 0) {
         SyncItem item = co_await state->queue.pop();
         if (auto* progress = std::get_if<ProgressItem>(&item)) {
-            emit(shell, progress->percent, progress->message);
+            emit_sync_progress(shell, progress->percent, progress->message);
             continue;
         }
         auto& done = std::get<JobDone>(item);
@@ -246,7 +242,7 @@ asio::awaitable<Result<std::uint64_t>> download_all(http::Client& client,
             co_return fail(std::move(done.result.error()));
         }
         ++finished;
-        emit(shell, state->percent(state->received.load()),
+        emit_sync_progress(shell, state->percent(state->received.load()),
              fmt::format("{} ({}/{})", done.label, finished, jobs.size()));
         if (started < jobs.size())
             start_next();
@@ -435,7 +431,7 @@ asio::awaitable<Result<PackSyncReport>> sync_pack_files(http::Client& client,
     const std::map<std::string, std::string>& old_baseline = record->pack_files;
     std::vector<std::string> tracked = tracked_roots(index);
 
-    emit(shell, 5, "Comparando arquivos locais...");
+    emit_sync_progress(shell, 5, "Comparando arquivos locais...");
     auto local = co_await hash_local_files(game_dir, tracked);
     if (!local)
         co_return fail(std::move(local.error()));
@@ -471,7 +467,7 @@ asio::awaitable<Result<PackSyncReport>> sync_pack_files(http::Client& client,
     const std::string preserved_part =
         report.preserved > 0 ? fmt::format(", {} arquivo(s) do jogador preservado(s)", report.preserved)
                              : std::string();
-    emit(shell, 7,
+    emit_sync_progress(shell, 7,
          fmt::format("{} atualização(ões), {} remoção(ões){}", jobs.size(), stale.size(), preserved_part));
 
     if (!jobs.empty() && text::trim_unicode(index.base_url).empty()) {

@@ -27,10 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void emit(platform::Shell& shell, std::uint8_t percent, std::string_view message) {
-    (void)emit_install_progress(shell, kSyncingStage, percent, message);
-}
-
 std::string trimmed(std::string_view link) {
     return std::string(text::trim_unicode(link));
 }
@@ -86,11 +82,11 @@ boost::asio::awaitable<Result<SyncCounts>> apply_pack_index(platform::Shell& she
     record->pack_files_migrated = true;
     if (index.bin) {
         if (bin_sha1_matches(index.bin, record->bin_sha1) != BinShaMatch::match) {
-            emit(shell, 92, "Baixando binário base...");
+            emit_sync_progress(shell, 92, "Baixando binário base...");
             auto archive = co_await download_pack_bin(client, pack_id, *index.bin);
             if (!archive)
                 co_return fail(std::move(archive.error()));
-            emit(shell, 96, "Extraindo binário base...");
+            emit_sync_progress(shell, 96, "Extraindo binário base...");
             if (auto extracted = co_await extract_pack_bin(pack_id, *archive); !extracted)
                 co_return fail(std::move(extracted.error()));
             std::error_code ec;
@@ -110,7 +106,7 @@ boost::asio::awaitable<Result<SyncOutcome>> sync_pack_instance(platform::Shell& 
                                                                std::string pack_id,
                                                                std::string index_link) {
     const std::string link = trimmed(index_link);
-    emit(shell, 0, "Verificando atualizações do modpack...");
+    emit_sync_progress(shell, 0, "Verificando atualizações do modpack...");
     auto index = co_await fetch_pack_index(client, link);
     if (!index)
         co_return fail(std::move(index.error()));
@@ -125,11 +121,11 @@ boost::asio::awaitable<Result<SyncOutcome>> sync_pack_instance(platform::Shell& 
         if (auto baseline = co_await record_delta_baseline(pack_id, *index, *record); !baseline)
             log::warn(kPackSyncLog, "[delta] baseline dos arquivos do jogador não registrado: {}",
                       baseline.error());
-        emit(shell, 100, "Modpack atualizado");
+        emit_sync_progress(shell, 100, "Modpack atualizado");
         co_return SyncOutcome{.already_current = true};
     }
 
-    emit(shell, 3, "Nova versão detectada — sincronizando...");
+    emit_sync_progress(shell, 3, "Nova versão detectada — sincronizando...");
     record->pack_revision.reset();
     if (auto saved = packs::save_instance(*record); !saved)
         co_return fail(std::move(saved.error()));
@@ -137,7 +133,7 @@ boost::asio::awaitable<Result<SyncOutcome>> sync_pack_instance(platform::Shell& 
     for (int retries = 0;;) {
         auto attempt = co_await apply_pack_index(shell, client, pack_id, link, *index);
         if (attempt) {
-            emit(shell, 100, "Atualização concluída");
+            emit_sync_progress(shell, 100, "Atualização concluída");
             co_return SyncOutcome{.already_current = false, .counts = *attempt};
         }
         Error error = std::move(attempt.error());
@@ -155,7 +151,7 @@ boost::asio::awaitable<Result<SyncOutcome>> sync_pack_instance(platform::Shell& 
             co_return fail(std::move(error));
         }
         ++retries;
-        emit(shell, 3, fmt::format("Tentando atualizar novamente ({}/{})...", retries, kMaxSyncRetries));
+        emit_sync_progress(shell, 3, fmt::format("Tentando atualizar novamente ({}/{})...", retries, kMaxSyncRetries));
         co_await runtime::sleep_for(runtime::scaled(2s));
         auto fresh = co_await fetch_pack_index(client, link);
         if (!fresh)

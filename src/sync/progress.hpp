@@ -29,6 +29,11 @@ bool emit_install_progress(platform::Shell& shell,
                            std::uint8_t percent,
                            std::string_view message);
 
+// The sync step's own progress: its stage, a percent and a message.
+inline void emit_sync_progress(platform::Shell& shell, std::uint8_t percent, std::string_view message) {
+    (void)emit_install_progress(shell, kSyncingStage, percent, message);
+}
+
 }  // namespace vtx::sync
 
 template <>

@@ -56,8 +56,10 @@ describe('announcement rail', () => {
     let watched;
     let page;
 
-    // Records each showing of the rail: what it shows, the scroll it sets up and when it hides.
-    // With autoFinish, each scroll is ended at once by its transition's end event.
+    // Records each showing of the rail: what it shows, the scroll it sets up and when it hides, and
+    // in `events` the order of what happened to it (shown, scroll set up, the browser's own end of the
+    // scroll's transition, hidden). With autoFinish, each scroll is ended at once by a synthetic end
+    // event, which `events` does not count.
     function installRailRecorder() {
         const rail = document.getElementById('vtxAnnouncementRail');
         const part = (name) => rail.querySelector(`.vtx-announcement-${name}`);
@@ -65,6 +67,10 @@ describe('announcement rail', () => {
         const recorder = { log: [], autoFinish: true };
         window.__rail = recorder;
         let shown = !rail.classList.contains('hidden');
+        row.addEventListener('transitionend', (event) => {
+            if (event.isTrusted && event.target === row && event.propertyName === 'transform')
+                recorder.log.at(-1)?.events.push('transitionend');
+        });
         new MutationObserver(() => {
             const hidden = rail.classList.contains('hidden');
             if (hidden !== shown)
@@ -72,6 +78,7 @@ describe('announcement rail', () => {
             shown = !hidden;
             if (!shown) {
                 const entry = recorder.log.at(-1);
+                entry.events.push('hidden');
                 Object.assign(entry, {
                     hiddenAt: performance.now(),
                     ariaHiddenAfter: rail.getAttribute('aria-hidden'),
@@ -87,20 +94,27 @@ describe('announcement rail', () => {
                 separatorShown: !part('rail-sep').classList.contains('hidden'),
                 ariaHidden: rail.getAttribute('aria-hidden'),
                 shownAt: performance.now(),
+                events: ['shown'],
             };
             recorder.log.push(entry);
             const awaitScroll = () => {
                 const match = /^transform (\d+)ms linear$/.exec(row.style.transition);
                 if (!match)
                     return requestAnimationFrame(awaitScroll);
+                entry.events.push('scroll');
                 Object.assign(entry, {
                     durationMs: Number(match[1]),
                     transform: row.style.transform,
                     viewportWidth: part('rail-viewport').clientWidth,
                     rowWidth: row.scrollWidth,
                 });
-                if (recorder.autoFinish)
-                    setTimeout(() => row.dispatchEvent(new TransitionEvent('transitionend', { propertyName: 'transform' })));
+                if (recorder.autoFinish) {
+                    setTimeout(() => {
+                        // A test that switched autoFinish off meanwhile lets its own scroll run.
+                        if (recorder.autoFinish && recorder.log.at(-1) === entry)
+                            row.dispatchEvent(new TransitionEvent('transitionend', { propertyName: 'transform' }));
+                    });
+                }
             };
             requestAnimationFrame(awaitScroll);
         }).observe(rail, { attributes: true, attributeFilter: ['class'] });
@@ -157,9 +171,9 @@ describe('announcement rail', () => {
         assert.equal(entry.ariaHidden, 'false');
         assert.equal(entry.durationMs, 7000);
         assert.equal(entry.transform, `translate(${-(entry.rowWidth + 24)}px, -50%)`);
-        // The rail hides when the scroll's transition ends, not at the 22 s fallback.
-        const shownFor = entry.hiddenAt - entry.shownAt;
-        assert.ok(shownFor >= 6900 && shownFor < 9000, `shown for ${shownFor} ms`);
+        // The rail hides when the scroll's own transition ends (the wait above is shorter than the
+        // 22 s fallback), and only then.
+        assert.deepEqual(entry.events, ['shown', 'scroll', 'transitionend', 'hidden']);
         assert.equal(entry.ariaHiddenAfter, 'true');
         assert.equal(entry.transformAfter, 'translate(0px, -50%)');
         assert.equal(entry.transitionAfter, '');

@@ -101,7 +101,7 @@ class FakeShell final : public platform::Shell {
 class PromiseResponder final : public platform::Responder {
   public:
     struct Answer {
-        bool ok;
+        bool ok = false;
         platform::Json value;
     };
     std::future<Answer> future() { return promise_.get_future(); }

@@ -1,8 +1,7 @@
-// Debian's Chromium, headless, on a fresh profile, driven by playwright-core. Only loopback is
+// Debian's Chromium, headless, driven by playwright-core. Only loopback is
 // reachable in the test runs, so Chromium's own background traffic is switched off.
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
+import { after } from 'node:test';
+
 import { chromium } from 'playwright-core';
 
 const FLAGS = [
@@ -20,19 +19,26 @@ export function chromiumPath() {
     return process.env.VTX_CHROMIUM ?? '/usr/bin/chromium';
 }
 
+// One Chromium per test file (each file runs in a process of its own), started at the first
+// `openBrowser` and closed after the file's last test. Each `openBrowser` gets a context of its own:
+// no cookies, storage or cache reach it from another.
+let shared = null;
+function sharedBrowser() {
+    shared ??= chromium.launch({ executablePath: chromiumPath(), headless: true, args: FLAGS });
+    return shared;
+}
+after(async () => {
+    const starting = shared;
+    shared = null;
+    await (await starting?.catch(() => null))?.close();
+});
+
 export async function openBrowser({ viewport = { width: 1280, height: 800 } } = {}) {
-    const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vtx-e2e-profile-'));
-    const context = await chromium.launchPersistentContext(profile, {
-        executablePath: chromiumPath(),
-        headless: true,
-        args: FLAGS,
-        viewport,
-    });
+    const context = await (await sharedBrowser()).newContext({ viewport });
     return {
         context,
         async close() {
             await context.close();
-            fs.rmSync(profile, { recursive: true, force: true });
         },
     };
 }

@@ -15,6 +15,7 @@
 
 #include "base/http.hpp"
 #include "commands/dispatch.hpp"
+#include "support/files.hpp"
 #include "support/temp_home.hpp"
 #include "support/ws_client.hpp"
 
@@ -24,12 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using test::slurp;
 
 // `vantorix --browser-host` as a child process with its announcement line read.
 class Program {

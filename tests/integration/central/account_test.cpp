@@ -24,6 +24,7 @@
 #include "config/paths.hpp"
 #include "support/fake_central.hpp"
 #include "support/fake_shell.hpp"
+#include "support/files.hpp"
 #include "support/secret_service.hpp"
 #include "support/temp_home.hpp"
 
@@ -38,10 +39,7 @@ using test::FakeCentral;
 // The discard port: nothing listens there, so every request fails to connect.
 constexpr std::string_view kNowhere = "http://127.0.0.1:9";
 
-struct Reply {
-    bool ok = false;
-    Json value;
-};
+using Reply = vtx::testing::PromiseResponder::Answer;
 
 std::int64_t unix_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(
@@ -49,12 +47,7 @@ std::int64_t unix_now() {
         .count();
 }
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using test::slurp;
 
 // Whether `secret` stands in `text` as a whole word: the fake's tokens are short ("at-1"), and
 // "at-1" inside "at-12" is another token.

@@ -21,10 +21,7 @@ namespace {
 using commands::Json;
 using test::FakeCentral;
 
-struct Reply {
-    bool ok = false;
-    Json value;
-};
+using Reply = vtx::testing::PromiseResponder::Answer;
 
 class ListBadges : public ::testing::Test {
   protected:

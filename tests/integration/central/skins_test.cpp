@@ -20,6 +20,7 @@
 #include "packs/instance.hpp"
 #include "support/command_fixture.hpp"
 #include "support/fake_vendor.hpp"
+#include "support/files.hpp"
 
 namespace vtx {
 namespace {
@@ -42,12 +43,7 @@ std::string data_url(std::string_view bytes) {
     return "data:image/png;base64," + base64::encode(bytes);
 }
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using test::slurp;
 
 class SkinCommands : public test::CommandTest {
   protected:

@@ -34,10 +34,7 @@ using test::FakeCentral;
 
 constexpr std::string_view kProgress = "launcher_update_progress";
 
-struct Reply {
-    bool ok = false;
-    Json value;
-};
+using Reply = vtx::testing::PromiseResponder::Answer;
 
 struct Progress {
     std::string stage;

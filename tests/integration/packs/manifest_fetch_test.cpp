@@ -44,10 +44,7 @@ T run(asio::awaitable<T> task) {
     return future.get();
 }
 
-struct Reply {
-    bool ok = false;
-    Json value;
-};
+using Reply = vtx::testing::PromiseResponder::Answer;
 
 class FetchManifest : public ::testing::Test {
   protected:

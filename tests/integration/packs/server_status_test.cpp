@@ -174,10 +174,7 @@ TEST(PingGameServer, NoServerOrNothingToAsk) {
 
 // ---- get_server_status ---------------------------------------------------------------------------
 
-struct Reply {
-    bool ok = false;
-    Json value;
-};
+using Reply = vtx::testing::PromiseResponder::Answer;
 
 class GetServerStatus : public ::testing::Test {
   protected:

@@ -29,7 +29,7 @@ std::string read_text(const std::string& path) {
     return std::move(out).str();
 }
 
-constexpr std::string_view kIndex = R"(<!doctype html>
+constexpr std::string_view kSettingsPage = R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>webgl</title></head>
 <body style="margin:0;background:#0a0d12">
 <canvas id="skin" width="240" height="300"></canvas>
@@ -38,7 +38,7 @@ constexpr std::string_view kIndex = R"(<!doctype html>
 </body></html>)";
 
 // A magenta background and an all-green skin: colours the rest of the screen never shows.
-constexpr std::string_view kScript = R"JS(
+constexpr std::string_view kSettingsScript = R"JS(
 (async () => {
   const bridge = window.__VTX_BRIDGE__;
   try {
@@ -100,8 +100,8 @@ TEST(WebViewSettings, TheSkinViewerDrawsWithWebGlOnTheScreen) {
     ASSERT_FALSE(bundle.empty()) << "the skin viewer's bundle is missing (npm ci)";
 
     testing::TempHome home;
-    std::vector<std::string> compressed{test::brotli_compress(kIndex), test::brotli_compress(bundle),
-                                        test::brotli_compress(kScript)};
+    std::vector<std::string> compressed{test::brotli_compress(kSettingsPage), test::brotli_compress(bundle),
+                                        test::brotli_compress(kSettingsScript)};
     FileTable files({{"/index.html", compressed[0]},
                      {"/skinview3d.bundle.js", compressed[1]},
                      {"/test.js", compressed[2]}});

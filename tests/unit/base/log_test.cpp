@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/bounded_call.hpp"
+#include "support/files.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace vtx {
@@ -51,12 +52,7 @@ TEST(Logging, FilterLevels) {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using test::slurp;
 
 // The standard error stream goes to a file while this lives.
 class CapturedStderr {

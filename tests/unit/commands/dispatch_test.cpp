@@ -16,7 +16,7 @@ namespace {
 using commands::Json;
 using testing::PromiseResponder;
 
-struct Reply {
+struct DispatchReply {
     bool handled;
     bool ok = false;
     Json value;
@@ -26,10 +26,10 @@ class Dispatch : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { commands::register_all_commands(); }
 
-    Reply call(std::string name, Json args = Json::object()) {
+    DispatchReply call(std::string name, Json args = Json::object()) {
         return send(std::move(name), std::move(args));
     }
-    Reply send(std::string name, std::variant<Json, std::vector<std::uint8_t>> args) {
+    DispatchReply send(std::string name, std::variant<Json, std::vector<std::uint8_t>> args) {
         auto responder = std::make_shared<PromiseResponder>();
         auto future = responder->future();
         bool handled = commands::invoke_handler(
@@ -109,7 +109,7 @@ TEST_F(Dispatch, ArgumentReadingRejections) {
          "invalid args `settings` for command `save_settings`: "},
     };
     for (const auto& c : cases) {
-        Reply r = call(c.command, c.args);
+        DispatchReply r = call(c.command, c.args);
         ASSERT_TRUE(r.handled);
         EXPECT_FALSE(r.ok) << c.command;
         ASSERT_TRUE(r.value.is_string()) << r.value.dump();
@@ -124,7 +124,7 @@ TEST_F(Dispatch, ArgumentReadingRejections) {
 }
 
 TEST_F(Dispatch, BytesPayloadIsRefusedForEveryKey) {
-    Reply r = send("launch_instance", std::vector<std::uint8_t>{1, 2, 3});
+    DispatchReply r = send("launch_instance", std::vector<std::uint8_t>{1, 2, 3});
     EXPECT_EQ(r.value,
               "invalid args `packId` for command `launch_instance`: command launch_instance expected a value "
               "for key packId but the IPC call used a bytes payload");
@@ -143,7 +143,7 @@ TEST_F(Dispatch, ValidArgumentsReachCommandsNotBuiltYet) {
         {"launch_instance", {{"packId", "p"}, {"skipSync", nullptr}, {"extra", 1}}},
     };
     for (const auto& c : cases) {
-        Reply r = call(c.command, c.args);
+        DispatchReply r = call(c.command, c.args);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.value, "Comando indisponível: " + c.command);
     }
@@ -153,12 +153,12 @@ TEST_F(Dispatch, SmallShellCommands) {
     EXPECT_EQ(call("get_build_profile").value, "client");
     EXPECT_EQ(call("launcher_update_auto_install_allowed").value, true);
     EXPECT_EQ(call("get_app_version", {{"unrelated", 1}}).value, "2.0.11");
-    Reply devtools = call("toggle_devtools");
+    DispatchReply devtools = call("toggle_devtools");
     EXPECT_FALSE(devtools.ok);
     EXPECT_EQ(devtools.value, "DevTools não disponível neste build.");
     EXPECT_EQ(call("get_pack_updates").value, Json::array());
     EXPECT_EQ(call("check_pack_updates").value, nullptr);
-    Reply textures = call("auth_get_active_textures");
+    DispatchReply textures = call("auth_get_active_textures");
     EXPECT_EQ(textures.value.dump(),
               R"({"active_skin_path":null,"active_cape_path":null,"use_launcher_default_skin":false})");
 }
@@ -207,26 +207,26 @@ TEST_F(Dispatch, PackSettingsCommandsNeedAnInstalledPack) {
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "instance.json") << "{}";
 
-    Reply defaults = call("get_pack_settings", {{"packId", "pack"}});
+    DispatchReply defaults = call("get_pack_settings", {{"packId", "pack"}});
     ASSERT_TRUE(defaults.ok) << defaults.value.dump();
     EXPECT_EQ(defaults.value.size(), 22u);
     EXPECT_EQ(defaults.value["window_width"], 854);
     EXPECT_FALSE(std::filesystem::exists(folder / "pack_settings.json"));
 
-    Reply saved = call("save_pack_settings", {{"packId", "pack"}, {"settings", {{"override_memory", true}}}});
+    DispatchReply saved = call("save_pack_settings", {{"packId", "pack"}, {"settings", {{"override_memory", true}}}});
     EXPECT_EQ(saved.value, true);
-    Reply read = call("get_pack_settings", {{"packId", "pack"}});
+    DispatchReply read = call("get_pack_settings", {{"packId", "pack"}});
     EXPECT_EQ(read.value["override_memory"], true);
     EXPECT_EQ(read.value["auto_close_console"], true);
 
-    Reply reset = call("reset_pack_settings", {{"packId", "pack"}});
+    DispatchReply reset = call("reset_pack_settings", {{"packId", "pack"}});
     EXPECT_EQ(reset.value, defaults.value);
     EXPECT_FALSE(std::filesystem::exists(folder / "pack_settings.json"));
 }
 
 TEST_F(Dispatch, SaveSettingsStoresExactlyWhatItIsGiven) {
     EXPECT_EQ(call("save_settings", {{"settings", {{"nick", "Ana"}, {"extra", 1}}}}).value, true);
-    Reply loaded = call("get_settings");
+    DispatchReply loaded = call("get_settings");
     ASSERT_TRUE(loaded.ok);
     EXPECT_EQ(loaded.value["nick"], "Ana");
     EXPECT_EQ(loaded.value["nick_uuid"], config::derive_nick_uuid("Ana"));  // derived again at the load

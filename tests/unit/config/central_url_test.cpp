@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "config/paths.hpp"
 #include "support/bounded_call.hpp"
+#include "support/files.hpp"
 #include "support/temp_home.hpp"
 
 namespace vtx {
@@ -18,17 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::EnvVar;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using test::slurp;
 
-void put(const fs::path& p, std::string_view bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
+using test::put;
 
 std::string utf16le(std::string_view ascii, bool bom) {
     std::string out = bom ? std::string("\xFF\xFE", 2) : std::string();

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/bounded_call.hpp"
+#include "support/files.hpp"
 #include "support/temp_home.hpp"
 
 namespace vtx {
@@ -23,17 +24,9 @@ namespace fs = std::filesystem;
 using config::PackSettings;
 using config::Settings;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using test::slurp;
 
-void put(const fs::path& p, std::string_view text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
+using test::put;
 
 constexpr std::string_view kDefaultFile = R"({
   "manifest_url": "",

@@ -17,7 +17,7 @@
 namespace vtx::sync {
 namespace {
 
-void put(const fs::path& p, std::string_view content) {
+void put_tracked(const fs::path& p, std::string_view content) {
     ASSERT_TRUE(atomic_file::create_dirs(p.parent_path()));
     ASSERT_TRUE(atomic_file::write_atomic(p, content));
 }
@@ -26,11 +26,11 @@ TEST(LocalFiles, WalksTrackedRegularFilesOnly) {
     test::ScratchDir dir;
     const fs::path game = dir / "game";
     const fs::path outside = dir / "outside";
-    put(game / "mods/a.jar", "a");
-    put(game / "mods/sub/b.jar", "b");
-    put(game / "mods/back\\slash.jar", "c");
-    put(game / "worlds/w.dat", "untracked");
-    put(outside / "secret.jar", "secret");
+    put_tracked(game / "mods/a.jar", "a");
+    put_tracked(game / "mods/sub/b.jar", "b");
+    put_tracked(game / "mods/back\\slash.jar", "c");
+    put_tracked(game / "worlds/w.dat", "untracked");
+    put_tracked(outside / "secret.jar", "secret");
     fs::create_directory_symlink(outside, game / "mods/linked");
     fs::create_symlink(outside / "secret.jar", game / "mods/link.jar");
     fs::create_directory_symlink(outside, game / "config");
@@ -52,12 +52,12 @@ TEST(LocalFiles, WalksTrackedRegularFilesOnly) {
 TEST(LocalFiles, StaleFilesGoWithTheFoldersTheyLeaveEmpty) {
     test::ScratchDir dir;
     const fs::path game = dir / "game";
-    put(game / "mods/keep.jar", "k");
-    put(game / "mods/extra/old.jar", "o");
-    put(game / "mods/deep/er/old.jar", "o");
-    put(game / "config/old.cfg", "c");
-    put(game / "mods/back\\slash.jar", "stale");
-    put(game / "mods/back/slash.jar", "not stale: a different file");
+    put_tracked(game / "mods/keep.jar", "k");
+    put_tracked(game / "mods/extra/old.jar", "o");
+    put_tracked(game / "mods/deep/er/old.jar", "o");
+    put_tracked(game / "config/old.cfg", "c");
+    put_tracked(game / "mods/back\\slash.jar", "stale");
+    put_tracked(game / "mods/back/slash.jar", "not stale: a different file");
     const std::vector<std::string> tracked = {"mods", "config"};
     LocalFileMap local;
     hash_tracked_files(game, game, tracked, local);
