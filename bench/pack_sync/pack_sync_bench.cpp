@@ -25,6 +25,7 @@
 #include "base/http.hpp"
 #include "base/runtime.hpp"
 #include "packs/instance.hpp"
+#include "platform/shell_events.hpp"
 #include "support/fake_file_host.hpp"
 #include "support/fake_shell.hpp"
 #include "sync/file_sync.hpp"
@@ -119,10 +120,11 @@ int main() {
         if (!client)
             return report_failure(client.error().render());
         vtx::testing::FakeShell shell;
+        const vtx::events::Sink sink = vtx::platform::emit_to_windows(shell);
 
         Result<sync::PackSyncReport> fresh = vtx::fail("not run");
         const double ours_fresh =
-            seconds_of([&] { fresh = run(sync::sync_pack_files(**client, "bench", index, shell)); });
+            seconds_of([&] { fresh = run(sync::sync_pack_files(**client, "bench", index, sink)); });
         if (!fresh)
             return report_failure(fresh.error().render());
         if (fresh->downloaded != kFiles)
@@ -135,7 +137,7 @@ int main() {
 
         Result<sync::PackSyncReport> again = vtx::fail("not run");
         const double ours_check =
-            seconds_of([&] { again = run(sync::sync_pack_files(**client, "bench", index, shell)); });
+            seconds_of([&] { again = run(sync::sync_pack_files(**client, "bench", index, sink)); });
         if (!again || again->downloaded != 0 || again->local_files != kFiles)
             return report_failure("the re-check did not find the pack installed");
         const std::string sha1sum =

@@ -49,9 +49,6 @@ Error keyring_error(std::string_view store_text) {
 Error session_json_error(std::string_view kind, Error source) {
     return wrap(CentralErrorKind::SessionJson, fmt::format("JSON sessao ({}) invalido", kind), source);
 }
-Error pack_update_pending_error() {
-    return make(CentralErrorKind::PackUpdatePending, std::string(kPackUpdatePendingText));
-}
 
 const CentralError* find_central_error(const Error& e) noexcept {
     return e.find<CentralError>();

@@ -22,7 +22,6 @@ enum class CentralErrorKind {
     SessionWrite,
     Keyring,
     SessionJson,
-    PackUpdatePending,
 };
 
 struct CentralError {
@@ -31,8 +30,6 @@ struct CentralError {
 
 inline constexpr std::string_view kNotLoggedInText = "Faca login.";
 inline constexpr std::string_view kSessionExpiredText = "Sessao expirada. Faca login novamente.";
-inline constexpr std::string_view kPackUpdatePendingText =
-    "O modpack está recebendo uma atualização agora. Aguarde um minuto e clique em Jogar novamente.";
 
 // One constructor per kind; the texts are the ones the pages look for.
 [[nodiscard]] Error message_error(std::string text);
@@ -46,7 +43,6 @@ inline constexpr std::string_view kPackUpdatePendingText =
 [[nodiscard]] Error keyring_error(std::string_view store_text);
 // `kind` is "arquivo" (the session file) or "keyring" (the credential store).
 [[nodiscard]] Error session_json_error(std::string_view kind, Error source);
-[[nodiscard]] Error pack_update_pending_error();
 
 // The kind of the first CentralError along the chain, if any.
 [[nodiscard]] const CentralError* find_central_error(const Error& e) noexcept;

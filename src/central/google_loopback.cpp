@@ -93,7 +93,7 @@ struct ListenerState {
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 // Every sign-in whose callback is awaited (nonce -> cancel flag), and the flags of every listener
-// still running, so that the program's end can stop them all before the shell goes away.
+// still running, so that the program's end can stop them all before their sinks' shell goes away.
 struct Registry {
     std::mutex mutex;
     std::unordered_map<std::string, CancelFlag> pending;
@@ -296,16 +296,6 @@ asio::awaitable<void> serve(tcp::socket socket, const std::shared_ptr<ListenerSt
     asio::co_spawn(executor, google_loopback_handle(std::move(socket), state), asio::detached);
 }
 
-void bring_main_forward_and_notify(platform::Shell& shell, const std::string& nonce) {
-    shell.run_on_main([&shell, nonce] {
-        if (auto main = shell.window("main")) {
-            // set_focus also restores a minimised window.
-            (void)main->show();
-            (void)main->set_focus();
-        }
-        shell.emit(kCompleteEvent, platform::Json{{"nonce", nonce}});
-    });
-}
 
 enum class Ending { TimedOut, Cancelled, Completed, Failed };
 
@@ -350,7 +340,7 @@ asio::awaitable<Ending> wait_for_callback(const UniqueFd& listener,
 asio::awaitable<void> google_loopback_listener(UniqueFd listener,
                                                std::shared_ptr<ListenerState> state,
                                                CancelFlag cancel,
-                                               platform::Shell& shell) {
+                                               events::Sink on_complete) {
     Ending ending = Ending::Failed;
     try {
         ending = co_await wait_for_callback(listener, state, cancel);
@@ -367,7 +357,7 @@ asio::awaitable<void> google_loopback_listener(UniqueFd listener,
 
     // A callback that arrived just before a cancel or the time limit still wakes the pages.
     if (ending == Ending::Completed || state->completed.load()) {
-        bring_main_forward_and_notify(shell, state->nonce);
+        events::send(on_complete, kCompleteEvent, json::Value{{"nonce", state->nonce}});
     } else if (cancel->load()) {
         log::debug(kGoogleLoopbackLog, "Callback local do Google cancelado pelo launcher.");
     } else {
@@ -383,7 +373,7 @@ asio::awaitable<void> google_loopback_listener(UniqueFd listener,
 
 }  // namespace
 
-Result<GoogleLoopbackStart> start_google_loopback(platform::Shell& shell) {
+Result<GoogleLoopbackStart> start_google_loopback(events::Sink on_complete) {
     UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!listener.valid())
         return failf(kStartFailed, os_error_text(errno));
@@ -426,7 +416,7 @@ Result<GoogleLoopbackStart> start_google_loopback(platform::Shell& shell) {
 
     try {
         asio::co_spawn(asio::make_strand(runtime::io()),
-                       google_loopback_listener(std::move(listener), state, cancel, shell), asio::detached);
+                       google_loopback_listener(std::move(listener), state, cancel, std::move(on_complete)), asio::detached);
     } catch (const std::exception& e) {
         // The listener went with the coroutine's arguments and is closed; only the entries are left.
         if (auto lock = lock_registry()) {

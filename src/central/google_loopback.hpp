@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "platform/shell.hpp"
+#include "base/events.hpp"
 
 namespace vtx::central {
 
@@ -29,11 +29,11 @@ inline constexpr std::size_t kGoogleLoopbackNonceLength = 48;
 // Opens a listener on 127.0.0.1 with a port the system picks, registers a fresh nonce and starts
 // the listener as a task on the runtime, which is not waited for; each connection is answered by a
 // task of its own. On failure nothing is left open or registered. When the callback with the nonce
-// arrives, the listener shows and focuses the window "main" and emits
-// "google-oauth-loopback-complete" {nonce}, both through `shell.run_on_main`.
+// arrives, the listener reports "google-oauth-loopback-complete" {nonce} to `on_complete`, from a
+// runtime thread (the command wires it to bring the main window forward and wake the pages).
 //
-// The shell must outlive every listener: call stop_google_loopbacks() before it is destroyed.
-[[nodiscard]] Result<GoogleLoopbackStart> start_google_loopback(platform::Shell& shell);
+// What the sink reaches must outlive every listener: call stop_google_loopbacks() before it goes.
+[[nodiscard]] Result<GoogleLoopbackStart> start_google_loopback(events::Sink on_complete);
 
 // Marks the listener of `nonce` as cancelled; it ends at its next poll without an event. An unknown
 // nonce changes nothing. Fails only when the registry's lock cannot be taken.

@@ -9,6 +9,7 @@
 
 #include "base/runtime.hpp"
 #include "commands/dispatch.hpp"
+#include "commands/window.hpp"
 #include "config/paths.hpp"
 #include "packs/instance.hpp"
 #include "packs/pack_config.hpp"
@@ -175,7 +176,7 @@ void register_pack_local_commands() {
         auto work = [shell = &inv.shell, pack_id = inv.args.text("packId"),
                      file_name = inv.args.text("fileName"),
                      repo = inv.args.opt_bool("repo").value_or(false)]() -> Answer {
-            if (auto opened = packs::open_config_editor_window(*shell, pack_id, file_name, repo); !opened)
+            if (auto opened = open_config_editor_window(*shell, pack_id, file_name, repo); !opened)
                 return refuse(opened.error());
             return Json(nullptr);
         };

@@ -6,6 +6,7 @@
 #include "commands/dispatch.hpp"
 #include "commands/types.hpp"
 #include "pack_updates/pack_updates.hpp"
+#include "platform/shell_events.hpp"
 
 namespace vtx::commands {
 
@@ -19,7 +20,7 @@ void register_service_commands() {
         co_return json::to_value(*badges);
     });
     on_main("auth_google_loopback_start", [](Invocation& inv) -> Answer {
-        auto started = central::start_google_loopback(inv.shell);
+        auto started = central::start_google_loopback(platform::bring_main_forward_and_emit(inv.shell));
         if (!started)
             return reject(started.error());
         return Json{{"port", started->port}, {"nonce", started->nonce}};
@@ -38,7 +39,7 @@ void register_service_commands() {
         return Json(nullptr);
     });
     on_main("dismiss_pack_update", [](Invocation& inv) -> Answer {
-        pack_updates::dismiss_pack_update_entry(inv.shell, inv.args.text("packId"),
+        pack_updates::dismiss_pack_update_entry(platform::emit_to_windows(inv.shell), inv.args.text("packId"),
                                                 inv.args.text("updateKey"));
         return Json(nullptr);
     });

@@ -1,9 +1,12 @@
 #include "commands/update.hpp"
 
+#include <utility>
+
 #include "base/json.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/types.hpp"
 #include "launcher_update/launcher_update.hpp"
+#include "platform/shell_events.hpp"
 
 namespace vtx::commands {
 
@@ -21,10 +24,19 @@ void register_update_commands() {
 
     // Answers null once the shell has been asked to exit; the page may never see that answer.
     on_task("install_launcher_update", [](Invocation& inv) -> asio::awaitable<Answer> {
+        events::Sink progress = platform::emit_to_windows(inv.shell);
         auto installed = co_await launcher_update::install_launcher_update(
-            inv.shell, *inv.state.central_update_check, *inv.state.central_update_download);
+            std::move(progress), *inv.state.central_update_check, *inv.state.central_update_download);
         if (!installed)
             co_return reject(installed.error());
+        // The installer replaces this program: the window goes away at once and the shell's exit
+        // path (games ended, process group closed) runs as for any other exit.
+        platform::Shell& shell = inv.shell;
+        shell.run_on_main([&shell] {
+            if (auto main = shell.window("main"))
+                (void)main->hide();
+            shell.exit(0);
+        });
         co_return Json(nullptr);
     });
 }

@@ -1,9 +1,14 @@
 // Window and shell commands: all run on the main thread and act on the calling window.
 #include "commands/window.hpp"
 
+#include <mutex>
+#include <string>
+
 #include "base/log.hpp"
 #include "commands/dispatch.hpp"
 #include "config/central_url.hpp"
+#include "config/paths.hpp"
+#include "packs/pack_config.hpp"
 
 namespace vtx::commands {
 namespace {
@@ -21,6 +26,40 @@ Answer with_window(Invocation& inv, Fn fn) {
 }
 
 }  // namespace
+
+Result<void> open_config_editor_window(platform::Shell& shell,
+                                       std::string_view pack_id,
+                                       std::string_view file_name,
+                                       bool repo) {
+    if (auto id = config::check_pack_id(pack_id); !id)
+        return fail(id.error());
+    // Looking for the window and creating it is one step: two requests at once make one window.
+    static std::mutex opening;
+    std::lock_guard lock(opening);
+    if (auto existing = shell.window(packs::kConfigEditorLabel)) {
+        // Bringing a window forward restores it when it is minimised. Failures here change nothing
+        // the page could act on, so they are not reported.
+        (void)existing->show();
+        (void)existing->set_focus();
+        shell.emit_to(packs::kConfigEditorLabel, packs::kOpenConfigFileEvent,
+                      platform::Json{{"pack_id", pack_id}, {"file_name", file_name}, {"repo", repo}});
+        return {};
+    }
+    platform::WindowConfig config;
+    config.label = std::string(packs::kConfigEditorLabel);
+    config.page = packs::config_editor_address(pack_id, file_name, repo);
+    config.title = "Editor de Configuração";
+    config.width = 900;
+    config.height = 600;
+    config.min_width = 600;
+    config.min_height = 400;
+    config.resizable = true;
+    config.center = true;
+    config.decorations = false;
+    if (auto made = shell.create_window(config); !made)
+        return failf("Falha ao criar janela do editor: {}", made.error().render());
+    return {};
+}
 
 void apply_window_size(platform::Window& w,
                        double width,

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/error.hpp"
+
 #include "platform/shell.hpp"
 
 namespace vtx::commands {
@@ -16,6 +18,16 @@ void apply_window_size(platform::Window& window,
                        bool center,
                        std::optional<bool> resizable,
                        std::optional<bool> maximizable);
+
+// Brings an open configuration editor forward and hands it the file through "open-config-file"
+// {pack_id, file_name, repo}; else opens the editor window on the file (900 × 600, at least
+// 600 × 400, resizable, centred, without the system frame). Fails with "Falha ao criar janela do
+// editor: {}", or the id check's text for a pack id that could never name an installed pack. Safe
+// to call from any thread; two calls at once still make one window.
+[[nodiscard]] Result<void> open_config_editor_window(platform::Shell& shell,
+                                                     std::string_view pack_id,
+                                                     std::string_view file_name,
+                                                     bool repo);
 
 void register_window_commands();
 

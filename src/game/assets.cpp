@@ -12,6 +12,7 @@
 #include "base/http_status.hpp"
 #include "base/log.hpp"
 #include "base/names.hpp"
+#include "base/runtime.hpp"
 #include "config/outside_urls.hpp"
 #include "config/paths.hpp"
 #include "game/bounded_tasks.hpp"
@@ -85,10 +86,18 @@ Result<fs::path> asset_object_path(std::string_view hash) {
 asio::awaitable<Result<AssetIndex>> load_asset_index(http::Client& client, AssetIndexRef ref) {
     const std::optional<fs::path> cache = index_cache_path(ref.id);
     if (cache) {
-        if (auto bytes = atomic_file::read_file(*cache, http::kDefaultMaxBodyBytes)) {
-            if (auto index = parse_asset_index(*bytes))
-                co_return std::move(*index);
-        }
+        // An index runs to tens of megabytes: read and parsed on the blocking pool.
+        auto read_cache = [path = *cache]() -> std::optional<AssetIndex> {
+            auto bytes = atomic_file::read_file(path, http::kDefaultMaxBodyBytes);
+            if (!bytes)
+                return std::nullopt;
+            auto index = parse_asset_index(*bytes);
+            if (!index)
+                return std::nullopt;
+            return std::move(*index);
+        };
+        if (auto cached = co_await runtime::blocking(std::move(read_cache)))
+            co_return std::move(*cached);
     }
     log::info(kAssetsTarget, "Baixando asset index: {}", ref.url);
     auto headers_seen = std::make_shared<bool>(false);
@@ -103,17 +112,21 @@ asio::awaitable<Result<AssetIndex>> load_asset_index(http::Client& client, Asset
     }
     if (!sent->success())
         co_return failf("Asset index status {}", http::status_text(sent->status));
-    if (!cache) {
-        log::warn(kAssetsTarget, "Falha ao gravar cache do asset index: id inválido: {}", ref.id);
-    } else if (auto written = atomic_file::create_dirs(cache->parent_path()); !written) {
-        log::warn(kAssetsTarget, "Falha ao gravar cache do asset index: {}", written.error().render());
-    } else if (auto saved = atomic_file::write_atomic(*cache, sent->body); !saved) {
-        log::warn(kAssetsTarget, "Falha ao gravar cache do asset index: {}", saved.error().render());
-    }
-    auto index = parse_asset_index(sent->body);
-    if (!index)
-        co_return failf("parse asset index: {}", index.error().render());
-    co_return std::move(*index);
+    // The cache is written (and flushed) and the body parsed on the blocking pool.
+    auto store_and_parse = [&cache, &ref, &body = sent->body]() -> Result<AssetIndex> {
+        if (!cache) {
+            log::warn(kAssetsTarget, "Falha ao gravar cache do asset index: id inválido: {}", ref.id);
+        } else if (auto written = atomic_file::create_dirs(cache->parent_path()); !written) {
+            log::warn(kAssetsTarget, "Falha ao gravar cache do asset index: {}", written.error().render());
+        } else if (auto saved = atomic_file::write_atomic(*cache, body); !saved) {
+            log::warn(kAssetsTarget, "Falha ao gravar cache do asset index: {}", saved.error().render());
+        }
+        auto index = parse_asset_index(body);
+        if (!index)
+            return failf("parse asset index: {}", index.error().render());
+        return std::move(*index);
+    };
+    co_return co_await runtime::blocking(std::move(store_and_parse));
 }
 
 asio::awaitable<Result<void>> download_asset_object(http::Client& client,

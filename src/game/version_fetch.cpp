@@ -10,6 +10,7 @@
 #include "base/digest.hpp"
 #include "base/http_status.hpp"
 #include "base/log.hpp"
+#include "base/runtime.hpp"
 #include "config/outside_urls.hpp"
 #include "config/paths.hpp"
 
@@ -44,10 +45,14 @@ asio::awaitable<Result<std::string>> get_body(http::Client& client,
     co_return std::move(sent->body);
 }
 
-Result<void> write_cache(const fs::path& path, std::string_view bytes) {
-    if (auto made = atomic_file::create_dirs(path.parent_path()); !made)
-        return made;
-    return atomic_file::write_atomic(path, bytes);
+// Writes (and flushes) a cache file on the blocking pool; `bytes` must outlive the wait.
+asio::awaitable<Result<void>> write_cache(fs::path path, const std::string& bytes) {
+    auto write = [&path, &bytes]() -> Result<void> {
+        if (auto made = atomic_file::create_dirs(path.parent_path()); !made)
+            return made;
+        return atomic_file::write_atomic(path, bytes);
+    };
+    co_return co_await runtime::blocking(std::move(write));
 }
 
 }  // namespace
@@ -66,7 +71,8 @@ asio::awaitable<Result<VersionManifest>> load_version_manifest(http::Client& cli
     auto body = co_await get_body(client, url, std::chrono::seconds(30));
     if (!body)
         co_return fail(body.error());
-    if (auto saved = write_cache(config::versions_dir() / "manifest.json", *body); !saved)
+    fs::path cache = config::versions_dir() / "manifest.json";
+    if (auto saved = co_await write_cache(std::move(cache), *body); !saved)
         log::warn(kVersionManifestTarget, "Falha ao atualizar cache do version manifest: {}",
                   saved.error().render());
     auto manifest = json::read<VersionManifest>(*body);
@@ -94,8 +100,9 @@ asio::awaitable<Result<ClientMeta>> fetch_client_meta(http::Client& client,
         co_return failf("Parse client meta: {}", meta.error().render());
     if (!meta->id.empty()) {
         auto path = config::version_json_path(meta->id);
-        Result<void> saved = path ? write_cache(*path, *body) : Result<void>(std::unexpected(path.error()));
-        if (!saved)
+        if (!path)
+            log::warn(kClientMetaTarget, "Falha ao gravar cache do client meta: {}", path.error().render());
+        else if (auto saved = co_await write_cache(std::move(*path), *body); !saved)
             log::warn(kClientMetaTarget, "Falha ao gravar cache do client meta: {}", saved.error().render());
     }
     co_return std::move(*meta);

@@ -118,7 +118,7 @@ std::string download_failure_text(const Error& error) {
 // Streams the installer into a private folder, hashing each piece as it arrives, and answers the
 // path of the verified file. Every attempt has a folder of its own that no later attempt reuses, so
 // on a failure the whole folder goes: a kept partial file would only pile up.
-asio::awaitable<Result<fs::path>> download_installer(platform::Shell& shell,
+asio::awaitable<Result<fs::path>> download_installer(const events::Sink& report,
                                                      http::Client& client,
                                                      const UpdateCheckPayload& offer,
                                                      const std::string& expected_digest) {
@@ -134,7 +134,7 @@ asio::awaitable<Result<fs::path>> download_installer(platform::Shell& shell,
     options.accept_final_url = [](std::string_view url) { return is_acceptable_download_url(url); };
     const std::uint64_t offered_size = offer.size;
     auto last_percent = std::make_shared<std::uint8_t>(0);
-    options.progress = [&shell, offered_size, last_percent](std::uint64_t received,
+    options.progress = [&report, offered_size, last_percent](std::uint64_t received,
                                                             std::optional<std::uint64_t> declared) {
         const std::uint64_t total = declared.value_or(offered_size);
         if (total == 0)
@@ -143,7 +143,7 @@ asio::awaitable<Result<fs::path>> download_installer(platform::Shell& shell,
         const auto percent = static_cast<std::uint8_t>(std::min<unsigned __int128>(scaled, 99));
         if (percent != *last_percent) {
             *last_percent = percent;
-            emit_launcher_update_progress(shell, "download", percent, fmt::format("Baixando… {}%", percent));
+            report_launcher_update_progress(report, "download", percent, fmt::format("Baixando… {}%", percent));
         }
     };
 
@@ -208,16 +208,12 @@ asio::awaitable<Result<LauncherUpdateCheck>> check_launcher_update(http::Client&
     co_return to_launcher_update_check(*fetched);
 }
 
-void emit_launcher_update_progress(platform::Shell& shell,
-                                   std::string_view stage,
-                                   std::uint8_t percent,
-                                   std::string_view message) {
-    const LauncherUpdateProgress progress{std::string(stage), percent, std::string(message)};
-    try {
-        shell.emit(kProgressEvent, json::to_value(progress));
-    } catch (const std::exception&) {
-        // A page that cannot be reached misses one step of a progress bar; the update goes on.
-    }
+void report_launcher_update_progress(const events::Sink& sink,
+                                     std::string_view stage,
+                                     std::uint8_t percent,
+                                     std::string_view message) {
+    events::send_progress(sink, kProgressEvent,
+                          events::Progress{std::string(stage), percent, std::string(message)});
 }
 
 std::string installer_file_name(std::string_view channel, std::string_view version) {
@@ -256,7 +252,7 @@ Result<void> start_installer(const fs::path& installer) {
     return {};
 }
 
-asio::awaitable<Result<void>> install_launcher_update(platform::Shell& shell,
+asio::awaitable<Result<void>> install_launcher_update(events::Sink sink,
                                                       http::Client& check_client,
                                                       http::Client& download_client) {
     auto permit = InstallPermit::acquire();
@@ -279,14 +275,14 @@ asio::awaitable<Result<void>> install_launcher_update(platform::Shell& shell,
         co_return failf("Endereço de download recusado (use https): {}", offer.download_url);
 
     log::info(kLauncherUpdateLog, "Baixando atualização do launcher {} (canal {})", offer.version, offer.channel);
-    emit_launcher_update_progress(shell, "download", 0, "Baixando atualização...");
-    auto installer = co_await download_installer(shell, download_client, offer, expected_digest);
+    report_launcher_update_progress(sink, "download", 0, "Baixando atualização...");
+    auto installer = co_await download_installer(sink, download_client, offer, expected_digest);
     if (!installer) {
         log::warn(kLauncherUpdateLog, "Atualização do launcher falhou: {}", installer.error().render());
         co_return fail(std::move(installer.error()));
     }
 
-    emit_launcher_update_progress(shell, "install", 100, "Iniciando instalador...");
+    report_launcher_update_progress(sink, "install", 100, "Iniciando instalador...");
     const fs::path path = *installer;
     auto start = [path] { return start_installer(path); };
     auto started = co_await runtime::blocking(std::move(start));
@@ -297,14 +293,6 @@ asio::awaitable<Result<void>> install_launcher_update(platform::Shell& shell,
         co_return fail(std::move(started.error()));
     }
     log::info(kLauncherUpdateLog, "Instalador iniciado: {}", path.string());
-
-    // The installer replaces this program: the window goes away at once and the shell's exit path
-    // (games ended, process group closed) runs as for any other exit.
-    shell.run_on_main([&shell] {
-        if (auto main = shell.window("main"))
-            (void)main->hide();
-        shell.exit(0);
-    });
     co_return Result<void>{};
 }
 

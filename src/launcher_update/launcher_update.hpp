@@ -14,9 +14,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "base/events.hpp"
 #include "base/http.hpp"
 #include "base/json.hpp"
-#include "platform/shell.hpp"
 
 namespace vtx::launcher_update {
 
@@ -52,13 +52,6 @@ struct LauncherUpdateCheck {
     std::optional<std::string> download_url;
 };
 
-// The payload of the progress event. Stages: "download", then "install".
-struct LauncherUpdateProgress {
-    std::string stage;
-    std::uint8_t percent = 0;
-    std::string message;
-};
-
 // What the update check found: the running version, the channel that was sent and the offer, if any.
 struct UpdateCheck {
     std::string current_version;
@@ -74,11 +67,11 @@ struct UpdateCheck {
 
 [[nodiscard]] boost::asio::awaitable<Result<LauncherUpdateCheck>> check_launcher_update(http::Client& client);
 
-// Sends "launcher_update_progress" to every window.
-void emit_launcher_update_progress(platform::Shell& shell,
-                                   std::string_view stage,
-                                   std::uint8_t percent,
-                                   std::string_view message);
+// One "launcher_update_progress" step (an events::Progress). Stages: "download", then "install".
+void report_launcher_update_progress(const events::Sink& sink,
+                                     std::string_view stage,
+                                     std::uint8_t percent,
+                                     std::string_view message);
 
 // "vantorix-update-{channel}-{version}.exe" with every character that a file name may not hold
 // (path separators, control characters and the ones Windows reserves) replaced by "_".
@@ -91,10 +84,10 @@ void emit_launcher_update_progress(platform::Shell& shell,
 // launcher does not wait for it.
 [[nodiscard]] Result<void> start_installer(const std::filesystem::path& installer);
 
-// Downloads the offered installer into a private folder, verifies it, starts it, hides the main
-// window and asks the shell to exit with code 0. Only one installation runs at a time; a second
-// call meanwhile is refused.
-[[nodiscard]] boost::asio::awaitable<Result<void>> install_launcher_update(platform::Shell& shell,
+// Downloads the offered installer into a private folder, verifies it and starts it, reporting
+// progress to `sink`; on success the caller ends the program (the installer replaces it). Only one
+// installation runs at a time; a second call meanwhile is refused.
+[[nodiscard]] boost::asio::awaitable<Result<void>> install_launcher_update(events::Sink sink,
                                                                            http::Client& check_client,
                                                                            http::Client& download_client);
 
@@ -127,13 +120,4 @@ struct vtx::json::Record<vtx::launcher_update::LauncherUpdateCheck> {
                                                    json::field("size", &T::size),
                                                    json::field("pub_date", &T::pub_date),
                                                    json::field("download_url", &T::download_url));
-};
-
-template <>
-struct vtx::json::Record<vtx::launcher_update::LauncherUpdateProgress> {
-    using T = vtx::launcher_update::LauncherUpdateProgress;
-    static constexpr std::string_view name = "LauncherUpdateProgress";
-    static constexpr auto fields = std::make_tuple(json::field("stage", &T::stage),
-                                                   json::field("percent", &T::percent),
-                                                   json::field("message", &T::message));
 };

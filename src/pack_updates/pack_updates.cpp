@@ -58,11 +58,11 @@ void clear_pack_updates() {
     entries().by_pack.clear();
 }
 
-void emit_pack_updates_changed(platform::Shell& shell) {
-    shell.emit("pack_updates_changed", serialize_pack_updates(pack_updates_snapshot()));
+void emit_pack_updates_changed(const events::Sink& sink) {
+    events::send(sink, "pack_updates_changed", serialize_pack_updates(pack_updates_snapshot()));
 }
 
-void dismiss_pack_update_entry(platform::Shell& shell,
+void dismiss_pack_update_entry(const events::Sink& sink,
                                std::string_view pack_id,
                                std::string_view update_key) {
     {
@@ -71,7 +71,7 @@ void dismiss_pack_update_entry(platform::Shell& shell,
         if (it != entries().by_pack.end() && it->second.updateKey == update_key)
             it->second.dismissed = true;
     }
-    emit_pack_updates_changed(shell);
+    emit_pack_updates_changed(sink);
 }
 
 void Wakeup::signal() {

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/shell.hpp"
+#include "base/events.hpp"
 
 namespace vtx::pack_updates {
 
@@ -34,10 +34,10 @@ struct PackUpdateInfo {
 void upsert_pack_update(PackUpdateInfo entry);
 void clear_pack_updates();
 
-// Marks the pack's entry dismissed when its update key matches, then always emits
+// Marks the pack's entry dismissed when its update key matches, then always reports
 // "pack_updates_changed" with the new list.
-void dismiss_pack_update_entry(platform::Shell& shell, std::string_view pack_id, std::string_view update_key);
-void emit_pack_updates_changed(platform::Shell& shell);
+void dismiss_pack_update_entry(const events::Sink& sink, std::string_view pack_id, std::string_view update_key);
+void emit_pack_updates_changed(const events::Sink& sink);
 
 // The monitor's wake-up: a signal given while nobody waits is remembered (at most one).
 class Wakeup {

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -89,40 +88,6 @@ std::string form_encode(std::string_view text) {
 std::string config_editor_address(std::string_view pack_id, std::string_view file_name, bool repo) {
     return fmt::format("config-editor.html?packId={}&fileName={}{}", form_encode(pack_id),
                        form_encode(file_name), repo ? "&repo=1" : "");
-}
-
-Result<void> open_config_editor_window(platform::Shell& shell,
-                                       std::string_view pack_id,
-                                       std::string_view file_name,
-                                       bool repo) {
-    if (auto id = config::check_pack_id(pack_id); !id)
-        return fail(id.error());
-    // Looking for the window and creating it is one step: two requests at once make one window.
-    static std::mutex opening;
-    std::lock_guard lock(opening);
-    if (auto existing = shell.window(kConfigEditorLabel)) {
-        // Bringing a window forward restores it when it is minimised. Failures here change nothing
-        // the page could act on, so they are not reported.
-        (void)existing->show();
-        (void)existing->set_focus();
-        shell.emit_to(kConfigEditorLabel, kOpenConfigFileEvent,
-                      platform::Json{{"pack_id", pack_id}, {"file_name", file_name}, {"repo", repo}});
-        return {};
-    }
-    platform::WindowConfig config;
-    config.label = std::string(kConfigEditorLabel);
-    config.page = config_editor_address(pack_id, file_name, repo);
-    config.title = "Editor de Configuração";
-    config.width = 900;
-    config.height = 600;
-    config.min_width = 600;
-    config.min_height = 400;
-    config.resizable = true;
-    config.center = true;
-    config.decorations = false;
-    if (auto made = shell.create_window(config); !made)
-        return failf("Falha ao criar janela do editor: {}", made.error().render());
-    return {};
 }
 
 }  // namespace vtx::packs

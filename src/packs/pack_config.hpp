@@ -1,12 +1,11 @@
 // The configuration files of an installed pack (its game folder's `config` folder) as text, and the
-// editor window that edits them.
+// address, label and event of the editor window that edits them (the command opens the window).
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
-#include "platform/shell.hpp"
 
 namespace vtx::packs {
 
@@ -34,15 +33,5 @@ inline constexpr std::string_view kOpenConfigFileEvent = "open-config-file";
 [[nodiscard]] std::string config_editor_address(std::string_view pack_id,
                                                 std::string_view file_name,
                                                 bool repo);
-
-// Brings an open editor window forward and hands it the file through "open-config-file"
-// {pack_id, file_name, repo}; else opens the window on the file (900 × 600, at least 600 × 400,
-// resizable, centred, without the system frame). Fails with "Falha ao criar janela do editor: {}",
-// or the id check's text for a pack id that could never name an installed pack. Safe to call from
-// any thread; two calls at once still make one window.
-[[nodiscard]] Result<void> open_config_editor_window(platform::Shell& shell,
-                                                     std::string_view pack_id,
-                                                     std::string_view file_name,
-                                                     bool repo);
 
 }  // namespace vtx::packs

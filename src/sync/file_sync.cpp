@@ -197,7 +197,7 @@ asio::awaitable<void> run_download_job(http::Client& client,
 // Runs every job, at most six at once; the first failure abandons the rest and is returned once
 // the running ones have stopped.
 asio::awaitable<Result<std::uint64_t>> download_all(http::Client& client,
-                                                    platform::Shell& shell,
+                                                    const events::Sink& sink,
                                                     const fs::path& game_dir,
                                                     const std::string& base_url,
                                                     std::vector<DownloadJob> jobs) {
@@ -226,7 +226,7 @@ asio::awaitable<Result<std::uint64_t>> download_all(http::Client& client,
     while (running > 0) {
         SyncItem item = co_await state->queue.pop();
         if (auto* progress = std::get_if<ProgressItem>(&item)) {
-            emit_sync_progress(shell, progress->percent, progress->message);
+            report_sync_progress(sink, progress->percent, progress->message);
             continue;
         }
         auto& done = std::get<JobDone>(item);
@@ -242,7 +242,7 @@ asio::awaitable<Result<std::uint64_t>> download_all(http::Client& client,
             co_return fail(std::move(done.result.error()));
         }
         ++finished;
-        emit_sync_progress(shell, state->percent(state->received.load()),
+        report_sync_progress(sink, state->percent(state->received.load()),
              fmt::format("{} ({}/{})", done.label, finished, jobs.size()));
         if (started < jobs.size())
             start_next();
@@ -417,7 +417,7 @@ asio::awaitable<Result<void>> record_delta_baseline(std::string pack_id,
 asio::awaitable<Result<PackSyncReport>> sync_pack_files(http::Client& client,
                                                         std::string pack_id,
                                                         const PackIndex& index,
-                                                        platform::Shell& shell) {
+                                                        events::Sink sink) {
     auto game_dir_found = config::instance_minecraft_dir(pack_id);
     if (!game_dir_found)
         co_return fail(std::move(game_dir_found.error()));
@@ -431,7 +431,7 @@ asio::awaitable<Result<PackSyncReport>> sync_pack_files(http::Client& client,
     const std::map<std::string, std::string>& old_baseline = record->pack_files;
     std::vector<std::string> tracked = tracked_roots(index);
 
-    emit_sync_progress(shell, 5, "Comparando arquivos locais...");
+    report_sync_progress(sink, 5, "Comparando arquivos locais...");
     auto local = co_await hash_local_files(game_dir, tracked);
     if (!local)
         co_return fail(std::move(local.error()));
@@ -467,7 +467,7 @@ asio::awaitable<Result<PackSyncReport>> sync_pack_files(http::Client& client,
     const std::string preserved_part =
         report.preserved > 0 ? fmt::format(", {} arquivo(s) do jogador preservado(s)", report.preserved)
                              : std::string();
-    emit_sync_progress(shell, 7,
+    report_sync_progress(sink, 7,
          fmt::format("{} atualização(ões), {} remoção(ões){}", jobs.size(), stale.size(), preserved_part));
 
     if (!jobs.empty() && text::trim_unicode(index.base_url).empty()) {
@@ -475,7 +475,7 @@ asio::awaitable<Result<PackSyncReport>> sync_pack_files(http::Client& client,
             "índice do modpack sem base_url — não é possível baixar atualizações. Republique o índice "
             "(update_index.py) com base_url válido.");
     }
-    auto downloaded = co_await download_all(client, shell, game_dir, index.base_url, std::move(jobs));
+    auto downloaded = co_await download_all(client, sink, game_dir, index.base_url, std::move(jobs));
     if (!downloaded)
         co_return fail(std::move(downloaded.error()));
     for (const std::string& path : stale) {

@@ -17,7 +17,7 @@
 #include "base/error.hpp"
 #include "base/http.hpp"
 #include "packs/instance.hpp"
-#include "platform/shell.hpp"
+#include "base/events.hpp"
 #include "sync/destinations.hpp"
 #include "sync/pack_index.hpp"
 
@@ -53,7 +53,7 @@ inline constexpr std::size_t kMaxParallelDownloads = 6;
 [[nodiscard]] boost::asio::awaitable<Result<PackSyncReport>> sync_pack_files(http::Client& client,
                                                                              std::string pack_id,
                                                                              const PackIndex& index,
-                                                                             platform::Shell& shell);
+                                                                             events::Sink sink);
 
 // Records a first baseline of the player's files for an instance that never had one (the files
 // that are still as the pack shipped them), and saves the record.

@@ -11,7 +11,6 @@
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
-#include "central/error.hpp"
 #include "packs/instance.hpp"
 #include "sync/bin_archive.hpp"
 #include "sync/file_sync.hpp"
@@ -67,12 +66,16 @@ bool is_retryable_sync_error(const Error& error) {
     return false;
 }
 
-boost::asio::awaitable<Result<SyncCounts>> apply_pack_index(platform::Shell& shell,
+Error pack_update_pending_error() {
+    return Error::with_payload(std::string(kPackUpdatePendingText), PackUpdatePending{});
+}
+
+boost::asio::awaitable<Result<SyncCounts>> apply_pack_index(events::Sink sink,
                                                             http::Client& client,
                                                             std::string pack_id,
                                                             std::string index_link,
                                                             const PackIndex& index) {
-    auto report = co_await sync_pack_files(client, pack_id, index, shell);
+    auto report = co_await sync_pack_files(client, pack_id, index, sink);
     if (!report)
         co_return fail(std::move(report.error()));
     auto record = packs::load_instance(pack_id);
@@ -82,11 +85,11 @@ boost::asio::awaitable<Result<SyncCounts>> apply_pack_index(platform::Shell& she
     record->pack_files_migrated = true;
     if (index.bin) {
         if (bin_sha1_matches(index.bin, record->bin_sha1) != BinShaMatch::match) {
-            emit_sync_progress(shell, 92, "Baixando binário base...");
+            report_sync_progress(sink, 92, "Baixando binário base...");
             auto archive = co_await download_pack_bin(client, pack_id, *index.bin);
             if (!archive)
                 co_return fail(std::move(archive.error()));
-            emit_sync_progress(shell, 96, "Extraindo binário base...");
+            report_sync_progress(sink, 96, "Extraindo binário base...");
             if (auto extracted = co_await extract_pack_bin(pack_id, *archive); !extracted)
                 co_return fail(std::move(extracted.error()));
             std::error_code ec;
@@ -101,12 +104,12 @@ boost::asio::awaitable<Result<SyncCounts>> apply_pack_index(platform::Shell& she
     co_return SyncCounts{report->downloaded, report->removed, report->preserved};
 }
 
-boost::asio::awaitable<Result<SyncOutcome>> sync_pack_instance(platform::Shell& shell,
+boost::asio::awaitable<Result<SyncOutcome>> sync_pack_instance(events::Sink sink,
                                                                http::Client& client,
                                                                std::string pack_id,
                                                                std::string index_link) {
     const std::string link = trimmed(index_link);
-    emit_sync_progress(shell, 0, "Verificando atualizações do modpack...");
+    report_sync_progress(sink, 0, "Verificando atualizações do modpack...");
     auto index = co_await fetch_pack_index(client, link);
     if (!index)
         co_return fail(std::move(index.error()));
@@ -121,19 +124,19 @@ boost::asio::awaitable<Result<SyncOutcome>> sync_pack_instance(platform::Shell& 
         if (auto baseline = co_await record_delta_baseline(pack_id, *index, *record); !baseline)
             log::warn(kPackSyncLog, "[delta] baseline dos arquivos do jogador não registrado: {}",
                       baseline.error());
-        emit_sync_progress(shell, 100, "Modpack atualizado");
+        report_sync_progress(sink, 100, "Modpack atualizado");
         co_return SyncOutcome{.already_current = true};
     }
 
-    emit_sync_progress(shell, 3, "Nova versão detectada — sincronizando...");
+    report_sync_progress(sink, 3, "Nova versão detectada — sincronizando...");
     record->pack_revision.reset();
     if (auto saved = packs::save_instance(*record); !saved)
         co_return fail(std::move(saved.error()));
 
     for (int retries = 0;;) {
-        auto attempt = co_await apply_pack_index(shell, client, pack_id, link, *index);
+        auto attempt = co_await apply_pack_index(sink, client, pack_id, link, *index);
         if (attempt) {
-            emit_sync_progress(shell, 100, "Atualização concluída");
+            report_sync_progress(sink, 100, "Atualização concluída");
             co_return SyncOutcome{.already_current = false, .counts = *attempt};
         }
         Error error = std::move(attempt.error());
@@ -147,11 +150,11 @@ boost::asio::awaitable<Result<SyncOutcome>> sync_pack_instance(platform::Shell& 
                        "Desistindo: índice {} continua apontando para arquivo inexistente no servidor ({})",
                        index->revision, error);
             if (error.find<RemoteFileMissing>() != nullptr || error.find<RemoteContentMismatch>() != nullptr)
-                co_return fail(central::pack_update_pending_error());
+                co_return fail(pack_update_pending_error());
             co_return fail(std::move(error));
         }
         ++retries;
-        emit_sync_progress(shell, 3, fmt::format("Tentando atualizar novamente ({}/{})...", retries, kMaxSyncRetries));
+        report_sync_progress(sink, 3, fmt::format("Tentando atualizar novamente ({}/{})...", retries, kMaxSyncRetries));
         co_await runtime::sleep_for(runtime::scaled(2s));
         auto fresh = co_await fetch_pack_index(client, link);
         if (!fresh)

@@ -5,12 +5,13 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
 #include "base/http.hpp"
-#include "platform/shell.hpp"
+#include "base/events.hpp"
 #include "sync/pack_index.hpp"
 
 namespace vtx::sync {
@@ -27,17 +28,26 @@ struct SyncOutcome {
     SyncCounts counts;  // of the attempt that succeeded; zero when already current
 };
 
+// The payload of the error the sync step ends with when the index still names files the server does
+// not have (or has other bytes of) after every retry: the pack is being republished right now.
+struct PackUpdatePending {};
+
+inline constexpr std::string_view kPackUpdatePendingText =
+    "O modpack está recebendo uma atualização agora. Aguarde um minuto e clique em Jogar novamente.";
+
+[[nodiscard]] Error pack_update_pending_error();
+
 // The most retries of one step, and the pause before each.
 inline constexpr int kMaxSyncRetries = 2;
 
 // The index link is compared and stored without surrounding white space, whoever passes it.
-[[nodiscard]] boost::asio::awaitable<Result<SyncOutcome>> sync_pack_instance(platform::Shell& shell,
+[[nodiscard]] boost::asio::awaitable<Result<SyncOutcome>> sync_pack_instance(events::Sink sink,
                                                                              http::Client& client,
                                                                              std::string pack_id,
                                                                              std::string index_link);
 
 // One attempt with the index in hand (which must outlive it).
-[[nodiscard]] boost::asio::awaitable<Result<SyncCounts>> apply_pack_index(platform::Shell& shell,
+[[nodiscard]] boost::asio::awaitable<Result<SyncCounts>> apply_pack_index(events::Sink sink,
                                                                           http::Client& client,
                                                                           std::string pack_id,
                                                                           std::string index_link,

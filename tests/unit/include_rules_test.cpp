@@ -1,5 +1,6 @@
-// The folders of src/ include one another only as src/include_rules.txt allows. The checker reads
-// every #include "..." of every source under src/ and reports the file, the line and the rule.
+// The folders of src/ include one another only as src/include_rules.txt allows, and each row allows
+// only what its folder uses. The checker reads every #include "..." of every source under src/ and
+// reports the file, the line and the rule, then every row that allows more than its folder includes.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +77,7 @@ Checked check_tree(const fs::path& src) {
             files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());
+    Rules used;  // folder -> the other folders its files include, as their rows allow
     for (const fs::path& file : files) {
         const fs::path relative = fs::relative(file, src);
         const std::string shown = "src/" + relative.generic_string();
@@ -113,10 +115,26 @@ Checked check_tree(const fs::path& src) {
                     out.faults.push_back(where + "main.cpp may include app only, not " + to);
                 continue;
             }
-            if (to == folder || out.rules[folder].contains(to))
+            if (to == folder)
                 continue;
+            if (out.rules[folder].contains(to)) {
+                used[folder].insert(to);
+                continue;
+            }
             out.faults.push_back(where + folder + " may not include " + to + " (rule \"" + folder + ": " +
                                  join(out.rules[folder]) + "\")");
+        }
+    }
+    // A row wider than its folder's includes would let the next wrong include pass unnoticed.
+    const std::string table = "src/include_rules.txt: ";
+    for (const auto& [folder, allowed] : out.rules) {
+        if (!fs::is_directory(src / folder)) {
+            out.faults.push_back(table + "the row of " + folder + " names no folder under src/");
+            continue;
+        }
+        for (const std::string& other : allowed) {
+            if (!used[folder].contains(other))
+                out.faults.push_back(table + folder + " allows " + other + " but includes none of it");
         }
     }
     return out;
@@ -136,8 +154,12 @@ TEST(IncludeRules, SourceTreeKeepsTheFolderTable) {
     EXPECT_TRUE(checked.rules["base"].empty());
     EXPECT_EQ(checked.rules["platform"], std::set<std::string>{"base"});
     EXPECT_EQ(checked.rules["config"], std::set<std::string>{"base"});
-    for (const auto& [folder, allowed] : checked.rules)
+    for (const auto& [folder, allowed] : checked.rules) {
         EXPECT_FALSE(allowed.contains("app")) << folder;
+        if (folder != "app") {
+            EXPECT_FALSE(allowed.contains("commands")) << folder << ": only app includes commands";
+        }
+    }
     for (const auto& [folder, allowed] : checked.rules)
         for (const std::string& other : allowed)
             EXPECT_FALSE(checked.rules[other].contains(folder)) << folder << " and " << other;
@@ -151,7 +173,7 @@ TEST(IncludeRules, ReportsEveryBrokenRuleWithFileAndLine) {
         fs::create_directories((src / relative).parent_path());
         std::ofstream(src / relative) << text;
     };
-    write("include_rules.txt", "base:\nplatform: base\nconfig: base\napp: base platform config\n");
+    write("include_rules.txt", "base:\nplatform: base\nconfig: base\napp: base platform config\nghost: base\n");
     write("main.cpp", "#include \"app/app.hpp\"\n#include \"base/a.hpp\"\n");
     write("app/app.hpp", "#include \"config/c.hpp\"\n#include \"platform/p.hpp\"\n");
     write("base/a.hpp", "#include <vector>\n#include \"base/b.hpp\"\n");
@@ -170,6 +192,8 @@ TEST(IncludeRules, ReportsEveryBrokenRuleWithFileAndLine) {
         "src/platform/p.hpp:3: platform may not include config (rule \"platform: base\")",
         "src/platform/q.cpp:1: \"p.hpp\" names no folder",
         "src/platform/q.cpp:2: \"platform/missing.hpp\" is not a file under src/",
+        "src/include_rules.txt: app allows base but includes none of it",
+        "src/include_rules.txt: the row of ghost names no folder under src/",
     };
     EXPECT_EQ(checked.faults, expected) << listed(checked.faults);
 }

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "base/random.hpp"
+#include "platform/shell_events.hpp"
 #include "support/fake_shell.hpp"
 
 namespace vtx::central {
@@ -201,7 +202,7 @@ class GoogleLoopbackTest : public ::testing::Test {
         testing::set_google_loopback_limit(std::nullopt);
     }
     GoogleLoopbackStart start() {
-        auto started = start_google_loopback(shell);
+        auto started = start_google_loopback(platform::bring_main_forward_and_emit(shell));
         EXPECT_TRUE(started) << (started ? "" : started.error().render());
         return started.value_or(GoogleLoopbackStart{});
     }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "front/embedded_files.hpp"
+#include "commands/window.hpp"
 #include "packs/pack_config.hpp"
 #include "platform/gtk_host.hpp"
 #include "support/brotli.hpp"
@@ -62,7 +63,7 @@ TEST(ConfigEditorGtk, OpensTheWindowOnTheFileThenSendsTheNextFileToIt) {
     // Off the main thread, as the command's task calls it.
     auto open = [&](std::string pack, std::string file, bool repo) {
         threads.emplace_back([&shell, pack, file, repo] {
-            auto opened = packs::open_config_editor_window(*shell, pack, file, repo);
+            auto opened = commands::open_config_editor_window(*shell, pack, file, repo);
             EXPECT_TRUE(opened) << opened.error().render();
         });
     };

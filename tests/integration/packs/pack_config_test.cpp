@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "local_pack_fixture.hpp"
+#include "commands/window.hpp"
 #include "packs/pack_config.hpp"
 
 namespace vtx::test {
@@ -135,7 +136,7 @@ class RecordingShell final : public platform::Shell {
 
 TEST(ConfigEditorWindow, OpensOnceOnTheFileAndHandsTheNextFileToTheOpenWindow) {
     RecordingShell shell;
-    ASSERT_TRUE(packs::open_config_editor_window(shell, "a b", "x&y.cfg", false));
+    ASSERT_TRUE(commands::open_config_editor_window(shell, "a b", "x&y.cfg", false));
     ASSERT_EQ(shell.created.size(), 1u);
     const platform::WindowConfig& c = shell.created[0];
     EXPECT_EQ(c.label, "config-editor-window");
@@ -148,7 +149,7 @@ TEST(ConfigEditorWindow, OpensOnceOnTheFileAndHandsTheNextFileToTheOpenWindow) {
     EXPECT_FALSE(c.decorations);
     EXPECT_TRUE(shell.emitted.empty());
 
-    ASSERT_TRUE(packs::open_config_editor_window(shell, "vtx", "forge/b.cfg", true));
+    ASSERT_TRUE(commands::open_config_editor_window(shell, "vtx", "forge/b.cfg", true));
     EXPECT_EQ(shell.created.size(), 1u);
     EXPECT_TRUE(shell.editor->visible);
     EXPECT_TRUE(shell.editor->focused);
@@ -161,7 +162,7 @@ TEST(ConfigEditorWindow, OpensOnceOnTheFileAndHandsTheNextFileToTheOpenWindow) {
 TEST(ConfigEditorWindow, ACreationFailureAnswersItsText) {
     RecordingShell shell;
     shell.refuse = true;
-    auto opened = packs::open_config_editor_window(shell, "vtx", "a.cfg", true);
+    auto opened = commands::open_config_editor_window(shell, "vtx", "a.cfg", true);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().render(), "Falha ao criar janela do editor: sem tela");
     EXPECT_EQ(shell.created.at(0).page, "config-editor.html?packId=vtx&fileName=a.cfg&repo=1");

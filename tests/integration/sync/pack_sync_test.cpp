@@ -11,7 +11,6 @@
 
 #include "base/atomic_file.hpp"
 #include "base/digest.hpp"
-#include "central/error.hpp"
 #include "integration/sync/sync_fixture.hpp"
 #include "support/scratch_dir.hpp"
 #include "sync/file_sync.hpp"
@@ -29,7 +28,7 @@ class PackSync : public test::SyncFixture {
     static void SetUpTestSuite() { ::setenv("VTX_TEST_TIME_SCALE", "0.01", 0); }
 
     Result<SyncOutcome> sync() {
-        return test::run_task(sync_pack_instance(shell_, *client_, kPack, index_link()));
+        return test::run_task(sync_pack_instance(sink_, *client_, kPack, index_link()));
     }
 
     [[nodiscard]] std::string read(const fs::path& rel) const {
@@ -40,7 +39,7 @@ class PackSync : public test::SyncFixture {
     std::vector<std::pair<int, std::string>> steps(std::size_t from = 0) {
         static const std::regex chunk(R"(^Baixando .* \(\d+%\)$)");
         std::vector<std::pair<int, std::string>> out;
-        for (const InstallProgress& p : progress(from)) {
+        for (const events::Progress& p : progress(from)) {
             EXPECT_EQ(p.stage, "syncing_modpack");
             if (!std::regex_match(p.message, chunk))
                 out.emplace_back(p.percent, p.message);
@@ -159,8 +158,8 @@ TEST_F(PackSync, AFileMissingOnEveryAttemptEndsAsAPendingUpdate) {
     host_.behave("p1/files/config/up.cfg", {.failures = 100, .failure_status = 404});
     auto done = sync();
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().render(), central::kPackUpdatePendingText);
-    EXPECT_TRUE(central::is_central_error(done.error(), central::CentralErrorKind::PackUpdatePending));
+    EXPECT_EQ(done.error().render(), kPackUpdatePendingText);
+    EXPECT_NE(done.error().find<PackUpdatePending>(), nullptr);
     EXPECT_EQ(host_.requests("p1/files/config/up.cfg"), 3);
     EXPECT_EQ(host_.requests("p1/index.json"), 3);
     EXPECT_FALSE(record().pack_revision);
@@ -215,7 +214,7 @@ TEST_F(PackSync, LinkStoredWithBlanksStillCountsAsTheSame) {
     packs::Instance r = record();
     r.index_url = " " + index_link() + "\n";
     ASSERT_TRUE(packs::save_instance(r));
-    auto again = test::run_task(sync_pack_instance(shell_, *client_, kPack, "  " + index_link()));
+    auto again = test::run_task(sync_pack_instance(sink_, *client_, kPack, "  " + index_link()));
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->already_current);
 }

@@ -21,6 +21,7 @@
 #include "base/runtime.hpp"
 #include "packs/instance.hpp"
 #include "support/fake_file_host.hpp"
+#include "platform/shell_events.hpp"
 #include "support/fake_shell.hpp"
 #include "support/temp_home.hpp"
 #include "sync/progress.hpp"
@@ -87,12 +88,12 @@ class SyncFixture : public ::testing::Test {
     [[nodiscard]] std::filesystem::path game() const { return home_.data() / "instances/p1/.minecraft"; }
 
     // The progress events so far, as (percent, message), from the given one on.
-    [[nodiscard]] std::vector<sync::InstallProgress> progress(std::size_t from = 0) {
-        std::vector<sync::InstallProgress> out;
+    [[nodiscard]] std::vector<events::Progress> progress(std::size_t from = 0) {
+        std::vector<events::Progress> out;
         const auto events = shell_.events();
         for (std::size_t i = from; i < events.size(); ++i) {
             if (events[i].event == "install_progress")
-                out.push_back(*json::from_value<sync::InstallProgress>(events[i].payload));
+                out.push_back(*json::from_value<events::Progress>(events[i].payload));
         }
         return out;
     }
@@ -100,6 +101,8 @@ class SyncFixture : public ::testing::Test {
     testing::TempHome home_;
     FakeFileHost host_;
     testing::FakeShell shell_;
+    // What the sync step reports reaches the recording shell as a command body wires it.
+    events::Sink sink_ = platform::emit_to_windows(shell_);
     std::shared_ptr<http::Client> client_ = test_client();
 };
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "base/download.hpp"
-#include "central/error.hpp"
 #include "sync/destinations.hpp"
 #include "sync/instance_sync.hpp"
 #include "sync/pack_download.hpp"
@@ -188,7 +187,7 @@ TEST(SyncRetryRule, RetriesWhatRepublishingMayCure) {
         {"decoding",
          with_failure({.stage = Stage::body, .transfer = TransferError{TransferErrorKind::Body, 61}}), false},
         {"plain", Error("remover x: y"), false},
-        {"pending", central::pack_update_pending_error(), false},
+        {"pending", pack_update_pending_error(), false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(is_retryable_sync_error(c.error), c.expected) << c.name;
