@@ -175,8 +175,10 @@ asio::awaitable<void> run_download_job(http::Client& client,
             DownloadControl control;
             control.cancel = cancel;
             control.to_disk = false;  // the whole set is flushed once it is complete
-            control.on_chunk = [state, dest = job.dest](std::uint64_t length) {
-                const std::uint64_t counted = state->received += length;
+            control.progress = [state, dest = job.dest, seen = std::uint64_t{0}](
+                                   std::uint64_t received, std::optional<std::uint64_t>) mutable {
+                const std::uint64_t counted = state->received += received - seen;
+                seen = received;
                 const Clock::rep now = Clock::now().time_since_epoch().count();
                 Clock::rep due = state->next_progress.load();
                 if (now < due ||

@@ -117,12 +117,11 @@ boost::asio::awaitable<Result<void>> download_verified(http::Client& client,
     options.accept_final_url = [](std::string_view final_url) {
         return config::is_secure_transport_url(final_url);
     };
-    options.progress = [watch, cancel, size, hook = std::move(control.on_chunk)](
-                           std::uint64_t received, std::optional<std::uint64_t>) {
-        const std::uint64_t chunk = received - watch->received;
+    options.progress = [watch, cancel, size, hook = std::move(control.progress)](
+                           std::uint64_t received, std::optional<std::uint64_t> declared) {
         watch->received = received;
         if (hook)
-            hook(chunk);
+            hook(received, declared);
         // More than the index promises is already wrong: stop instead of filling the disk.
         if (received > size) {
             watch->oversize = true;

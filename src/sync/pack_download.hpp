@@ -13,6 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/download.hpp"
 #include "base/error.hpp"
 #include "base/http.hpp"
 #include "sync/pack_index.hpp"
@@ -56,8 +57,8 @@ struct DownloadLimits {
 };
 
 struct DownloadControl {
-    // Called with each chunk's length in bytes as it arrives, on the HTTP thread: keep it short.
-    std::function<void(std::uint64_t)> on_chunk;
+    // Called with the bytes received so far as each chunk arrives, on the HTTP thread: keep it short.
+    download::Progress progress;
     // Set to true to abandon the download (its temporary file is removed).
     std::shared_ptr<std::atomic<bool>> cancel;
     DownloadLimits limits = DownloadLimits::standard();

@@ -40,17 +40,23 @@ class PackDownload : public test::SyncFixture {
     const std::string sha1_ = digest::sha1_hex(content_);
 };
 
-TEST_F(PackDownload, StreamsIntoPlaceWithChunkLengths) {
+TEST_F(PackDownload, StreamsIntoPlaceReportingTheBytesReceived) {
     host_.put("f/a.jar", content_);
     ASSERT_TRUE(atomic_file::create_dirs(target_.parent_path()));
     ASSERT_TRUE(atomic_file::write_atomic(target_.string() + ".vtxtmp", "leftover"));
     std::atomic<std::uint64_t> counted{0};
+    std::atomic<bool> went_back{false};
     DownloadControl control;
-    control.on_chunk = [&counted](std::uint64_t n) { counted += n; };
+    control.progress = [&](std::uint64_t received, std::optional<std::uint64_t>) {
+        if (received < counted.load())
+            went_back = true;
+        counted = received;
+    };
     auto done = get("f/a.jar", sha1_, content_.size(), std::move(control));
     ASSERT_TRUE(done) << done.error().render();
     EXPECT_EQ(atomic_file::read_file(target_).value_or(""), content_);
     EXPECT_EQ(counted.load(), content_.size());
+    EXPECT_FALSE(went_back.load());
     EXPECT_FALSE(temp_exists());
     const auto requests = host_.server().requests();
     ASSERT_EQ(requests.size(), 1u);
