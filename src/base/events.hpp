@@ -1,6 +1,6 @@
 // What a subsystem tells the pages while it works, without knowing the shell or its windows: an
 // event name and its payload handed to a sink. The command body or the app wires the sink to the
-// shell (platform/shell.hpp makes such sinks); tests collect what it receives.
+// shell (platform/shell_events.hpp makes such sinks); tests collect what it receives.
 #pragma once
 
 #include <cstdint>

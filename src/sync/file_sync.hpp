@@ -48,8 +48,8 @@ struct DownloadJob {
 // The most downloads that run at once.
 inline constexpr std::size_t kMaxParallelDownloads = 6;
 
-// The file sync of one pack against a fetched index, with "syncing_modpack" progress events. The
-// index must stay alive until it ends.
+// The file sync of one pack against a fetched index, reporting "syncing_modpack" progress to
+// `sink`. The index must stay alive until it ends.
 [[nodiscard]] boost::asio::awaitable<Result<PackSyncReport>> sync_pack_files(http::Client& client,
                                                                              std::string pack_id,
                                                                              const PackIndex& index,

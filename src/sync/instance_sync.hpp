@@ -40,7 +40,8 @@ inline constexpr std::string_view kPackUpdatePendingText =
 // The most retries of one step, and the pause before each.
 inline constexpr int kMaxSyncRetries = 2;
 
-// The index link is compared and stored without surrounding white space, whoever passes it.
+// Progress goes to `sink` as "install_progress". The index link is compared and stored without
+// surrounding white space, whoever passes it.
 [[nodiscard]] boost::asio::awaitable<Result<SyncOutcome>> sync_pack_instance(events::Sink sink,
                                                                              http::Client& client,
                                                                              std::string pack_id,
