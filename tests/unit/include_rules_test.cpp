@@ -163,6 +163,20 @@ TEST(IncludeRules, SourceTreeKeepsTheFolderTable) {
     for (const auto& [folder, allowed] : checked.rules)
         for (const std::string& other : allowed)
             EXPECT_FALSE(checked.rules[other].contains(folder)) << folder << " and " << other;
+    // Nor round a longer way: no folder reaches itself through the rows.
+    for (const auto& [folder, allowed] : checked.rules) {
+        std::set<std::string> reached;
+        std::vector<std::string> next(allowed.begin(), allowed.end());
+        while (!next.empty()) {
+            const std::string at = next.back();
+            next.pop_back();
+            if (!reached.insert(at).second)
+                continue;
+            if (auto row = checked.rules.find(at); row != checked.rules.end())
+                next.insert(next.end(), row->second.begin(), row->second.end());
+        }
+        EXPECT_FALSE(reached.contains(folder)) << folder << " reaches itself";
+    }
 }
 
 // A small tree with one planted fault of each kind.
