@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -107,25 +108,29 @@ using TaskHandler = std::function<boost::asio::awaitable<Answer>(Invocation&, Ar
 
 namespace detail {
 
-// The parameters a handler body takes after its Invocation.
+// The parameters a handler body takes after its Invocation. They are taken by value: a task body
+// is a coroutine that starts after the dispatcher's values are gone.
 template <class F>
 struct BodyTraits : BodyTraits<decltype(&F::operator())> {};
 template <class C, class R, class... A>
 struct BodyTraits<R (C::*)(Invocation&, A...) const> {
-    using Params = std::tuple<std::decay_t<A>...>;
-    static std::vector<const std::type_info*> types() { return {&typeid(std::decay_t<A>)...}; }
+    static_assert((!std::is_reference_v<A> && ...), "a command body takes its arguments by value");
+    using Params = std::tuple<A...>;
+    static std::vector<const std::type_info*> types() { return {&typeid(A)...}; }
 };
 template <class C, class R, class... A>
 struct BodyTraits<R (C::*)(Invocation&, A...)> : BodyTraits<R (C::*)(Invocation&, A...) const> {};
+
+template <class Params, class F, std::size_t... I>
+decltype(auto) call_with(F& body, Invocation& inv, ArgValues& values, std::index_sequence<I...>) {
+    return body(inv, std::any_cast<std::tuple_element_t<I, Params>>(std::move(values[I]))...);
+}
 
 // Calls `body` with the read values moved out as the types it takes.
 template <class F>
 decltype(auto) call_body(F& body, Invocation& inv, ArgValues& values) {
     using Params = typename BodyTraits<F>::Params;
-    return [&]<std::size_t... I>(std::index_sequence<I...>)->decltype(auto) {
-        return body(inv, std::any_cast<std::tuple_element_t<I, Params>>(std::move(values[I]))...);
-    }
-    (std::make_index_sequence<std::tuple_size_v<Params>>());
+    return call_with<Params>(body, inv, values, std::make_index_sequence<std::tuple_size_v<Params>>());
 }
 
 // The row of `name` when it has `kind` and its readers give exactly `types`; else a programming
@@ -136,6 +141,15 @@ enum class Finish { Here, BlockingPool };
 void attach_main(const CommandSpec& spec, MainHandler handler, Finish finish);
 void attach_task(const CommandSpec& spec, TaskHandler handler);
 
+template <class F>
+void attach_main_body(std::string_view name, F body, Finish finish) {
+    const CommandSpec& spec = row_for(name, Kind::Main, BodyTraits<F>::types());
+    auto handler = [body = std::move(body)](Invocation& inv, ArgValues& values) mutable -> Answer {
+        return call_body(body, inv, values);
+    };
+    attach_main(spec, std::move(handler), finish);
+}
+
 }  // namespace detail
 
 // Attaches a body to a command of the table. The body takes the Invocation, then one value per
@@ -144,34 +158,24 @@ void attach_task(const CommandSpec& spec, TaskHandler handler);
 // whose parameters differ from the row is a programming error (std::logic_error).
 template <class F>
 void on_main(std::string_view name, F body) {
-    const CommandSpec& spec = detail::row_for(name, Kind::Main, detail::BodyTraits<F>::types());
-    detail::attach_main(
-        spec,
-        [body = std::move(body)](Invocation& inv, ArgValues& values) mutable -> Answer {
-            return detail::call_body(body, inv, values);
-        },
-        detail::Finish::Here);
+    detail::attach_main_body(name, std::move(body), detail::Finish::Here);
 }
 
 // A main-thread command whose body touches the disk or the keyring: its arguments are read on the
 // main thread as for every main command, and the body runs and answers on the blocking pool.
 template <class F>
 void on_main_blocking(std::string_view name, F body) {
-    const CommandSpec& spec = detail::row_for(name, Kind::Main, detail::BodyTraits<F>::types());
-    detail::attach_main(
-        spec,
-        [body = std::move(body)](Invocation& inv, ArgValues& values) mutable -> Answer {
-            return detail::call_body(body, inv, values);
-        },
-        detail::Finish::BlockingPool);
+    detail::attach_main_body(name, std::move(body), detail::Finish::BlockingPool);
 }
 
+// A task command: the body is a coroutine (`-> boost::asio::awaitable<Answer>`).
 template <class F>
 void on_task(std::string_view name, F body) {
     const CommandSpec& spec = detail::row_for(name, Kind::Task, detail::BodyTraits<F>::types());
-    detail::attach_task(spec, [body = std::move(body)](Invocation& inv, ArgValues& values) mutable {
+    auto handler = [body = std::move(body)](Invocation& inv, ArgValues& values) mutable {
         return detail::call_body(body, inv, values);
-    });
+    };
+    detail::attach_task(spec, std::move(handler));
 }
 
 // Waits, at most `wait`, until no main-thread command is still running on the blocking pool;

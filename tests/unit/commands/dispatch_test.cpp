@@ -253,6 +253,8 @@ TEST_F(Dispatch, SmallShellCommands) {
     DispatchReply textures = call("auth_get_active_textures");
     EXPECT_EQ(textures.value.dump(),
               R"({"active_skin_path":null,"active_cape_path":null,"use_launcher_default_skin":false})");
+    // That body answered from the blocking pool, and the close's wait sees it end.
+    EXPECT_TRUE(commands::wait_main_blocking_work(std::chrono::seconds(20)));
 }
 
 TEST_F(Dispatch, WindowCommandsActOnTheCallingWindow) {
