@@ -10,7 +10,6 @@
 #include <source_location>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include <pthread.h>
@@ -162,7 +161,9 @@ void on_window_event(platform::Shell& shell, const platform::WindowEvent& event)
                 return;
             log::info(kAppLog, "WindowEvent::CloseRequested (main) — cleanup final");
             cleanup();
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            // A main-thread command still writing on the blocking pool (a skin imported, the active
+            // textures saved) gets up to 200 ms to finish before the loop ends.
+            (void)commands::wait_main_blocking_work(std::chrono::milliseconds(200));
             shell.exit(0);
             return;
         case Destroyed:

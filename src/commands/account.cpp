@@ -26,13 +26,6 @@ Answer null_or_rejected(const central::TextResult<void>& result) {
     return Json(nullptr);
 }
 
-std::optional<std::uint16_t> callback_port(const Args& args) {
-    const Json* raw = args.raw("callbackPort");
-    if (raw == nullptr || raw->is_null())
-        return std::nullopt;
-    return raw->get<std::uint16_t>();
-}
-
 void register_security_commands() {
     on_task("auth_2fa_setup", [](Invocation&) -> asio::awaitable<Answer> {
         auto setup = co_await central::two_factor_setup();
@@ -40,28 +33,32 @@ void register_security_commands() {
             co_return rejected(setup);
         co_return json::to_value(*setup);
     });
-    on_task("auth_2fa_enable", [](Invocation& inv) -> asio::awaitable<Answer> {
-        auto done = co_await central::two_factor_enable(inv.args.text("code"));
+    on_task("auth_2fa_enable", [](Invocation&, std::string code) -> asio::awaitable<Answer> {
+        auto done = co_await central::two_factor_enable(std::move(code));
         co_return null_or_rejected(done);
     });
-    on_task("auth_2fa_disable", [](Invocation& inv) -> asio::awaitable<Answer> {
-        auto done = co_await central::two_factor_disable(inv.args.text("password"), inv.args.text("code"));
-        co_return null_or_rejected(done);
-    });
-    on_task("auth_change_password", [](Invocation& inv) -> asio::awaitable<Answer> {
-        auto done =
-            co_await central::change_password(inv.args.text("currentPassword"), inv.args.text("newPassword"));
-        co_return null_or_rejected(done);
-    });
-    on_task("auth_google_url", [](Invocation& inv) -> asio::awaitable<Answer> {
-        auto address =
-            co_await central::google_link_url(callback_port(inv.args), inv.args.opt_text("callbackNonce"));
-        if (!address)
-            co_return rejected(address);
-        co_return json::to_value(*address);
-    });
-    on_task("auth_google_poll", [](Invocation& inv) -> asio::awaitable<Answer> {
-        auto polled = co_await central::google_link_poll(inv.args.text("state"));
+    on_task("auth_2fa_disable",
+            [](Invocation&, std::string password, std::string code) -> asio::awaitable<Answer> {
+                auto done = co_await central::two_factor_disable(std::move(password), std::move(code));
+                co_return null_or_rejected(done);
+            });
+    on_task(
+        "auth_change_password",
+        [](Invocation&, std::string current_password, std::string new_password) -> asio::awaitable<Answer> {
+            auto done =
+                co_await central::change_password(std::move(current_password), std::move(new_password));
+            co_return null_or_rejected(done);
+        });
+    on_task("auth_google_url",
+            [](Invocation&, std::optional<std::uint16_t> callback_port,
+               std::optional<std::string> callback_nonce) -> asio::awaitable<Answer> {
+                auto address = co_await central::google_link_url(callback_port, std::move(callback_nonce));
+                if (!address)
+                    co_return rejected(address);
+                co_return json::to_value(*address);
+            });
+    on_task("auth_google_poll", [](Invocation&, std::string state) -> asio::awaitable<Answer> {
+        auto polled = co_await central::google_link_poll(std::move(state));
         if (!polled)
             co_return rejected(polled);
         co_return json::to_value(*polled);
@@ -73,28 +70,30 @@ void register_security_commands() {
 }
 
 void register_google_signin_commands() {
-    on_task("auth_google_login_url", [](Invocation& inv) -> asio::awaitable<Answer> {
-        auto address =
-            co_await central::google_login_url(callback_port(inv.args), inv.args.opt_text("callbackNonce"));
-        if (!address)
-            co_return rejected(address);
-        co_return json::to_value(*address);
-    });
-    on_task("auth_google_login_poll", [](Invocation& inv) -> asio::awaitable<Answer> {
-        auto polled = co_await central::google_login_poll(inv.args.text("state"));
+    on_task("auth_google_login_url",
+            [](Invocation&, std::optional<std::uint16_t> callback_port,
+               std::optional<std::string> callback_nonce) -> asio::awaitable<Answer> {
+                auto address = co_await central::google_login_url(callback_port, std::move(callback_nonce));
+                if (!address)
+                    co_return rejected(address);
+                co_return json::to_value(*address);
+            });
+    on_task("auth_google_login_poll", [](Invocation&, std::string state) -> asio::awaitable<Answer> {
+        auto polled = co_await central::google_login_poll(std::move(state));
         if (!polled)
             co_return rejected(polled);
         co_return central::google_login_for_pages(*polled);
     });
-    on_task("auth_google_register", [](Invocation& inv) -> asio::awaitable<Answer> {
-        central::GoogleRegistration registration{inv.args.text("state"), inv.args.text("username"),
-                                                 inv.args.text("password"),
-                                                 inv.args.opt_text("referrerNickname")};
-        auto registered = co_await central::google_register(std::move(registration));
-        if (!registered)
-            co_return rejected(registered);
-        co_return central::google_login_for_pages(*registered);
-    });
+    on_task("auth_google_register",
+            [](Invocation&, std::string state, std::string username, std::string password,
+               std::optional<std::string> referrer_nickname) -> asio::awaitable<Answer> {
+                central::GoogleRegistration registration{std::move(state), std::move(username),
+                                                         std::move(password), std::move(referrer_nickname)};
+                auto registered = co_await central::google_register(std::move(registration));
+                if (!registered)
+                    co_return rejected(registered);
+                co_return central::google_login_for_pages(*registered);
+            });
 }
 
 }  // namespace
@@ -103,24 +102,26 @@ void register_account_commands() {
     register_security_commands();
     register_google_signin_commands();
 
-    on_task("auth_login", [](Invocation& inv) -> asio::awaitable<Answer> {
-        central::LoginRequest request{inv.args.text("email"), inv.args.text("password"),
-                                      inv.args.opt_text("totpCode")};
-        auto session = co_await central::login(std::move(request));
-        if (!session)
-            co_return rejected(session);
-        co_return central::session_for_pages(*session);
-    });
+    on_task("auth_login",
+            [](Invocation&, std::string email, std::string password,
+               std::optional<std::string> totp_code) -> asio::awaitable<Answer> {
+                central::LoginRequest request{std::move(email), std::move(password), std::move(totp_code)};
+                auto session = co_await central::login(std::move(request));
+                if (!session)
+                    co_return rejected(session);
+                co_return central::session_for_pages(*session);
+            });
 
-    on_task("auth_register", [](Invocation& inv) -> asio::awaitable<Answer> {
-        central::RegistrationRequest request{inv.args.text("username"), inv.args.text("email"),
-                                             inv.args.text("password"),
-                                             inv.args.opt_text("referrerNickname")};
-        auto session = co_await central::register_account(std::move(request));
-        if (!session)
-            co_return rejected(session);
-        co_return central::session_for_pages(*session);
-    });
+    on_task("auth_register",
+            [](Invocation&, std::string username, std::string email, std::string password,
+               std::optional<std::string> referrer_nickname) -> asio::awaitable<Answer> {
+                central::RegistrationRequest request{std::move(username), std::move(email),
+                                                     std::move(password), std::move(referrer_nickname)};
+                auto session = co_await central::register_account(std::move(request));
+                if (!session)
+                    co_return rejected(session);
+                co_return central::session_for_pages(*session);
+            });
 
     on_task("auth_logout", [](Invocation&) -> asio::awaitable<Answer> {
         auto done = co_await central::logout();
@@ -129,8 +130,7 @@ void register_account_commands() {
         co_return Json(nullptr);
     });
 
-    on_task("auth_forgot_password", [](Invocation& inv) -> asio::awaitable<Answer> {
-        std::string email = inv.args.text("email");
+    on_task("auth_forgot_password", [](Invocation&, std::string email) -> asio::awaitable<Answer> {
         auto sent = co_await central::forgot_password(std::move(email));
         if (!sent)
             co_return rejected(sent);

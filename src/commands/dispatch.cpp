@@ -14,19 +14,21 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "base/json.hpp"
 #include "base/runtime.hpp"
-#include "commands/types.hpp"
-#include "config/settings.hpp"
 
 namespace vtx::commands {
 namespace {
 
 namespace asio = boost::asio;
 
+struct MainEntry {
+    MainHandler handler;
+    detail::Finish finish = detail::Finish::Here;
+};
+
 struct Handlers {
     std::mutex mutex;
-    std::map<std::string_view, MainHandler> main;
+    std::map<std::string_view, MainEntry> main;
     std::map<std::string_view, TaskHandler> task;
 };
 
@@ -59,50 +61,16 @@ Tasks& tasks() {
     return *t;
 }
 
-// Runs the type's reader over one value; on success answers the value as the reader saw it.
-Result<Json> check_type(ArgType type, const Json& value) {
-    auto keep = [&](auto&& read) -> Result<Json> {
-        if (auto r = read(); !r)
-            return fail(r.error());
-        return value;
-    };
-    switch (type) {
-        case ArgType::Text:
-            return keep([&] { return json::from_value<std::string>(value); });
-        case ArgType::Bool:
-            return keep([&] { return json::from_value<bool>(value); });
-        case ArgType::I64:
-            return keep([&] { return json::from_value<std::int64_t>(value); });
-        case ArgType::U16:
-            return keep([&] { return json::from_value<std::uint16_t>(value); });
-        case ArgType::U32:
-            return keep([&] { return json::from_value<std::uint32_t>(value); });
-        case ArgType::Number:
-            return keep([&] { return json::from_value<double>(value); });
-        case ArgType::I64List:
-            return keep([&] { return json::from_value<std::vector<std::int64_t>>(value); });
-        case ArgType::Bytes:
-            return keep([&] { return json::from_value<std::vector<std::uint8_t>>(value); });
-        case ArgType::Settings: {
-            auto r = json::from_value<config::Settings>(value);
-            if (!r)
-                return fail(r.error());
-            return json::to_value(*r);
-        }
-        case ArgType::PackSettings: {
-            auto r = json::from_value<config::PackSettings>(value);
-            if (!r)
-                return fail(r.error());
-            return json::to_value(*r);
-        }
-        case ArgType::PlayerNickColorUpdate: {
-            auto r = json::from_value<PlayerNickColorUpdate>(value);
-            if (!r)
-                return fail(r.error());
-            return json::to_value(*r);
-        }
-    }
-    return fail("tipo de argumento desconhecido");
+// The main-thread commands whose bodies are still running on the blocking pool.
+struct MainJobs {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::size_t running = 0;
+};
+
+MainJobs& main_jobs() {
+    static MainJobs* j = new MainJobs();
+    return *j;
 }
 
 void answer(platform::Responder& responder, Answer result) {
@@ -119,43 +87,8 @@ std::string unavailable(std::string_view name) {
 
 }  // namespace
 
-const Json* Args::raw(std::string_view key) const {
-    for (const auto& [k, v] : values_)
-        if (k == key)
-            return v.is_null() ? nullptr : &v;
-    return nullptr;
-}
-
-std::string Args::text(std::string_view key) const {
-    return raw(key)->get<std::string>();
-}
-std::optional<std::string> Args::opt_text(std::string_view key) const {
-    const Json* v = raw(key);
-    return v ? std::optional(v->get<std::string>()) : std::nullopt;
-}
-bool Args::boolean(std::string_view key) const {
-    return raw(key)->get<bool>();
-}
-std::optional<bool> Args::opt_bool(std::string_view key) const {
-    const Json* v = raw(key);
-    return v ? std::optional(v->get<bool>()) : std::nullopt;
-}
-std::int64_t Args::i64(std::string_view key) const {
-    return raw(key)->get<std::int64_t>();
-}
-std::optional<std::int64_t> Args::opt_i64(std::string_view key) const {
-    const Json* v = raw(key);
-    return v ? std::optional(v->get<std::int64_t>()) : std::nullopt;
-}
-double Args::number(std::string_view key) const {
-    return raw(key)->get<double>();
-}
-std::vector<std::uint8_t> Args::bytes(std::string_view key) const {
-    return raw(key)->get<std::vector<std::uint8_t>>();
-}
-
-Result<Args> read_args(const CommandSpec& spec, const platform::CommandCall& call) {
-    std::vector<std::pair<std::string_view, Json>> values;
+Result<ArgValues> read_args(const CommandSpec& spec, const platform::CommandCall& call) {
+    ArgValues values;
     values.reserve(spec.args.size());
     const Json* object = std::get_if<Json>(&call.args);
     for (const ArgSpec& arg : spec.args) {
@@ -173,34 +106,50 @@ Result<Args> read_args(const CommandSpec& spec, const platform::CommandCall& cal
             if (it != object->end())
                 value = &*it;
         }
-        if (value == nullptr || (arg.optional && value->is_null())) {
-            if (!arg.optional)
-                return refuse(fmt::format("command {} missing required key {}", spec.name, arg.key));
-            values.emplace_back(arg.key, Json(nullptr));
-            continue;
-        }
-        auto checked = check_type(arg.type, *value);
-        if (!checked)
-            return refuse(checked.error().render());
-        values.emplace_back(arg.key, std::move(*checked));
+        if (value == nullptr && !arg.optional)
+            return refuse(fmt::format("command {} missing required key {}", spec.name, arg.key));
+        if (arg.optional && value != nullptr && value->is_null())
+            value = nullptr;
+        auto read = arg.read(value);
+        if (!read)
+            return refuse(read.error().render());
+        values.push_back(std::move(*read));
     }
-    return Args(std::move(values));
+    return values;
 }
 
-void on_main(std::string_view name, MainHandler handler) {
+namespace detail {
+
+const CommandSpec& row_for(std::string_view name,
+                           Kind kind,
+                           const std::vector<const std::type_info*>& types) {
     const CommandSpec* spec = find_command(name);
-    if (spec == nullptr || spec->kind != Kind::Main)
-        throw std::logic_error(fmt::format("not a main command: {}", name));
-    std::lock_guard lock(handlers().mutex);
-    handlers().main[spec->name] = std::move(handler);
+    if (spec == nullptr || spec->kind != kind)
+        throw std::logic_error(
+            fmt::format("not a {} command: {}", kind == Kind::Main ? "main" : "task", name));
+    bool same = types.size() == spec->args.size();
+    for (std::size_t i = 0; same && i < types.size(); ++i)
+        same = *types[i] == *spec->args[i].type;
+    if (!same)
+        throw std::logic_error(fmt::format("the body of {} does not take the arguments of its row", name));
+    return *spec;
 }
 
-void on_task(std::string_view name, TaskHandler handler) {
-    const CommandSpec* spec = find_command(name);
-    if (spec == nullptr || spec->kind != Kind::Task)
-        throw std::logic_error(fmt::format("not a task command: {}", name));
+void attach_main(const CommandSpec& spec, MainHandler handler, Finish finish) {
     std::lock_guard lock(handlers().mutex);
-    handlers().task[spec->name] = std::move(handler);
+    handlers().main[spec.name] = MainEntry{std::move(handler), finish};
+}
+
+void attach_task(const CommandSpec& spec, TaskHandler handler) {
+    std::lock_guard lock(handlers().mutex);
+    handlers().task[spec.name] = std::move(handler);
+}
+
+}  // namespace detail
+
+bool wait_main_blocking_work(std::chrono::milliseconds wait) {
+    std::unique_lock lock(main_jobs().mutex);
+    return main_jobs().ended.wait_for(lock, wait, [] { return main_jobs().running == 0; });
 }
 
 bool invoke_handler(platform::Shell& shell, const AppState& state, platform::CommandCall call) {
@@ -209,27 +158,46 @@ bool invoke_handler(platform::Shell& shell, const AppState& state, platform::Com
         return false;
 
     if (spec->kind == Kind::Main) {
-        MainHandler handler;
+        MainEntry entry;
         {
             std::lock_guard lock(handlers().mutex);
             if (auto it = handlers().main.find(spec->name); it != handlers().main.end())
-                handler = it->second;
+                entry = it->second;
         }
         auto args = read_args(*spec, call);
         if (!args) {
             call.responder->reject(Json(args.error().render()));
             return true;
         }
-        if (!handler) {
+        if (!entry.handler) {
             call.responder->reject(Json(unavailable(spec->name)));
             return true;
         }
-        Invocation inv{*spec, std::move(*args), shell, state, call.window_label};
-        try {
-            answer(*call.responder, handler(inv));
-        } catch (const std::exception& e) {
-            call.responder->reject(Json(fmt::format("Erro interno em {}: {}", spec->name, e.what())));
+        auto run = [spec, responder = call.responder, handler = std::move(entry.handler),
+                    inv = Invocation{*spec, shell, state, std::move(call.window_label)},
+                    values = std::move(*args)]() mutable {
+            try {
+                answer(*responder, handler(inv, values));
+            } catch (const std::exception& e) {
+                responder->reject(Json(fmt::format("Erro interno em {}: {}", spec->name, e.what())));
+            }
+        };
+        if (entry.finish == detail::Finish::Here) {
+            run();
+            return true;
         }
+        {
+            std::lock_guard lock(main_jobs().mutex);
+            ++main_jobs().running;
+        }
+        asio::post(runtime::blocking_pool(), [run = std::move(run)]() mutable {
+            runtime::detail::blocking_job_started();
+            run();
+            runtime::detail::blocking_job_ended();
+            std::lock_guard lock(main_jobs().mutex);
+            --main_jobs().running;
+            main_jobs().ended.notify_all();
+        });
         return true;
     }
 
@@ -275,8 +243,8 @@ bool invoke_handler(platform::Shell& shell, const AppState& state, platform::Com
                     responder->reject(Json(unavailable(spec->name)));
                     co_return;
                 }
-                Invocation inv{*spec, std::move(*args), shell, state, std::move(call.window_label)};
-                answer(*responder, co_await handler(inv));
+                Invocation inv{*spec, shell, state, std::move(call.window_label)};
+                answer(*responder, co_await handler(inv, *args));
             } catch (const std::exception& e) {
                 responder->reject(Json(fmt::format("Erro interno em {}: {}", spec->name, e.what())));
             }

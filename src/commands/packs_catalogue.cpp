@@ -20,8 +20,7 @@ void register_packs_catalogue_commands() {
         co_return json::to_value(view);
     });
 
-    on_task("get_server_status", [](Invocation& inv) -> asio::awaitable<Answer> {
-        std::string pack_id = inv.args.text("packId");
+    on_task("get_server_status", [](Invocation&, std::string pack_id) -> asio::awaitable<Answer> {
         auto status = co_await packs::get_server_status(std::move(pack_id));
         if (!status)
             co_return reject_text(status.error().message());

@@ -69,8 +69,8 @@ void register_pack_local_commands() {
         co_return co_await runtime::blocking(std::move(work));
     });
 
-    on_task("get_instance_info", [](Invocation& inv) -> asio::awaitable<Answer> {
-        auto work = [pack_id = inv.args.text("packId")]() -> Answer {
+    on_task("get_instance_info", [](Invocation&, std::string pack_id) -> asio::awaitable<Answer> {
+        auto work = [pack_id = std::move(pack_id)]() -> Answer {
             auto instance = packs::load_instance(pack_id);
             if (!instance)
                 return refuse(instance.error());
@@ -79,109 +79,127 @@ void register_pack_local_commands() {
         co_return co_await runtime::blocking(std::move(work));
     });
 
-    on_task("list_pack_resources", [](Invocation& inv) -> asio::awaitable<Answer> {
-        auto work = [pack_id = inv.args.text("packId"), kind_text = inv.args.text("kind"),
-                     sub_path = inv.args.opt_text("subPath")]() -> Answer {
-            packs::ResourceKind kind{};
-            if (auto refused = check_id_and_kind(pack_id, kind_text, kind))
-                return *refused;
-            if (sub_path) {
-                if (auto ok = packs::validate_sub_path(*sub_path); !ok)
-                    return refuse(ok.error());
-            }
-            if (!packs::is_instance_installed(pack_id))
-                return reject_text(std::string(packs::kNotInstalled));
-            auto listed = packs::read_pack_resources(pack_id, kind, sub_path);
-            if (!listed)
-                return refuse(listed.error());
-            return json::to_value(*listed);
-        };
-        co_return co_await runtime::blocking(std::move(work));
-    });
-
-    on_task("set_pack_resource_enabled", [](Invocation& inv) -> asio::awaitable<Answer> {
-        auto work = [pack_id = inv.args.text("packId"), kind = inv.args.text("kind"),
-                     file_name = inv.args.text("fileName"),
-                     enabled = inv.args.boolean("enabled")]() -> Answer {
-            return on_resolved_entry(pack_id, kind, file_name, [enabled](const std::filesystem::path& entry) {
-                auto toggled = packs::toggle_pack_resource(entry, enabled);
-                return toggled ? Answer(Json(*toggled)) : refuse(toggled.error());
+    on_task("list_pack_resources",
+            [](Invocation&, std::string pack_id, std::string kind_text,
+               std::optional<std::string> sub_path) -> asio::awaitable<Answer> {
+                auto work = [pack_id = std::move(pack_id), kind_text = std::move(kind_text),
+                             sub_path = std::move(sub_path)]() -> Answer {
+                    packs::ResourceKind kind{};
+                    if (auto refused = check_id_and_kind(pack_id, kind_text, kind))
+                        return *refused;
+                    if (sub_path) {
+                        if (auto ok = packs::validate_sub_path(*sub_path); !ok)
+                            return refuse(ok.error());
+                    }
+                    if (!packs::is_instance_installed(pack_id))
+                        return reject_text(std::string(packs::kNotInstalled));
+                    auto listed = packs::read_pack_resources(pack_id, kind, sub_path);
+                    if (!listed)
+                        return refuse(listed.error());
+                    return json::to_value(*listed);
+                };
+                co_return co_await runtime::blocking(std::move(work));
             });
-        };
-        co_return co_await runtime::blocking(std::move(work));
-    });
 
-    on_task("delete_pack_resource", [](Invocation& inv) -> asio::awaitable<Answer> {
-        auto work = [pack_id = inv.args.text("packId"), kind = inv.args.text("kind"),
-                     file_name = inv.args.text("fileName")]() -> Answer {
-            return on_resolved_entry(pack_id, kind, file_name, [](const std::filesystem::path& entry) {
-                auto removed = packs::remove_pack_resource(entry);
-                return removed ? Answer(Json(*removed)) : refuse(removed.error());
+    on_task("set_pack_resource_enabled",
+            [](Invocation&, std::string pack_id, std::string kind, std::string file_name,
+               bool enabled) -> asio::awaitable<Answer> {
+                auto work = [pack_id = std::move(pack_id), kind = std::move(kind),
+                             file_name = std::move(file_name), enabled]() -> Answer {
+                    return on_resolved_entry(
+                        pack_id, kind, file_name, [enabled](const std::filesystem::path& entry) {
+                            auto toggled = packs::toggle_pack_resource(entry, enabled);
+                            return toggled ? Answer(Json(*toggled)) : refuse(toggled.error());
+                        });
+                };
+                co_return co_await runtime::blocking(std::move(work));
             });
-        };
-        co_return co_await runtime::blocking(std::move(work));
-    });
 
-    on_task("get_pack_resource_logo", [](Invocation& inv) -> asio::awaitable<Answer> {
-        auto work = [pack_id = inv.args.text("packId"), kind = inv.args.text("kind"),
-                     file_name = inv.args.text("fileName")]() -> Answer {
-            return on_resolved_entry(pack_id, kind, file_name, [](const std::filesystem::path& entry) {
-                auto logo = packs::read_resource_logo(entry);
-                if (!logo)
-                    return refuse(logo.error());
-                return Answer(*logo ? Json(**logo) : Json(nullptr));
+    on_task("delete_pack_resource",
+            [](Invocation&, std::string pack_id, std::string kind,
+               std::string file_name) -> asio::awaitable<Answer> {
+                auto work = [pack_id = std::move(pack_id), kind = std::move(kind),
+                             file_name = std::move(file_name)]() -> Answer {
+                    return on_resolved_entry(
+                        pack_id, kind, file_name, [](const std::filesystem::path& entry) {
+                            auto removed = packs::remove_pack_resource(entry);
+                            return removed ? Answer(Json(*removed)) : refuse(removed.error());
+                        });
+                };
+                co_return co_await runtime::blocking(std::move(work));
             });
-        };
-        co_return co_await runtime::blocking(std::move(work));
-    });
 
-    on_task("open_pack_resource_folder", [](Invocation& inv) -> asio::awaitable<Answer> {
-        auto work = [pack_id = inv.args.text("packId"), kind_text = inv.args.text("kind"),
-                     sub_path = inv.args.opt_text("subPath")]() -> Answer {
-            packs::ResourceKind kind{};
-            if (auto refused = check_id_and_kind(pack_id, kind_text, kind))
-                return *refused;
-            auto dir = packs::prepare_resource_folder(pack_id, kind, sub_path);
-            if (!dir)
-                return refuse(dir.error());
-            if (auto opened = platform::open_in_file_manager(*dir); !opened)
-                return refuse(opened.error());
-            return Json(true);
-        };
-        co_return co_await runtime::blocking(std::move(work));
-    });
+    on_task("get_pack_resource_logo",
+            [](Invocation&, std::string pack_id, std::string kind,
+               std::string file_name) -> asio::awaitable<Answer> {
+                auto work = [pack_id = std::move(pack_id), kind = std::move(kind),
+                             file_name = std::move(file_name)]() -> Answer {
+                    return on_resolved_entry(pack_id, kind, file_name,
+                                             [](const std::filesystem::path& entry) {
+                                                 auto logo = packs::read_resource_logo(entry);
+                                                 if (!logo)
+                                                     return refuse(logo.error());
+                                                 return Answer(*logo ? Json(**logo) : Json(nullptr));
+                                             });
+                };
+                co_return co_await runtime::blocking(std::move(work));
+            });
 
-    on_task("read_pack_config", [](Invocation& inv) -> asio::awaitable<Answer> {
-        auto work = [pack_id = inv.args.text("packId"), file_name = inv.args.text("fileName")]() -> Answer {
-            auto text = packs::read_pack_config(pack_id, file_name);
-            if (!text)
-                return refuse(text.error());
-            return Json(std::move(*text));
-        };
-        co_return co_await runtime::blocking(std::move(work));
-    });
+    on_task("open_pack_resource_folder",
+            [](Invocation&, std::string pack_id, std::string kind_text,
+               std::optional<std::string> sub_path) -> asio::awaitable<Answer> {
+                auto work = [pack_id = std::move(pack_id), kind_text = std::move(kind_text),
+                             sub_path = std::move(sub_path)]() -> Answer {
+                    packs::ResourceKind kind{};
+                    if (auto refused = check_id_and_kind(pack_id, kind_text, kind))
+                        return *refused;
+                    auto dir = packs::prepare_resource_folder(pack_id, kind, sub_path);
+                    if (!dir)
+                        return refuse(dir.error());
+                    if (auto opened = platform::open_in_file_manager(*dir); !opened)
+                        return refuse(opened.error());
+                    return Json(true);
+                };
+                co_return co_await runtime::blocking(std::move(work));
+            });
 
-    on_task("save_pack_config", [](Invocation& inv) -> asio::awaitable<Answer> {
-        auto work = [pack_id = inv.args.text("packId"), file_name = inv.args.text("fileName"),
-                     content = inv.args.text("content")]() -> Answer {
-            if (auto saved = packs::save_pack_config(pack_id, file_name, content); !saved)
-                return refuse(saved.error());
-            return Json(true);
-        };
-        co_return co_await runtime::blocking(std::move(work));
-    });
+    on_task("read_pack_config",
+            [](Invocation&, std::string pack_id, std::string file_name) -> asio::awaitable<Answer> {
+                auto work = [pack_id = std::move(pack_id), file_name = std::move(file_name)]() -> Answer {
+                    auto text = packs::read_pack_config(pack_id, file_name);
+                    if (!text)
+                        return refuse(text.error());
+                    return Json(std::move(*text));
+                };
+                co_return co_await runtime::blocking(std::move(work));
+            });
 
-    on_task("open_config_editor_window", [](Invocation& inv) -> asio::awaitable<Answer> {
-        // On the blocking pool: the desktop host makes the window on its main thread and waits for it.
-        auto work = [shell = &inv.shell, pack_id = inv.args.text("packId"),
-                     file_name = inv.args.text("fileName"),
-                     repo = inv.args.opt_bool("repo").value_or(false)]() -> Answer {
-            if (auto opened = open_config_editor_window(*shell, pack_id, file_name, repo); !opened)
-                return refuse(opened.error());
-            return Json(nullptr);
-        };
-        co_return co_await runtime::blocking(std::move(work));
-    });
+    on_task("save_pack_config",
+            [](Invocation&, std::string pack_id, std::string file_name,
+               std::string content) -> asio::awaitable<Answer> {
+                auto work = [pack_id = std::move(pack_id), file_name = std::move(file_name),
+                             content = std::move(content)]() -> Answer {
+                    if (auto saved = packs::save_pack_config(pack_id, file_name, content); !saved)
+                        return refuse(saved.error());
+                    return Json(true);
+                };
+                co_return co_await runtime::blocking(std::move(work));
+            });
+
+    on_task("open_config_editor_window",
+            [](Invocation& inv, std::string pack_id, std::string file_name,
+               std::optional<bool> repo_flag) -> asio::awaitable<Answer> {
+                // On the blocking pool: the desktop host makes the window on its main thread and waits for
+                // it.
+                auto work = [shell = &inv.shell, pack_id = std::move(pack_id),
+                             file_name = std::move(file_name), repo = repo_flag.value_or(false)]() -> Answer {
+                    if (auto opened = open_config_editor_window(*shell, pack_id, file_name, repo);
+                        !opened)
+                        return refuse(opened.error());
+                    return Json(nullptr);
+                };
+                co_return co_await runtime::blocking(std::move(work));
+            });
 }
 
 }  // namespace vtx::commands

@@ -25,8 +25,8 @@ void register_service_commands() {
             return reject(started.error());
         return Json{{"port", started->port}, {"nonce", started->nonce}};
     });
-    on_main("auth_google_loopback_cancel", [](Invocation& inv) -> Answer {
-        if (auto cancelled = central::cancel_google_loopback(inv.args.text("nonce")); !cancelled) {
+    on_main("auth_google_loopback_cancel", [](Invocation&, std::string nonce) -> Answer {
+        if (auto cancelled = central::cancel_google_loopback(nonce); !cancelled) {
             return reject(cancelled.error());
         }
         return Json(nullptr);
@@ -38,11 +38,11 @@ void register_service_commands() {
         pack_updates::pack_update_wakeup().signal();
         return Json(nullptr);
     });
-    on_main("dismiss_pack_update", [](Invocation& inv) -> Answer {
-        pack_updates::dismiss_pack_update_entry(platform::emit_to_windows(inv.shell), inv.args.text("packId"),
-                                                inv.args.text("updateKey"));
-        return Json(nullptr);
-    });
+    on_main("dismiss_pack_update",
+            [](Invocation& inv, std::string pack_id, std::string update_key) -> Answer {
+                pack_updates::dismiss_pack_update_entry(platform::emit_to_windows(inv.shell), pack_id, update_key);
+                return Json(nullptr);
+            });
 }
 
 }  // namespace vtx::commands

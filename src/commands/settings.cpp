@@ -33,10 +33,9 @@ void register_settings_commands() {
         co_return co_await runtime::blocking(std::move(work));
     });
 
-    on_task("save_settings", [](Invocation& inv) -> asio::awaitable<Answer> {
+    on_task("save_settings", [](Invocation&, config::Settings settings) -> asio::awaitable<Answer> {
         // Stored exactly as given: nothing is merged with the file and no id is derived here.
-        auto settings = json::from_value<config::Settings>(*inv.args.raw("settings"));
-        auto work = [s = std::move(*settings)]() -> Answer {
+        auto work = [s = std::move(settings)]() -> Answer {
             if (auto saved = s.save(); !saved)
                 return reject(saved.error());
             return Json(true);
@@ -44,8 +43,7 @@ void register_settings_commands() {
         co_return co_await runtime::blocking(std::move(work));
     });
 
-    on_task("get_pack_settings", [](Invocation& inv) -> asio::awaitable<Answer> {
-        std::string pack_id = inv.args.text("packId");
+    on_task("get_pack_settings", [](Invocation&, std::string pack_id) -> asio::awaitable<Answer> {
         auto work = [pack_id]() -> Answer {
             if (!installed(pack_id))
                 return reject_text(std::string(kNotInstalled));
@@ -54,21 +52,19 @@ void register_settings_commands() {
         co_return co_await runtime::blocking(std::move(work));
     });
 
-    on_task("save_pack_settings", [](Invocation& inv) -> asio::awaitable<Answer> {
-        std::string pack_id = inv.args.text("packId");
-        auto settings = json::from_value<config::PackSettings>(*inv.args.raw("settings"));
-        auto work = [pack_id, s = std::move(*settings)]() -> Answer {
-            if (!installed(pack_id))
-                return reject_text(std::string(kNotInstalled));
-            if (auto saved = s.save(pack_id); !saved)
-                return reject(saved.error());
-            return Json(true);
-        };
-        co_return co_await runtime::blocking(std::move(work));
-    });
+    on_task("save_pack_settings",
+            [](Invocation&, std::string pack_id, config::PackSettings settings) -> asio::awaitable<Answer> {
+                auto work = [pack_id, s = std::move(settings)]() -> Answer {
+                    if (!installed(pack_id))
+                        return reject_text(std::string(kNotInstalled));
+                    if (auto saved = s.save(pack_id); !saved)
+                        return reject(saved.error());
+                    return Json(true);
+                };
+                co_return co_await runtime::blocking(std::move(work));
+            });
 
-    on_task("reset_pack_settings", [](Invocation& inv) -> asio::awaitable<Answer> {
-        std::string pack_id = inv.args.text("packId");
+    on_task("reset_pack_settings", [](Invocation&, std::string pack_id) -> asio::awaitable<Answer> {
         auto work = [pack_id]() -> Answer {
             if (!installed(pack_id))
                 return reject_text(std::string(kNotInstalled));

@@ -51,31 +51,34 @@ std::optional<central::AuthSession> session_or_none() {
 void register_library_commands() {
     for (auto [kind, noun] : {std::pair{TextureKind::skin, "skins"}, std::pair{TextureKind::cape, "capes"}}) {
         const std::string one = kind == TextureKind::skin ? "skin" : "cape";
-        on_main("auth_list_local_" + std::string(noun), [kind](Invocation&) -> Answer {
+        on_main_blocking("auth_list_local_" + std::string(noun), [kind](Invocation&) -> Answer {
             auto listed = central::list_library(kind);
             if (!listed)
                 return rejected(listed);
             return json::to_value(*listed);
         });
-        on_main("auth_import_local_" + one, [kind](Invocation& inv) -> Answer {
-            return null_or_rejected(
-                central::import_library_file(kind, inv.args.bytes("bytes"), inv.args.text("filename")));
-        });
-        on_main("auth_delete_local_" + one, [kind](Invocation& inv) -> Answer {
-            return null_or_rejected(central::delete_library_file(kind, inv.args.text("filename")));
+        on_main_blocking(
+            "auth_import_local_" + one,
+            [kind](Invocation&, std::vector<std::uint8_t> bytes, std::string filename) -> Answer {
+                return null_or_rejected(central::import_library_file(kind, bytes, filename));
+            });
+        on_main_blocking("auth_delete_local_" + one, [kind](Invocation&, std::string filename) -> Answer {
+            return null_or_rejected(central::delete_library_file(kind, filename));
         });
         on_main("auth_open_" + std::string(noun) + "_folder", [kind](Invocation&) -> Answer {
             return null_or_rejected(central::open_library_folder(kind));
         });
     }
-    on_main("auth_get_active_textures", [](Invocation&) -> Answer {
+    on_main_blocking("auth_get_active_textures", [](Invocation&) -> Answer {
         return json::to_value(central::active_textures_for(session_or_none()));
     });
-    on_main("auth_save_active_textures", [](Invocation& inv) -> Answer {
-        return null_or_rejected(
-            central::save_active_textures(inv.args.opt_text("skinPath"), inv.args.opt_text("capePath"),
-                                          inv.args.opt_bool("useLauncherDefaultSkin"), session_or_none()));
-    });
+    on_main_blocking(
+        "auth_save_active_textures",
+        [](Invocation&, std::optional<std::string> skin_path, std::optional<std::string> cape_path,
+           std::optional<bool> use_launcher_default_skin) -> Answer {
+            return null_or_rejected(central::save_active_textures(
+                std::move(skin_path), std::move(cape_path), use_launcher_default_skin, session_or_none()));
+        });
 }
 
 void register_account_texture_commands() {
@@ -92,14 +95,16 @@ void register_account_texture_commands() {
             co_return null_or_rejected(done);
         });
     }
-    on_task("auth_upload_skin", [](Invocation& inv) -> asio::awaitable<Answer> {
-        auto done = co_await central::upload_texture(TextureKind::skin, byte_text(inv.args.bytes("bytes")),
-                                                     inv.args.opt_text("model"), texture_context());
-        co_return null_or_rejected(done);
-    });
-    on_task("auth_upload_cape", [](Invocation& inv) -> asio::awaitable<Answer> {
-        auto done = co_await central::upload_texture(TextureKind::cape, byte_text(inv.args.bytes("bytes")),
-                                                     std::nullopt, texture_context());
+    on_task("auth_upload_skin",
+            [](Invocation&, std::vector<std::uint8_t> bytes,
+               std::optional<std::string> model) -> asio::awaitable<Answer> {
+                auto done = co_await central::upload_texture(TextureKind::skin, byte_text(bytes),
+                                                             std::move(model), texture_context());
+                co_return null_or_rejected(done);
+            });
+    on_task("auth_upload_cape", [](Invocation&, std::vector<std::uint8_t> bytes) -> asio::awaitable<Answer> {
+        auto done = co_await central::upload_texture(TextureKind::cape, byte_text(bytes), std::nullopt,
+                                                     texture_context());
         co_return null_or_rejected(done);
     });
     on_task("auth_apply_default_skin", [](Invocation&) -> asio::awaitable<Answer> {
@@ -129,11 +134,12 @@ void register_skin_image_commands() {
         auto url = co_await central::own_cape_data_url();
         co_return url ? Json(std::move(*url)) : Json(nullptr);
     });
-    on_task("auth_get_skin_data_url_by_uuid", [](Invocation& inv) -> asio::awaitable<Answer> {
-        auto url =
-            co_await central::skin_data_url_by_uuid(inv.args.text("uuid"), inv.args.opt_text("username"));
-        co_return Json(std::move(url));
-    });
+    on_task(
+        "auth_get_skin_data_url_by_uuid",
+        [](Invocation&, std::string uuid, std::optional<std::string> username) -> asio::awaitable<Answer> {
+            auto url = co_await central::skin_data_url_by_uuid(std::move(uuid), std::move(username));
+            co_return Json(std::move(url));
+        });
     on_task("auth_fetch_mojang_skin", [](Invocation&) -> asio::awaitable<Answer> {
         auto bytes = co_await central::own_mojang_skin();
         if (!bytes)

@@ -36,10 +36,10 @@ void register_system_commands() {
 
     on_task("get_app_version", [](Invocation&) -> asio::awaitable<Answer> { co_return Json(VTX_VERSION); });
 
-    on_task("open_folder", [](Invocation& inv) -> asio::awaitable<Answer> {
+    on_task("open_folder", [](Invocation&, std::string path) -> asio::awaitable<Answer> {
         // Only an existing folder is handed on, so the page cannot make the handler open a file or
         // an address instead.
-        fs::path dir(inv.args.text("path"));
+        fs::path dir(path);
         auto work = [dir]() -> Answer {
             std::error_code ec;
             if (dir.empty() || !fs::is_directory(dir, ec)) {
@@ -50,8 +50,7 @@ void register_system_commands() {
         co_return co_await runtime::blocking(std::move(work));
     });
 
-    on_task("open_pack_folder", [](Invocation& inv) -> asio::awaitable<Answer> {
-        std::string pack_id = inv.args.text("packId");
+    on_task("open_pack_folder", [](Invocation&, std::string pack_id) -> asio::awaitable<Answer> {
         auto work = [pack_id]() -> Answer {
             if (!names::is_plain_name(pack_id) || !config::is_instance_installed(pack_id)) {
                 return reject_text("Serverpack não instalado.");

@@ -84,9 +84,9 @@ void register_window_commands() {
     on_main("launcher_update_auto_install_allowed", [](Invocation&) -> Answer { return Json(true); });
     on_main("get_central_url", [](Invocation&) -> Answer { return Json(config::central_base_url()); });
     on_main("get_build_profile", [](Invocation&) -> Answer { return Json(kBuildProfile); });
-    on_main("open_url", [](Invocation& inv) -> Answer {
+    on_main("open_url", [](Invocation& inv, std::string url) -> Answer {
         // Only http, https, mailto and tel reach the default handler; anything else is refused there.
-        if (auto opened = inv.shell.open_url(inv.args.text("url")); !opened) {
+        if (auto opened = inv.shell.open_url(url); !opened) {
             log::warn(log::kStartup, "Endereço não aberto: {}", opened.error().render());
         }
         return Json(nullptr);
@@ -120,12 +120,8 @@ void register_window_commands() {
             }
         });
     });
-    on_main("resize_window", [](Invocation& inv) {
-        double width = inv.args.number("width");
-        double height = inv.args.number("height");
-        bool center = inv.args.boolean("center");
-        auto resizable = inv.args.opt_bool("resizable");
-        auto maximizable = inv.args.opt_bool("maximizable");
+    on_main("resize_window", [](Invocation& inv, double width, double height, bool center,
+                                std::optional<bool> resizable, std::optional<bool> maximizable) {
         return with_window(
             inv, [&](auto& w) { apply_window_size(w, width, height, center, resizable, maximizable); });
     });

@@ -265,25 +265,9 @@ asio::awaitable<Response> invoke(Core& core, const Request& req) {
 
     auto slot = std::make_shared<AnswerSlot>();
     auto responder = std::make_shared<HttpResponder>(core.shared_from_this(), slot);
-    // As in the desktop window: the shell's own commands are none of the program's, and none is
-    // offered here; a command that throws is answered rather than dropped.
-    if (name.starts_with("plugin:")) {
-        responder->reject(fmt::format("Comando indisponível: {}", name));
-    } else {
-        bool handled = false;
-        try {
-            if (core.handlers().invoke)
-                handled =
-                    core.handlers().invoke(CommandCall{name, std::move(args), responder, std::move(label)});
-        } catch (const std::exception& e) {
-            log::error(kTarget, "command {} failed: {}", name, e.what());
-            responder->reject(fmt::format("command {} failed: {}", name, e.what()));
-            handled = true;
-        }
-        if (!handled)
-            responder->reject(fmt::format("Command {} not found", name));
-    }
-    responder.reset();
+    admit_call(core.handlers(),
+               CommandCall{std::move(name), std::move(args), std::move(responder), std::move(label)},
+               kTarget);
 
     while (!slot->done) {
         asio::steady_timer waiter(core.io(), asio::steady_timer::time_point::max());

@@ -566,23 +566,9 @@ class Host final : public Shell, public std::enable_shared_from_this<Host> {
                      std::variant<Json, std::vector<std::uint8_t>> args) {
         auto responder =
             std::make_shared<BridgeResponder>(weak_from_this(), window.weak_from_this(), page, std::move(id));
-        // The shell's own commands: none is offered by this host, and none reaches the dispatcher.
-        if (name.starts_with("plugin:")) {
-            responder->reject(fmt::format("Comando indisponível: {}", name));
-            return;
-        }
-        bool handled = false;
-        if (handlers_.invoke) {
-            try {
-                handled = handlers_.invoke(CommandCall{name, std::move(args), responder, window.label()});
-            } catch (const std::exception& e) {
-                log::error(kGtkHostLog, "command {} failed: {}", name, e.what());
-                responder->reject(fmt::format("command {} failed: {}", name, e.what()));
-                return;
-            }
-        }
-        if (!handled)
-            responder->reject(fmt::format("Command {} not found", name));
+        admit_call(handlers_,
+                   CommandCall{std::move(name), std::move(args), std::move(responder), window.label()},
+                   kGtkHostLog);
     }
 
     // A link the user followed out of the pages: opened outside when the link facility allows it.

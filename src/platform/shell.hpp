@@ -126,4 +126,10 @@ struct Handlers {
     std::function<void(Shell&, RunEventKind)> run_event;
 };
 
+// How both hosts let a page's call in. The shell's own commands ("plugin:…") are none of the
+// program's and none is offered, so they are refused here without reaching `handlers.invoke`; a
+// call that throws is logged under `log_target` and answered "command {name} failed: {what}"; a
+// name no command has is answered "Command {name} not found".
+void admit_call(const Handlers& handlers, CommandCall call, std::string_view log_target);
+
 }  // namespace vtx::platform

@@ -1,7 +1,11 @@
 #include "commands/dispatch.hpp"
 
+#include <any>
 #include <fstream>
+#include <optional>
 #include <set>
+#include <stdexcept>
+#include <typeindex>
 
 #include <gtest/gtest.h>
 
@@ -130,6 +134,94 @@ TEST_F(Dispatch, BytesPayloadIsRefusedForEveryKey) {
               "for key packId but the IPC call used a bytes payload");
 }
 
+// One reader kind as an optional argument: an absent key and a null both read as an empty optional;
+// the same kind required and absent is refused. Answers the types the kind's readers give.
+template <class T>
+std::set<std::type_index> check_optional_kind(const char* kind) {
+    using commands::CommandSpec;
+    const CommandSpec optional{"probe_command", commands::Kind::Task, {commands::opt<T>("value")}};
+    for (const Json& args : {Json::object(), Json{{"value", nullptr}}}) {
+        auto read =
+            commands::read_args(optional, platform::CommandCall{"probe_command", args, nullptr, "main"});
+        EXPECT_TRUE(read) << kind << ": " << read.error().render();
+        if (!read)
+            continue;
+        const auto* value = std::any_cast<std::optional<T>>(&read->at(0));
+        EXPECT_TRUE(value != nullptr && !value->has_value()) << kind << " " << args.dump();
+    }
+    const CommandSpec required{"probe_command", commands::Kind::Task, {commands::arg<T>("value")}};
+    auto refused = commands::read_args(
+        required, platform::CommandCall{"probe_command", Json::object(), nullptr, "main"});
+    EXPECT_FALSE(refused) << kind;
+    if (refused)
+        return {};
+    EXPECT_EQ(
+        refused.error().render(),
+        "invalid args `value` for command `probe_command`: command probe_command missing required key value")
+        << kind;
+    return {typeid(T), typeid(std::optional<T>)};
+}
+
+TEST_F(Dispatch, MissingOptionalArgumentAnswersForEveryKind) {
+    std::set<std::type_index> covered;
+    for (auto kinds : {check_optional_kind<std::string>("text"), check_optional_kind<bool>("bool"),
+                       check_optional_kind<std::int64_t>("i64"), check_optional_kind<std::uint16_t>("u16"),
+                       check_optional_kind<std::uint32_t>("u32"), check_optional_kind<double>("number"),
+                       check_optional_kind<std::vector<std::int64_t>>("i64 list"),
+                       check_optional_kind<std::vector<std::uint8_t>>("bytes"),
+                       check_optional_kind<config::Settings>("settings"),
+                       check_optional_kind<config::PackSettings>("pack settings"),
+                       check_optional_kind<commands::PlayerNickColorUpdate>("nick colour update")})
+        covered.insert(kinds.begin(), kinds.end());
+    // Every kind a row uses is one of the kinds above.
+    for (const auto& row : commands::command_table())
+        for (const auto& arg : row.args)
+            EXPECT_TRUE(covered.contains(*arg.type)) << row.name << " " << arg.key;
+
+    // Commands with a body, each with its optional keys left out, answer.
+    struct Case {
+        std::string command;
+        Json args;
+        Json expected;
+    } cases[] = {
+        {"resize_window", {{"width", 900}, {"height", 700}, {"center", false}}, nullptr},
+        {"auth_save_active_textures", Json::object(), nullptr},
+        {"auth_save_active_textures", {{"skinPath", nullptr}, {"useLauncherDefaultSkin", nullptr}}, nullptr},
+        {"list_pack_resources", {{"packId", "missing"}, {"kind", "mods"}}, "Serverpack não instalado."},
+        {"open_config_editor_window", {{"packId", "missing"}, {"fileName", "a.toml"}}, nullptr},
+    };
+    for (const auto& c : cases) {
+        DispatchReply r = call(c.command, c.args);
+        ASSERT_TRUE(r.handled) << c.command;
+        if (!c.expected.is_null())
+            EXPECT_EQ(r.value, c.expected) << c.command << " " << c.args.dump();
+        else
+            EXPECT_TRUE(r.ok) << c.command << " " << c.args.dump() << " " << r.value.dump();
+    }
+}
+
+TEST_F(Dispatch, BodyMustTakeTheArgumentsOfItsRow) {
+    using commands::Answer;
+    using commands::Invocation;
+    EXPECT_THROW(commands::on_main("open_url", [](Invocation&) -> Answer { return Json(nullptr); }),
+                 std::logic_error);
+    EXPECT_THROW(
+        commands::on_main("open_url",
+                          [](Invocation&, std::optional<std::string>) -> Answer { return Json(nullptr); }),
+        std::logic_error);
+    EXPECT_THROW(
+        commands::on_main("open_url", [](Invocation&, std::string, bool) -> Answer { return Json(nullptr); }),
+        std::logic_error);
+    EXPECT_THROW(commands::on_main("get_settings", [](Invocation&) -> Answer { return Json(nullptr); }),
+                 std::logic_error);  // a task command
+    EXPECT_THROW(commands::on_main("no_such_command", [](Invocation&) -> Answer { return Json(nullptr); }),
+                 std::logic_error);
+    // The refused registrations left the command's own body in place.
+    DispatchReply opened = call("open_url", {{"url", "https://example.org/"}});
+    EXPECT_TRUE(opened.ok) << opened.value.dump();
+    EXPECT_EQ(shell_.opened(), std::vector<std::string>{"https://example.org/"});
+}
+
 TEST_F(Dispatch, ValidArgumentsReachCommandsNotBuiltYet) {
     struct Case {
         std::string command;
@@ -161,6 +253,8 @@ TEST_F(Dispatch, SmallShellCommands) {
     DispatchReply textures = call("auth_get_active_textures");
     EXPECT_EQ(textures.value.dump(),
               R"({"active_skin_path":null,"active_cape_path":null,"use_launcher_default_skin":false})");
+    // That body answered from the blocking pool, and the close's wait sees it end.
+    EXPECT_TRUE(commands::wait_main_blocking_work(std::chrono::seconds(20)));
 }
 
 TEST_F(Dispatch, WindowCommandsActOnTheCallingWindow) {
