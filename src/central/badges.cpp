@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/http_status.hpp"
-#include "central/client.hpp"
+#include "central/door.hpp"
 
 namespace vtx::central {
 namespace {

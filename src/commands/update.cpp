@@ -1,6 +1,7 @@
 #include "commands/update.hpp"
 
 #include "base/json.hpp"
+#include "central/door.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/types.hpp"
 #include "launcher_update/launcher_update.hpp"
@@ -12,8 +13,11 @@ namespace asio = boost::asio;
 // `launcher_update_auto_install_allowed` lives with the window and shell commands: it runs on the
 // main thread and answers a constant.
 void register_update_commands() {
-    on_task("check_launcher_update", [](Invocation& inv) -> asio::awaitable<Answer> {
-        auto checked = co_await launcher_update::check_launcher_update(*inv.state.central_update_check);
+    on_task("check_launcher_update", [](Invocation&) -> asio::awaitable<Answer> {
+        auto client = central::central_client(central::CentralClient::UpdateCheck);
+        if (!client)
+            co_return reject(client.error());
+        auto checked = co_await launcher_update::check_launcher_update(**client);
         if (!checked)
             co_return reject(checked.error());
         co_return json::to_value(*checked);
@@ -21,8 +25,13 @@ void register_update_commands() {
 
     // Answers null once the shell has been asked to exit; the page may never see that answer.
     on_task("install_launcher_update", [](Invocation& inv) -> asio::awaitable<Answer> {
-        auto installed = co_await launcher_update::install_launcher_update(
-            inv.shell, *inv.state.central_update_check, *inv.state.central_update_download);
+        auto check = central::central_client(central::CentralClient::UpdateCheck);
+        if (!check)
+            co_return reject(check.error());
+        auto download = central::central_client(central::CentralClient::UpdateDownload);
+        if (!download)
+            co_return reject(download.error());
+        auto installed = co_await launcher_update::install_launcher_update(inv.shell, **check, **download);
         if (!installed)
             co_return reject(installed.error());
         co_return Json(nullptr);

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/http.hpp"
-#include "central/client.hpp"
+#include "central/door.hpp"
 #include "central/error.hpp"
 
 namespace {
@@ -44,16 +44,16 @@ TEST(CentralErrorText, PicksDetailThenMsgThenMessageThenStatus) {
 TEST(CentralErrorText, ReadersTurnFailuresIntoTheirTexts) {
     vtx::http::Response ok{.status = 200, .body = " {\"a\":[1]} \n"};
     auto value = vtx::central::parse_central_json(ok);
-    ASSERT_TRUE(value) << value.error();
+    ASSERT_TRUE(value) << value.error().render();
     EXPECT_EQ((*value)["a"][0], 1);
 
     vtx::http::Response empty{.status = 200, .body = ""};
     auto none = vtx::central::parse_central_json(empty);
     ASSERT_FALSE(none);
-    EXPECT_TRUE(none.error().starts_with("JSON invalido: ")) << none.error();
+    EXPECT_TRUE(none.error().render().starts_with("JSON invalido: ")) << none.error().render();
 
     vtx::http::Response refused{.status = 409, .body = R"({"detail":"Nick em uso"})"};
-    EXPECT_EQ(vtx::central::parse_central_json(refused).error(), "Nick em uso");
+    EXPECT_EQ(vtx::central::parse_central_json(refused).error().render(), "Nick em uso");
 }
 
 TEST(CentralErrorText, ErrorsKeepTheirSourceAsCause) {

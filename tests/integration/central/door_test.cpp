@@ -1,5 +1,6 @@
-// Authenticated central requests and the token renewal against a real loopback HTTP server, with
-// the session kept by the real session store (its file fallback in a temporary data folder).
+// The door to the central service against a real loopback HTTP server: the signed-in requests and
+// the token renewal, the kinds of failure and their texts, with the session kept by the real session
+// store (its file fallback in a temporary data folder).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,9 +19,10 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "base/runtime.hpp"
-#include "central/client.hpp"
-#include "central/http.hpp"
+#include "central/account.hpp"
+#include "central/door.hpp"
 #include "central/session.hpp"
+#include "support/command_fixture.hpp"
 #include "support/http_server.hpp"
 #include "support/secret_service.hpp"
 #include "support/temp_home.hpp"
@@ -76,12 +78,18 @@ AuthSession session(std::string access, std::string refresh) {
     return s;
 }
 
+// A signed-in GET of "/api/thing" through the door, renewing after a 401.
+asio::awaitable<vtx::Result<vtx::http::Response>> get_thing() {
+    vtx::central::CentralRequest request{.path = "/api/thing"};
+    co_return co_await vtx::central::send(std::move(request));
+}
+
 std::string stored_access_token() {
     auto loaded = vtx::central::load_session();
     return loaded && *loaded ? (*loaded)->access_token : std::string("<none>");
 }
 
-class CentralClient : public ::testing::Test {
+class CentralDoor : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         // Read once by the runtime: the renewal's 1 s and 2 s pauses become 10 ms and 20 ms.
@@ -151,10 +159,11 @@ class CentralClient : public ::testing::Test {
     std::function<void()> before_renewal_;
 };
 
-TEST_F(CentralClient, RefusedTokenIsRenewedOnceAndTheRequestSentAgain) {
+TEST_F(CentralDoor, RefusedTokenIsRenewedOnceAndTheRequestSentAgain) {
     sign_in(session("acc-old", "ref-old"));
-    auto sent = run(vtx::central::central_request_authed("POST", "/api/thing", vtx::json::Value{{"a", 1}}));
-    ASSERT_TRUE(sent) << sent.error();
+    auto sent = run(vtx::central::send(vtx::central::CentralRequest{
+        .method = "POST", .path = "/api/thing", .body = vtx::json::Value{{"a", 1}}}));
+    ASSERT_TRUE(sent) << sent.error().render();
     EXPECT_EQ(sent->status, 200);
 
     const auto tries = requests_to("/api/thing");
@@ -184,20 +193,20 @@ TEST_F(CentralClient, RefusedTokenIsRenewedOnceAndTheRequestSentAgain) {
     EXPECT_LE(*(*stored)->expires_at, now + 900);
 }
 
-TEST_F(CentralClient, SecondRefusalAfterARenewalIsSessionExpired) {
+TEST_F(CentralDoor, SecondRefusalAfterARenewalIsSessionExpired) {
     {
         std::lock_guard lock(mutex_);
         accepted_ = "never";
     }
     sign_in(session("acc-old", "ref-old"));
-    auto sent = run(vtx::central::central_send_authed("GET", "/api/thing"));
+    auto sent = run(get_thing());
     ASSERT_FALSE(sent);
-    EXPECT_EQ(sent.error(), kExpired);
+    EXPECT_EQ(sent.error().render(), kExpired);
     EXPECT_EQ(requests_to("/api/thing").size(), 2u);
     EXPECT_EQ(requests_to("/api/auth/refresh").size(), 1u);
 }
 
-TEST_F(CentralClient, ParallelRefusalsShareOneRenewal) {
+TEST_F(CentralDoor, ParallelRefusalsShareOneRenewal) {
     constexpr int kTasks = 8;
     sign_in(session("acc-old", "ref-old"));
     // The renewal is answered only once every task has met its 401, so all of them overlap it.
@@ -207,18 +216,18 @@ TEST_F(CentralClient, ParallelRefusalsShareOneRenewal) {
             std::this_thread::sleep_for(2ms);
     });
 
-    using Outcome = vtx::central::TextResult<vtx::http::Response>;
+    using Outcome = vtx::Result<vtx::http::Response>;
     std::vector<std::future<Outcome>> futures;
     for (int i = 0; i < kTasks; ++i) {
         auto promise = std::make_shared<std::promise<Outcome>>();
         futures.push_back(promise->get_future());
-        asio::co_spawn(vtx::runtime::executor(), vtx::central::central_send_authed("GET", "/api/thing"),
+        asio::co_spawn(vtx::runtime::executor(), get_thing(),
                        [promise](std::exception_ptr, Outcome o) { promise->set_value(std::move(o)); });
     }
     for (auto& f : futures) {
         ASSERT_EQ(f.wait_for(60s), std::future_status::ready);
         auto outcome = f.get();
-        ASSERT_TRUE(outcome) << outcome.error();
+        ASSERT_TRUE(outcome) << outcome.error().render();
         EXPECT_EQ(outcome->status, 200);
     }
     EXPECT_EQ(refusals_.load(), kTasks);
@@ -226,39 +235,39 @@ TEST_F(CentralClient, ParallelRefusalsShareOneRenewal) {
     EXPECT_EQ(requests_to("/api/thing").size(), 2u * kTasks);
 }
 
-TEST_F(CentralClient, RevokedRefreshTokenAsksForANewLogin) {
+TEST_F(CentralDoor, RevokedRefreshTokenAsksForANewLogin) {
     const std::string refusal = R"({"detail":"Refresh token revogado"})";
     answer_renewals({TestResponse::json(refusal, 401)});
     const AuthSession old = session("acc-old", "ref-old");
     sign_in(old);
 
-    auto sent = run(vtx::central::central_send_authed("GET", "/api/thing"));
+    auto sent = run(get_thing());
     ASSERT_FALSE(sent);
-    EXPECT_EQ(sent.error(), kExpired);
+    EXPECT_EQ(sent.error().render(), kExpired);
     EXPECT_EQ(requests_to("/api/auth/refresh").size(), 1u);
     EXPECT_EQ(stored_access_token(), "acc-old");
 
-    auto renewed = run(vtx::central::refresh_api_session(old));
+    auto renewed = run(vtx::central::refresh_session_locked(old));
     ASSERT_FALSE(renewed);
-    EXPECT_EQ(renewed.error(), "Refresh API HTTP 401 Unauthorized: " + refusal);
+    EXPECT_EQ(renewed.error().render(), "Refresh API HTTP 401 Unauthorized: " + refusal);
     EXPECT_EQ(requests_to("/api/auth/refresh").size(), 2u);
 }
 
-TEST_F(CentralClient, FailedRenewalStillTriesATokenStoredMeanwhile) {
+TEST_F(CentralDoor, FailedRenewalStillTriesATokenStoredMeanwhile) {
     answer_renewals({TestResponse::json(R"({"detail":"revogado"})", 401)});
     sign_in(session("acc-old", "ref-old"));
     // A login lands while the renewal runs.
     set_before_renewal([] { (void)vtx::central::save_session(session("acc-new", "ref-login")); });
 
-    auto sent = run(vtx::central::central_send_authed("GET", "/api/thing"));
-    ASSERT_TRUE(sent) << sent.error();
+    auto sent = run(get_thing());
+    ASSERT_TRUE(sent) << sent.error().render();
     EXPECT_EQ(sent->status, 200);
     const auto tries = requests_to("/api/thing");
     ASSERT_EQ(tries.size(), 2u);
     EXPECT_EQ(tries[1].header("Authorization"), "Bearer acc-new");
 }
 
-TEST_F(CentralClient, RenewalRepeatsOnlyAfterTransportFailuresAndRetryWords) {
+TEST_F(CentralDoor, RenewalRepeatsOnlyAfterTransportFailuresAndRetryWords) {
     TestResponse broken = TestResponse::json(R"({"access_token":)");
     broken.content_length = 500;  // the answer breaks off
     broken.close = true;
@@ -300,7 +309,7 @@ TEST_F(CentralClient, RenewalRepeatsOnlyAfterTransportFailuresAndRetryWords) {
     EXPECT_EQ(stored_access_token(), "<none>");
 }
 
-TEST_F(CentralClient, AnswerWithoutGameSessionKeepsThePreviousOne) {
+TEST_F(CentralDoor, AnswerWithoutGameSessionKeepsThePreviousOne) {
     AuthSession old = session("acc-old", "ref-old");
     old.yggdrasil = vtx::central::YggdrasilGameSession{"g-old", "c-old", vtx::json::Value{{"name", "Steve"}}};
 
@@ -317,16 +326,17 @@ TEST_F(CentralClient, AnswerWithoutGameSessionKeepsThePreviousOne) {
     EXPECT_EQ(replaced->yggdrasil->access_token, "g-new");
 }
 
-TEST_F(CentralClient, UnreachableServiceIsANetworkFailure) {
+TEST_F(CentralDoor, UnreachableServiceIsANetworkFailure) {
     sign_in(session("acc-old", "ref-old"));
     HttpServer gone;
     const std::string base = gone.url("");
     gone.stop();
     vtx::testing::EnvVar unreachable("VTX_CENTRAL_URL", base);
 
-    auto sent = run(vtx::central::central_send_authed("GET", "/api/thing"));
+    auto sent = run(get_thing());
     ASSERT_FALSE(sent);
-    EXPECT_TRUE(sent.error().starts_with("Falha de rede (" + base + "/api/thing): ")) << sent.error();
+    EXPECT_TRUE(sent.error().render().starts_with("Falha de rede (" + base + "/api/thing): "))
+        << sent.error().render();
 
     auto renewed = run(vtx::central::refresh_api_tokens(session("acc-old", "ref-old")));
     ASSERT_FALSE(renewed);
@@ -334,12 +344,177 @@ TEST_F(CentralClient, UnreachableServiceIsANetworkFailure) {
         << renewed.error().render();
 }
 
-TEST_F(CentralClient, NoSessionAnswersTheCallersTextWithoutARequest) {
-    auto sent = run(
-        vtx::central::central_send_authed_with_message("GET", "/api/thing", "Faca login para usar amigos."));
+TEST_F(CentralDoor, NoSessionAnswersTheCallersTextWithoutARequest) {
+    auto sent = run(vtx::central::send(
+        vtx::central::CentralRequest{.path = "/api/thing", .not_signed_in = "Faca login para usar amigos."}));
     ASSERT_FALSE(sent);
-    EXPECT_EQ(sent.error(), "Faca login para usar amigos.");
+    EXPECT_EQ(sent.error().render(), "Faca login para usar amigos.");
     EXPECT_EQ(server_.request_count(), 0u);
+}
+
+// The door's outcomes against the fake central service: for each case the kind of the failure and
+// its text, or the answer's status.
+class CentralDoorOutcomes : public vtx::test::CommandTest {};
+
+TEST_F(CentralDoorOutcomes, EachFailureHasItsKindAndItsText) {
+    using vtx::central::Access;
+    using vtx::central::CentralErrorKind;
+    using vtx::central::CentralRequest;
+    using Fault = vtx::test::FakeCentral::Fault;
+    const std::string me_url = central_.url() + "/api/auth/me";
+    struct Case {
+        std::string_view name;
+        bool signed_in = true;
+        std::optional<Fault> fault;
+        CentralRequest request;
+        bool read_record = false;              // through send_for<MeResponse>
+        std::optional<CentralErrorKind> kind;  // none: the answer's status is `status`
+        std::string text;                      // the exact text, or its start when `prefix`
+        bool prefix = false;
+        int status = 200;
+    };
+    const Case cases[] = {
+        {.name = "not signed in",
+         .signed_in = false,
+         .request = {.path = "/api/auth/me", .not_signed_in = "Faca login para usar amigos."},
+         .kind = CentralErrorKind::NotLoggedIn,
+         .text = "Faca login para usar amigos."},
+        // The connection closed before any status: an unreadable answer in the central words,
+        // a network failure where the words ask for a status first.
+        {.name = "no answer at all",
+         .fault = Fault{.hang_up = true},
+         .request = {.path = "/api/auth/me"},
+         .kind = CentralErrorKind::ResponseRead,
+         .text = "Falha ao ler resposta: ",
+         .prefix = true},
+        {.name = "no answer at all, in the account requests' words",
+         .fault = Fault{.hang_up = true},
+         .request = {.path = "/api/auth/me", .words = vtx::central::kAccountWords},
+         .kind = CentralErrorKind::Network,
+         .text = "Falha de rede (" + me_url + "): ",
+         .prefix = true},
+        {.name = "answer broke off",
+         .fault = Fault{.status = 200, .body = R"({"player":{)", .cut = true},
+         .request = {.path = "/api/auth/me"},
+         .kind = CentralErrorKind::ResponseRead,
+         .text = "Falha ao ler resposta: ",
+         .prefix = true},
+        {.name = "answer broke off, in the account requests' words",
+         .fault = Fault{.status = 200, .body = R"({"player":{)", .cut = true},
+         .request = {.path = "/api/auth/me", .words = vtx::central::kAccountWords},
+         .kind = CentralErrorKind::ResponseRead,
+         .text = "Resposta invalida: ",
+         .prefix = true},
+        {.name = "no answer, in the client's own words",
+         .fault = Fault{.hang_up = true},
+         .request = {.path = "/api/auth/me", .words = vtx::central::kPlainWords},
+         .kind = CentralErrorKind::ResponseRead},
+        {.name = "401 before and after the renewal",
+         .fault = Fault{.status = 401, .body = R"({"detail":"Token expirado"})"},
+         .request = {.path = "/api/auth/me"},
+         .kind = CentralErrorKind::SessionExpired,
+         .text = std::string(vtx::central::kSessionExpiredText)},
+        {.name = "401 after the renewal, answered as it is",
+         .fault = Fault{.status = 401, .body = R"({"detail":"Token expirado"})"},
+         .request = {.path = "/api/auth/me", .after_renewal = vtx::central::AfterRenewal::AsItIs},
+         .status = 401},
+        {.name = "401 without renewal",
+         .fault = Fault{.status = 401, .body = "{}"},
+         .request = {.path = "/api/auth/me", .access = Access::SignedIn},
+         .status = 401},
+        {.name = "empty 2xx body",
+         .fault = Fault{.status = 200, .body = ""},
+         .request = {.path = "/api/auth/me"},
+         .status = 200},
+        {.name = "empty 2xx body read as a record",
+         .fault = Fault{.status = 200, .body = ""},
+         .request = {.path = "/api/auth/me"},
+         .read_record = true,
+         .kind = CentralErrorKind::Json,
+         .text = "JSON invalido: ",
+         .prefix = true},
+        {.name = "error body that is not JSON",
+         .fault = Fault{.status = 502, .body = "<html>Bad gateway</html>", .content_type = "text/html"},
+         .request = {.path = "/api/auth/me"},
+         .read_record = true,
+         .kind = CentralErrorKind::Message,
+         .text = "HTTP 502 Bad Gateway: <html>Bad gateway</html>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vtx::central::drop_cached_session();
+        (void)vtx::central::clear_session();
+        if (c.signed_in)
+            sign_in();
+        if (c.fault)
+            central_.set_fault("/api/auth/me", *c.fault);
+        central_.clear_requests();
+
+        vtx::Result<int> outcome = vtx::fail("not run");
+        if (c.read_record) {
+            auto read = run(vtx::central::send_for<vtx::central::MeResponse>(
+                c.request, vtx::central::central_response_error));
+            outcome = read ? vtx::Result<int>(200) : vtx::fail(read.error());
+        } else {
+            auto sent = run(vtx::central::send(c.request));
+            outcome = sent ? vtx::Result<int>(sent->status) : vtx::fail(sent.error());
+        }
+        central_.clear_fault("/api/auth/me");
+
+        if (!c.kind) {
+            ASSERT_TRUE(outcome) << outcome.error().render();
+            EXPECT_EQ(*outcome, c.status);
+            continue;
+        }
+        ASSERT_FALSE(outcome);
+        EXPECT_TRUE(vtx::central::is_central_error(outcome.error(), *c.kind)) << outcome.error().render();
+        const std::string text = outcome.error().render();
+        if (c.text.empty()) {
+            EXPECT_FALSE(text.starts_with("Falha")) << text;  // the client's own words
+            EXPECT_FALSE(text.empty());
+        } else if (c.prefix) {
+            EXPECT_TRUE(text.starts_with(c.text)) << text;
+        } else {
+            EXPECT_EQ(text, c.text);
+        }
+        if (*c.kind == CentralErrorKind::NotLoggedIn)
+            EXPECT_TRUE(central_.requests().empty());
+    }
+}
+
+// A renewal is asked for once for each refused token, whatever the kind of request that met the 401.
+TEST_F(CentralDoorOutcomes, ProfileReloadAndOtherRequestsShareOneRenewal) {
+    sign_in();
+    central_.expire_access_tokens();
+    constexpr int kTasks = 6;
+    using Outcome = vtx::Result<vtx::http::Response>;
+    std::vector<std::future<Outcome>> futures;
+    std::vector<std::future<vtx::Result<vtx::central::PlayerInfo>>> profiles;
+    for (int i = 0; i < kTasks; ++i) {
+        auto promise = std::make_shared<std::promise<Outcome>>();
+        futures.push_back(promise->get_future());
+        asio::co_spawn(vtx::runtime::executor(),
+                       vtx::central::send(vtx::central::CentralRequest{.path = "/api/auth/me"}),
+                       [promise](std::exception_ptr, Outcome o) { promise->set_value(std::move(o)); });
+        auto profile = std::make_shared<std::promise<vtx::Result<vtx::central::PlayerInfo>>>();
+        profiles.push_back(profile->get_future());
+        asio::co_spawn(vtx::runtime::executor(), vtx::central::refresh_player_profile(),
+                       [profile](std::exception_ptr, vtx::Result<vtx::central::PlayerInfo> p) {
+                           profile->set_value(std::move(p));
+                       });
+    }
+    for (auto& f : futures) {
+        ASSERT_EQ(f.wait_for(60s), std::future_status::ready);
+        auto outcome = f.get();
+        ASSERT_TRUE(outcome) << outcome.error().render();
+        EXPECT_EQ(outcome->status, 200);
+    }
+    for (auto& f : profiles) {
+        ASSERT_EQ(f.wait_for(60s), std::future_status::ready);
+        auto profile = f.get();
+        EXPECT_TRUE(profile) << profile.error().render();
+    }
+    EXPECT_EQ(central_.requests_to("/api/auth/refresh").size(), 1u);
 }
 
 }  // namespace
