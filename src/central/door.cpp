@@ -124,12 +124,16 @@ http::Request build_request(const CentralRequest& description, std::string url, 
     return request;
 }
 
-Error transfer_failure(const std::string& url, const Error& e, const TransferWords& words, bool status_came) {
+Error transfer_failure(const std::string& url,
+                       const Error& e,
+                       const TransferWords& words,
+                       std::optional<int> status) {
     const http::TransferError* transfer = http::transfer_error(e);
     const bool broke_off = transfer != nullptr && transfer->kind == http::TransferErrorKind::Body &&
-                           (status_came || !words.unreadable_needs_status);
+                           (status || !words.unreadable_needs_status);
     if (broke_off)
-        return response_read_error(words.plain ? std::string_view() : words.unreadable, e);
+        return response_read_error(words.plain ? std::string_view() : words.unreadable, e,
+                                   status.value_or(0));
     return network_error(words.plain ? std::string_view() : words.network, url, e);
 }
 
@@ -141,7 +145,7 @@ asio::awaitable<Result<http::Response>> send_once(const std::shared_ptr<http::Cl
     request.on_headers = [status](int code, std::optional<std::uint64_t>) { *status = code; };
     auto sent = co_await client->send(std::move(request));
     if (!sent)
-        co_return fail(transfer_failure(url, sent.error(), words, status->has_value()));
+        co_return fail(transfer_failure(url, sent.error(), words, *status));
     co_return std::move(*sent);
 }
 

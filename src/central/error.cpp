@@ -45,10 +45,11 @@ Error network_error(std::string_view words, std::string_view url, Error source) 
         return source.context("", CentralError{CentralErrorKind::Network});
     return wrap(CentralErrorKind::Network, fmt::format("{} ({})", words, url), source);
 }
-Error response_read_error(std::string_view words, Error source) {
+Error response_read_error(std::string_view words, Error source, int status) {
+    const CentralError payload{.kind = CentralErrorKind::ResponseRead, .status = status};
     if (words.empty())
-        return source.context("", CentralError{CentralErrorKind::ResponseRead});
-    return wrap(CentralErrorKind::ResponseRead, std::string(words), source);
+        return source.context("", payload);
+    return source.context(std::string(words), payload);
 }
 Error json_error(Error source) {
     return wrap(CentralErrorKind::Json, "JSON invalido", source);

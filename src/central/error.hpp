@@ -29,6 +29,8 @@ struct CentralError {
     CentralErrorKind kind = CentralErrorKind::Message;
     // A refusal worth another attempt (its answer names a transfer failure of the service's own).
     bool transient = false;
+    // An answer that broke off after its status came: that status.
+    int status = 0;
 };
 
 inline constexpr std::string_view kNotLoggedInText = "Faca login.";
@@ -48,7 +50,7 @@ inline constexpr std::string_view kPackUpdatePendingText =
 // The same two with the caller's words ("{words} ({url})", "{words}"); an empty `words` leaves the
 // source's own text.
 [[nodiscard]] Error network_error(std::string_view words, std::string_view url, Error source);
-[[nodiscard]] Error response_read_error(std::string_view words, Error source);
+[[nodiscard]] Error response_read_error(std::string_view words, Error source, int status = 0);
 [[nodiscard]] Error json_error(Error source);
 [[nodiscard]] Error auth_dir_error(Error source);
 [[nodiscard]] Error session_write_error(Error source);

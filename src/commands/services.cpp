@@ -13,10 +13,7 @@ namespace asio = boost::asio;
 
 void register_service_commands() {
     on_task("list_badges", [](Invocation&) -> asio::awaitable<Answer> {
-        auto client = central::central_client(central::CentralClient::General);
-        if (!client)
-            co_return reject(client.error());
-        auto badges = co_await central::list_badges(**client);
+        auto badges = co_await central::list_badges();
         if (!badges)
             co_return reject(badges.error());
         co_return json::to_value(*badges);
