@@ -22,6 +22,8 @@
 #include "central/account.hpp"
 #include "central/door.hpp"
 #include "central/session.hpp"
+#include "config/central_url.hpp"
+#include "config/paths.hpp"
 #include "support/command_fixture.hpp"
 #include "support/http_server.hpp"
 #include "support/secret_service.hpp"
@@ -515,6 +517,64 @@ TEST_F(CentralDoorOutcomes, ProfileReloadAndOtherRequestsShareOneRenewal) {
         EXPECT_TRUE(profile) << profile.error().render();
     }
     EXPECT_EQ(central_.requests_to("/api/auth/refresh").size(), 1u);
+}
+
+// The address is kept with the setting it came from and follows config.json and the environment
+// variable as they change between requests.
+TEST_F(CentralDoor, AddressFollowsTheSettingsThatNameIt) {
+    using vtx::config::CentralUrlSource;
+    HttpServer other;
+    other.on("GET", "/api/thing", [](const TestRequest&) { return TestResponse::json(R"({"ok":true})"); });
+    auto write_config = [](const std::string& url) {
+        ASSERT_TRUE(vtx::config::write_config_json(vtx::config::config_path(),
+                                                   fmt::format(R"({{"central_url":"{}"}})", url)));
+    };
+    struct Step {
+        std::string_view name;
+        std::function<void()> change;
+        std::string base;
+        CentralUrlSource source;
+    };
+    std::optional<vtx::testing::EnvVar> env;
+    const std::string first = server_.url("");
+    const std::string second = other.url("");
+    Step steps[] = {
+        {"config.json",
+         [&] {
+             env.emplace("VTX_CENTRAL_URL", std::nullopt);
+             write_config(first);
+         },
+         first, CentralUrlSource::ConfigFile},
+        {"config.json unchanged", [] {}, first, CentralUrlSource::ConfigFile},
+        {"config.json rewritten", [&] { write_config(second); }, second, CentralUrlSource::ConfigFile},
+        {"environment",
+         [&] {
+             env.reset();
+             env.emplace("VTX_CENTRAL_URL", first);
+         },
+         first, CentralUrlSource::Environment},
+        {"no setting",
+         [&] {
+             env.reset();
+             env.emplace("VTX_CENTRAL_URL", std::nullopt);
+             std::filesystem::remove(vtx::config::config_path());
+         },
+         vtx::config::central_urls().production, CentralUrlSource::Production},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        const auto address = run(vtx::central::central_address());
+        EXPECT_EQ(address.base, step.base);
+        EXPECT_EQ(address.source, step.source);
+    }
+    // A request goes to the address named last by config.json.
+    write_config(second);
+    sign_in(session("acc-new", "ref-new"));
+    auto sent = run(get_thing());
+    ASSERT_TRUE(sent) << sent.error().render();
+    EXPECT_EQ(other.request_count(), 1u);
+    EXPECT_TRUE(requests_to("/api/thing").empty());
 }
 
 }  // namespace

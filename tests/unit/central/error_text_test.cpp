@@ -70,4 +70,50 @@ TEST(CentralErrorText, ErrorsKeepTheirSourceAsCause) {
     EXPECT_EQ(vtx::central::keyring_error("sem servico").render(), "Keyring indisponivel: sem servico");
 }
 
+// Every kind's constructor: the kind the retries and callers read, the text the page shows, and
+// whether another attempt may cure it.
+TEST(CentralErrorText, EachKindHasItsTextAndItsRetryRule) {
+    using vtx::central::CentralErrorKind;
+    namespace c = vtx::central;
+    const vtx::Error source("eof");
+    const struct {
+        vtx::Error error;
+        CentralErrorKind kind;
+        std::string_view text;
+        bool transient;
+    } cases[] = {
+        {c::message_error("Nick em uso"), CentralErrorKind::Message, "Nick em uso", false},
+        {c::refusal_error("Refresh API HTTP 503: timeout", true), CentralErrorKind::Message,
+         "Refresh API HTTP 503: timeout", true},
+        {c::not_logged_in_error(), CentralErrorKind::NotLoggedIn, "Faca login.", false},
+        {c::not_logged_in_error("Nao logado."), CentralErrorKind::NotLoggedIn, "Nao logado.", false},
+        {c::session_expired_error(), CentralErrorKind::SessionExpired,
+         "Sessao expirada. Faca login novamente.", false},
+        {c::network_error("http://h/x", source), CentralErrorKind::Network, "Falha de rede (http://h/x): eof",
+         true},
+        {c::network_error("Falha de rede no retry", "http://h/x", source), CentralErrorKind::Network,
+         "Falha de rede no retry (http://h/x): eof", true},
+        {c::network_error("", "http://h/x", source), CentralErrorKind::Network, "eof", true},
+        {c::response_read_error(source), CentralErrorKind::ResponseRead, "Falha ao ler resposta: eof", true},
+        {c::response_read_error("Resposta invalida", source, 200), CentralErrorKind::ResponseRead,
+         "Resposta invalida: eof", true},
+        {c::json_error(source), CentralErrorKind::Json, "JSON invalido: eof", false},
+        {c::auth_dir_error(source), CentralErrorKind::AuthDir, "Falha ao criar pasta auth: eof", false},
+        {c::session_write_error(source), CentralErrorKind::SessionWrite, "Gravar session.json: eof", false},
+        {c::keyring_error("sem servico"), CentralErrorKind::Keyring, "Keyring indisponivel: sem servico",
+         false},
+        {c::session_json_error("arquivo", source), CentralErrorKind::SessionJson,
+         "JSON sessao (arquivo) invalido: eof", false},
+        {c::pack_update_pending_error(), CentralErrorKind::PackUpdatePending, c::kPackUpdatePendingText,
+         false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.text));
+        EXPECT_EQ(k.error.render(), k.text);
+        EXPECT_TRUE(c::is_central_error(k.error, k.kind));
+        EXPECT_EQ(c::is_transient(k.error), k.transient);
+    }
+    EXPECT_FALSE(c::is_transient(vtx::Error("Falha de rede (x): timeout")));  // the text alone is no kind
+}
+
 }  // namespace
