@@ -184,7 +184,7 @@ asio::awaitable<Result<PlayerInfo>> refresh_player_profile() {
         .path = "/api/auth/me",
         .access = Access::Renewing,
         .after_renewal = AfterRenewal::AsItIs,
-        .not_signed_in = kNotSignedInText,
+        .not_signed_in = std::string(kNotSignedInText),
         .words = kAccountWords,
         .retry_words = {.network = "Falha de rede no retry",
                         .unreadable = "Resposta invalida",

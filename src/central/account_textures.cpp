@@ -27,7 +27,7 @@ CentralRequest texture_request(TextureKind kind, std::string method, CentralClie
         .path = fmt::format("/api/player/{}", texture_kind_segment(kind)),
         .client = client,
         .access = Access::SignedIn,
-        .not_signed_in = kTexturesNotLoggedInText,
+        .not_signed_in = std::string(kTexturesNotLoggedInText),
         .words = kPlainWords,
     };
 }

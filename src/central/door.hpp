@@ -115,10 +115,10 @@ struct CentralRequest {
     Access access = Access::Renewing;
     AfterRenewal after_renewal = AfterRenewal::Expired;
     // The error (kind NotLoggedIn) when the access needs a session and none is stored.
-    std::string_view not_signed_in = kNotLoggedInText;
+    std::string not_signed_in = std::string(kNotLoggedInText);
     TransferWords words{};
     TransferWords retry_words{};  // the send after a renewal
-    // The line logged (at info) when a 401 leads to the renewal, and its log target.
+    // The line logged (at info) when a 401 leads to the renewal, and its log target: constants.
     std::string_view renewal_note = "Token da API expirado (401), tentando auto-refresh...";
     std::string_view log_target = kHttpTarget;
     std::shared_ptr<std::atomic<bool>> cancel;

@@ -88,7 +88,7 @@ asio::awaitable<Result<std::string>> auth_api_request(std::string method,
         .path = std::move(path),
         .body = std::move(body),
         .access = Access::SignedIn,
-        .not_signed_in = kNotSignedInText,
+        .not_signed_in = std::string(kNotSignedInText),
         .words = kAccountWords,
     };
     auto sent = co_await send(std::move(request));
@@ -138,7 +138,7 @@ asio::awaitable<Result<GooglePollResult>> google_link_poll(std::string state) {
         .query = fmt::format("?_t={}", unix_millis()),
         .client = CentralClient::Quick,
         .access = Access::SignedIn,
-        .not_signed_in = kNotSignedInText,
+        .not_signed_in = std::string(kNotSignedInText),
         .words = kAccountWords,
     };
     co_return co_await send_for<GooglePollResult>(std::move(request), google_failure_text);
