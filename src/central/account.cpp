@@ -12,10 +12,8 @@
 #include "base/http_status.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
-#include "central/http.hpp"
-#include "central/requests.hpp"
+#include "central/door.hpp"
 #include "central/yggdrasil.hpp"
-#include "config/central_url.hpp"
 
 // GCC 12 pairs Asio's coroutine-frame allocation (aligned_alloc) with the frame's class operator
 // delete (which frees it correctly) and warns about a mismatch that is not there.
@@ -28,49 +26,43 @@ namespace {
 
 namespace asio = boost::asio;
 
-// The second request of the profile reload names itself in its network failure.
-enum class Attempt { First, Retry };
-
-// Sends on the `general` client. A transfer that fails before a status arrives is a network
-// failure; one that breaks off after it is an unreadable answer.
-asio::awaitable<TextResult<http::Response>> send(http::Request request, Attempt attempt) {
-    auto clients = clients_for_text();
-    if (!clients)
-        co_return std::unexpected(std::move(clients.error()));
-    const std::string url = request.url;
-    const std::string method = request.method;
-    auto sent =
-        co_await send_for_text(clients->general, std::move(request),
-                               attempt == Attempt::Retry ? "Falha de rede no retry" : "Falha de rede");
+// The sign-in's requests name what broke off as "Resposta invalida".
+asio::awaitable<Result<http::Response>> send_public(std::string path, json::Value body) {
+    CentralRequest request{
+        .method = "POST",
+        .path = std::move(path),
+        .body = std::move(body),
+        .access = Access::Public,
+        .words = kAccountWords,
+    };
+    const std::string logged_path = request.path;
+    auto sent = co_await send(std::move(request));
     if (sent)
-        log::debug(kAccountTarget, "{} {} -> {}", method, url, sent->status);
+        log::debug(kAccountTarget, "POST {} -> {}", logged_path, sent->status);
     co_return sent;
 }
 
 // Sign-in and registration share everything but the path, the body and the word in the warning.
-asio::awaitable<TextResult<AuthSession>> sign_in(std::string_view path,
-                                                 json::Value body,
-                                                 std::string_view what) {
-    http::Request request = central_json_post(co_await central_url_async(path), json::to_compact(body));
-    auto sent = co_await send(std::move(request), Attempt::First);
+asio::awaitable<Result<AuthSession>> sign_in(std::string path, json::Value body, std::string what) {
+    auto sent = co_await send_public(std::move(path), std::move(body));
     if (!sent)
-        co_return std::unexpected(std::move(sent.error()));
+        co_return fail(std::move(sent.error()));
     if (!sent->success()) {
         // A text `detail` is the service's own word ("2FA_REQUIRED" among them), which the sign-in
         // view matches; a list of problems keeps the status, so the view sees "HTTP 422".
         if (auto detail = json_text_member(sent->body, "detail"))
-            co_return std::unexpected(std::move(*detail));
-        co_return std::unexpected(http_failure_text(*sent));
+            co_return fail(message_error(std::move(*detail)));
+        co_return fail(message_error(http_failure_text(*sent)));
     }
     auto answer = json::read<AuthApiResponse>(sent->body);
     if (!answer)
-        co_return std::unexpected(fmt::format("JSON auth invalido: {}", answer.error().render()));
+        co_return fail(message_error(fmt::format("JSON auth invalido: {}", answer.error().render())));
 
     AuthSession session = session_from_answer(std::move(*answer));
     auto save = [session] { return save_session(session); };
     auto saved = co_await runtime::blocking(std::move(save));
     if (!saved)
-        co_return std::unexpected(saved.error().render());
+        co_return fail(std::move(saved.error()));
     auto write = [session] { return write_yggdrasil_live(session); };
     auto written = co_await runtime::blocking(std::move(write));
     if (!written)
@@ -78,7 +70,47 @@ asio::awaitable<TextResult<AuthSession>> sign_in(std::string_view path,
     co_return session;
 }
 
+struct EmailBody {
+    std::string email;
+};
+struct RefreshTokenBody {
+    std::string refresh_token;
+};
+
 }  // namespace
+}  // namespace vtx::central
+
+template <>
+struct vtx::json::Record<vtx::central::LoginRequest> {
+    using T = vtx::central::LoginRequest;
+    static constexpr std::string_view name = "LoginRequest";
+    static constexpr auto fields = std::make_tuple(json::field("email", &T::email),
+                                                   json::field("password", &T::password),
+                                                   json::field("totp_code", &T::totp_code));
+};
+template <>
+struct vtx::json::Record<vtx::central::RegistrationRequest> {
+    using T = vtx::central::RegistrationRequest;
+    static constexpr std::string_view name = "RegistrationRequest";
+    static constexpr auto fields = std::make_tuple(json::field("username", &T::username),
+                                                   json::field("email", &T::email),
+                                                   json::field("password", &T::password),
+                                                   json::field("referrer_nickname", &T::referrer_nickname));
+};
+template <>
+struct vtx::json::Record<vtx::central::EmailBody> {
+    using T = vtx::central::EmailBody;
+    static constexpr std::string_view name = "EmailBody";
+    static constexpr auto fields = std::make_tuple(json::field("email", &T::email));
+};
+template <>
+struct vtx::json::Record<vtx::central::RefreshTokenBody> {
+    using T = vtx::central::RefreshTokenBody;
+    static constexpr std::string_view name = "RefreshTokenBody";
+    static constexpr auto fields = std::make_tuple(json::field("refresh_token", &T::refresh_token));
+};
+
+namespace vtx::central {
 
 json::Value session_for_pages(const AuthSession& session) {
     json::Value value = json::to_value(session);
@@ -88,45 +120,34 @@ json::Value session_for_pages(const AuthSession& session) {
 }
 
 json::Value login_body(const LoginRequest& request) {
-    json::Value body = json::Value::object();
-    body["email"] = request.email;
-    body["password"] = request.password;
-    if (request.totp_code)
-        body["totp_code"] = *request.totp_code;
-    return body;
+    return body_of(request);
 }
 
 json::Value registration_body(const RegistrationRequest& request) {
-    json::Value body = json::Value::object();
-    body["username"] = request.username;
-    body["email"] = request.email;
-    body["password"] = request.password;
-    put_referrer_nickname(body, request.referrer_nickname);
-    return body;
+    RegistrationRequest sent = request;
+    sent.referrer_nickname = trimmed_referrer(request.referrer_nickname);
+    return body_of(sent);
 }
 
-asio::awaitable<TextResult<AuthSession>> login(LoginRequest request) {
+asio::awaitable<Result<AuthSession>> login(LoginRequest request) {
     json::Value body = login_body(request);
     co_return co_await sign_in("/api/auth/login", std::move(body), "login");
 }
 
-asio::awaitable<TextResult<AuthSession>> register_account(RegistrationRequest request) {
+asio::awaitable<Result<AuthSession>> register_account(RegistrationRequest request) {
     json::Value body = registration_body(request);
     co_return co_await sign_in("/api/auth/register", std::move(body), "register");
 }
 
-asio::awaitable<TextResult<void>> logout() {
+asio::awaitable<Result<void>> logout() {
     auto loaded = co_await load_session_async();
     if (!loaded) {
         // Its reader's text may quote the stored content, so it stays out of the log.
         log::warn(kAccountTarget, "Sessao armazenada ilegivel no logout; limpando sem avisar a Central");
     } else if (*loaded) {
-        json::Value body = json::Value::object();
-        body["refresh_token"] = (*loaded)->refresh_token;
-        http::Request request =
-            central_json_post(co_await central_url_async("/api/auth/logout"), json::to_compact(body));
         // Whatever the service answers, or if it cannot be reached, the player is signed out here.
-        (void)co_await send(std::move(request), Attempt::First);
+        json::Value body = body_of(RefreshTokenBody{(*loaded)->refresh_token});
+        (void)co_await send_public("/api/auth/logout", std::move(body));
     }
 
     auto clear = [] { return clear_session(); };
@@ -134,58 +155,52 @@ asio::awaitable<TextResult<void>> logout() {
     auto forget = [] { remove_yggdrasil_live(); };
     co_await runtime::blocking(std::move(forget));
     if (!cleared)
-        co_return std::unexpected(cleared.error().render());
-    co_return TextResult<void>{};
+        co_return fail(std::move(cleared.error()));
+    co_return Result<void>{};
 }
 
-asio::awaitable<TextResult<void>> forgot_password(std::string email) {
-    json::Value body = json::Value::object();
-    body["email"] = std::move(email);
-    http::Request request =
-        central_json_post(co_await central_url_async("/api/auth/forgot-password"), json::to_compact(body));
-    auto sent = co_await send(std::move(request), Attempt::First);
+asio::awaitable<Result<void>> forgot_password(std::string email) {
+    json::Value body = body_of(EmailBody{std::move(email)});
+    auto sent = co_await send_public("/api/auth/forgot-password", std::move(body));
     if (!sent)
-        co_return std::unexpected(std::move(sent.error()));
+        co_return fail(std::move(sent.error()));
     if (sent->success())
-        co_return TextResult<void>{};
+        co_return Result<void>{};
     if (auto detail = json_text_member(sent->body, "detail")) {
         // An old service without the endpoint answers its framework's 404 "Not Found".
         if (sent->status == 404)
-            co_return std::unexpected(std::string(kPasswordResetUnavailableText));
-        co_return std::unexpected(std::move(*detail));
+            co_return fail(message_error(std::string(kPasswordResetUnavailableText)));
+        co_return fail(message_error(std::move(*detail)));
     }
     if (auto message = json_text_member(sent->body, "message"))
-        co_return std::unexpected(std::move(*message));
-    co_return std::unexpected(http_failure_text(*sent));
+        co_return fail(message_error(std::move(*message)));
+    co_return fail(message_error(http_failure_text(*sent)));
 }
 
-asio::awaitable<TextResult<PlayerInfo>> refresh_player_profile() {
-    auto signed_in = co_await load_signed_in();
-    if (!signed_in)
-        co_return std::unexpected(std::move(signed_in.error()));
-    AuthSession session = std::move(*signed_in);
-    const std::string url = co_await central_url_async("/api/auth/me");
-
-    http::Request first = central_build_request("GET", url, session.access_token, std::nullopt);
-    auto sent = co_await send(std::move(first), Attempt::First);
+asio::awaitable<Result<PlayerInfo>> refresh_player_profile() {
+    // Renewed once at most: a failed renewal is answered with its own text, and a second 401 is a
+    // refusal like any other.
+    CentralRequest request{
+        .path = "/api/auth/me",
+        .access = Access::Renewing,
+        .after_renewal = AfterRenewal::AsItIs,
+        .not_signed_in = std::string(kNotSignedInText),
+        .words = kAccountWords,
+        .retry_words = {.network = "Falha de rede no retry",
+                        .unreadable = "Resposta invalida",
+                        .unreadable_needs_status = true},
+        .renewal_note = "/api/auth/me retornou 401 — renovando sessao...",
+        .log_target = kAccountTarget,
+    };
+    auto sent = co_await send(std::move(request));
     if (!sent)
-        co_return std::unexpected(std::move(sent.error()));
-    if (sent->status == 401) {
-        log::info(kAccountTarget, "/api/auth/me retornou 401 — renovando sessao...");
-        auto renewed = co_await refresh_api_session(std::move(session));
-        if (!renewed)
-            co_return std::unexpected(std::move(renewed.error()));
-        // Renewed once at most: a second 401 is a refusal like any other.
-        http::Request second = central_build_request("GET", url, renewed->access_token, std::nullopt);
-        sent = co_await send(std::move(second), Attempt::Retry);
-        if (!sent)
-            co_return std::unexpected(std::move(sent.error()));
-    }
+        co_return fail(std::move(sent.error()));
+    log::debug(kAccountTarget, "GET /api/auth/me -> {}", sent->status);
     if (!sent->success())
-        co_return std::unexpected(http_failure_text(*sent));
+        co_return fail(message_error(http_failure_text(*sent)));
     auto me = json::read<MeResponse>(sent->body);
     if (!me)
-        co_return std::unexpected(json_error(std::move(me.error())).render());
+        co_return fail(json_error(std::move(me.error())));
 
     if (auto updated = update_cached_player(me->player)) {
         auto store = [session = std::move(*updated)] { return save_session(session); };
@@ -197,18 +212,18 @@ asio::awaitable<TextResult<PlayerInfo>> refresh_player_profile() {
     co_return std::move(me->player);
 }
 
-asio::awaitable<TextResult<void>> refresh_session_if_due() {
+asio::awaitable<Result<void>> refresh_session_if_due() {
     auto signed_in = co_await load_signed_in();
     if (!signed_in)
-        co_return std::unexpected(std::move(signed_in.error()));
+        co_return fail(std::move(signed_in.error()));
     AuthSession session = std::move(*signed_in);
     // More than a minute of life left: nothing to do. An unknown expiry is always renewed.
     if (api_tokens_fresh(session))
-        co_return TextResult<void>{};
-    auto renewed = co_await refresh_api_session(std::move(session));
+        co_return Result<void>{};
+    auto renewed = co_await refresh_session_locked(std::move(session));
     if (!renewed)
-        co_return std::unexpected(std::move(renewed.error()));
-    co_return TextResult<void>{};
+        co_return fail(std::move(renewed.error()));
+    co_return Result<void>{};
 }
 
 }  // namespace vtx::central

@@ -14,8 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/json.hpp"
-#include "central/client.hpp"
-#include "central/requests.hpp"
+#include "central/door.hpp"
 #include "central/session.hpp"
 
 namespace vtx::central {
@@ -53,23 +52,23 @@ struct RegistrationRequest {
 
 // Sign-in and registration: the new session is stored (replacing any other) and the game-session
 // token file written from it (a failure there is only a warning). Answers the stored session.
-[[nodiscard]] boost::asio::awaitable<TextResult<AuthSession>> login(LoginRequest request);
-[[nodiscard]] boost::asio::awaitable<TextResult<AuthSession>> register_account(RegistrationRequest request);
+[[nodiscard]] boost::asio::awaitable<Result<AuthSession>> login(LoginRequest request);
+[[nodiscard]] boost::asio::awaitable<Result<AuthSession>> register_account(RegistrationRequest request);
 
 // Tells the service when a session is stored (whatever it answers), then forgets the session and the
 // game-session token file. A stored session that cannot be read is forgotten all the same, without
 // a request, so that a damaged store never keeps the player signed in.
-[[nodiscard]] boost::asio::awaitable<TextResult<void>> logout();
+[[nodiscard]] boost::asio::awaitable<Result<void>> logout();
 
 // Asks the service to mail a password reset link.
-[[nodiscard]] boost::asio::awaitable<TextResult<void>> forgot_password(std::string email);
+[[nodiscard]] boost::asio::awaitable<Result<void>> forgot_password(std::string email);
 
 // Reloads the player's record from "/api/auth/me" (renewing the tokens once after a 401) and puts it
 // into the stored session. Also run by the store commands after a purchase.
-[[nodiscard]] boost::asio::awaitable<TextResult<PlayerInfo>> refresh_player_profile();
+[[nodiscard]] boost::asio::awaitable<Result<PlayerInfo>> refresh_player_profile();
 
 // Renews the stored session's tokens unless they have more than 60 s of life left.
-[[nodiscard]] boost::asio::awaitable<TextResult<void>> refresh_session_if_due();
+[[nodiscard]] boost::asio::awaitable<Result<void>> refresh_session_if_due();
 
 }  // namespace vtx::central
 

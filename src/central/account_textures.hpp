@@ -13,7 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/json.hpp"
-#include "central/client.hpp"
+#include "central/door.hpp"
 #include "central/texture_export.hpp"
 #include "central/textures.hpp"
 
@@ -32,13 +32,13 @@ struct TextureInfo {
 // "skin" or "cape", the last segment of "/api/player/{}".
 [[nodiscard]] std::string_view texture_kind_segment(TextureKind kind) noexcept;
 
-[[nodiscard]] boost::asio::awaitable<TextResult<TextureInfo>> fetch_texture_info(TextureKind kind);
+[[nodiscard]] boost::asio::awaitable<Result<TextureInfo>> fetch_texture_info(TextureKind kind);
 // `model` adds a text part "model" (an empty text included).
-[[nodiscard]] boost::asio::awaitable<TextResult<void>> upload_texture(TextureKind kind,
+[[nodiscard]] boost::asio::awaitable<Result<void>> upload_texture(TextureKind kind,
                                                                       std::string bytes,
                                                                       std::optional<std::string> model,
                                                                       TextureContext context);
-[[nodiscard]] boost::asio::awaitable<TextResult<void>> delete_texture(TextureKind kind,
+[[nodiscard]] boost::asio::awaitable<Result<void>> delete_texture(TextureKind kind,
                                                                       TextureContext context);
 // Renews the game session unless a game runs, then exports the textures; only logs its failures.
 [[nodiscard]] boost::asio::awaitable<void> after_texture_change(TextureContext context);

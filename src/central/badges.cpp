@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/http_status.hpp"
-#include "central/client.hpp"
+#include "central/door.hpp"
 
 namespace vtx::central {
 namespace {
@@ -65,28 +65,24 @@ Result<std::vector<BadgeInfo>> read_badge_list(std::string_view body) {
     return out;
 }
 
-asio::awaitable<Result<std::vector<BadgeInfo>>> list_badges(http::Client& client) {
+asio::awaitable<Result<std::vector<BadgeInfo>>> list_badges() {
     const std::string url = co_await central_url_async("/api/badges");
-    // The status as soon as it is known, so that a body that breaks off after it is told apart from a
-    // service that never answered.
-    auto status = std::make_shared<std::optional<int>>();
-    http::Request request;
-    request.url = url;
-    request.on_headers = [status](int code, std::optional<std::uint64_t>) { *status = code; };
-    auto sent = co_await client.send(std::move(request));
+    CentralRequest request{.path = "/api/badges", .access = Access::Public, .words = kPlainWords};
+    auto sent = co_await send(std::move(request));
 
     const auto refused = [&](int code) {
         return failf("Central recusou a consulta de badges ({}): HTTP {}", url, http::status_text(code));
     };
     if (!sent) {
-        const http::TransferError* transfer = http::transfer_error(sent.error());
-        const bool body_broke =
-            transfer != nullptr && transfer->kind == http::TransferErrorKind::Body && status->has_value();
-        if (!body_broke)
+        // A body that breaks off after its status is told apart from a service that never answered.
+        const CentralError* found = find_central_error(sent.error());
+        const int status =
+            found != nullptr && found->kind == CentralErrorKind::ResponseRead ? found->status : 0;
+        if (status == 0)
             co_return failf("Não foi possível consultar badges na Central ({}): {}", url,
                             sent.error().render());
-        if (**status < 200 || **status >= 300)
-            co_return refused(**status);
+        if (status < 200 || status >= 300)
+            co_return refused(status);
         co_return failf("Resposta de badges inválida da Central ({}): {}", url, sent.error().render());
     }
     if (!sent->success())

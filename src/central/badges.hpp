@@ -28,7 +28,7 @@ struct BadgeInfo {
 
 // Fetches the catalogue without the player's token (it is public, and a refusal is never a reason to
 // renew the session). The badges come in the service's order; failures are the user texts.
-[[nodiscard]] boost::asio::awaitable<Result<std::vector<BadgeInfo>>> list_badges(http::Client& client);
+[[nodiscard]] boost::asio::awaitable<Result<std::vector<BadgeInfo>>> list_badges();
 
 }  // namespace vtx::central
 

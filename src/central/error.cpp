@@ -25,6 +25,12 @@ Error message_error(std::string text) {
 Error not_logged_in_error() {
     return make(CentralErrorKind::NotLoggedIn, std::string(kNotLoggedInText));
 }
+Error not_logged_in_error(std::string_view text) {
+    return make(CentralErrorKind::NotLoggedIn, std::string(text));
+}
+Error refusal_error(std::string text, bool transient) {
+    return Error::with_payload(std::move(text), CentralError{CentralErrorKind::Message, transient});
+}
 Error session_expired_error() {
     return make(CentralErrorKind::SessionExpired, std::string(kSessionExpiredText));
 }
@@ -33,6 +39,17 @@ Error network_error(std::string_view url, Error source) {
 }
 Error response_read_error(Error source) {
     return wrap(CentralErrorKind::ResponseRead, "Falha ao ler resposta", source);
+}
+Error network_error(std::string_view words, std::string_view url, Error source) {
+    if (words.empty())
+        return source.context("", CentralError{CentralErrorKind::Network});
+    return wrap(CentralErrorKind::Network, fmt::format("{} ({})", words, url), source);
+}
+Error response_read_error(std::string_view words, Error source, int status) {
+    const CentralError payload{.kind = CentralErrorKind::ResponseRead, .status = status};
+    if (words.empty())
+        return source.context("", payload);
+    return source.context(std::string(words), payload);
 }
 Error json_error(Error source) {
     return wrap(CentralErrorKind::Json, "JSON invalido", source);
@@ -57,6 +74,14 @@ const CentralError* find_central_error(const Error& e) noexcept {
 bool is_central_error(const Error& e, CentralErrorKind kind) noexcept {
     const CentralError* found = find_central_error(e);
     return found != nullptr && found->kind == kind;
+}
+
+bool is_transient(const Error& e) noexcept {
+    const CentralError* found = find_central_error(e);
+    if (found == nullptr)
+        return false;
+    return found->kind == CentralErrorKind::Network || found->kind == CentralErrorKind::ResponseRead ||
+           found->transient;
 }
 
 }  // namespace vtx::central

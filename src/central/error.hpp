@@ -26,6 +26,10 @@ enum class CentralErrorKind {
 
 struct CentralError {
     CentralErrorKind kind = CentralErrorKind::Message;
+    // A refusal worth another attempt (its answer names a transfer failure of the service's own).
+    bool transient = false;
+    // An answer that broke off after its status came: that status.
+    int status = 0;
 };
 
 inline constexpr std::string_view kNotLoggedInText = "Faca login.";
@@ -34,9 +38,16 @@ inline constexpr std::string_view kSessionExpiredText = "Sessao expirada. Faca l
 // One constructor per kind; the texts are the ones the pages look for.
 [[nodiscard]] Error message_error(std::string text);
 [[nodiscard]] Error not_logged_in_error();
+[[nodiscard]] Error not_logged_in_error(std::string_view text);
+// A refusal of the service, `transient` when worth another attempt.
+[[nodiscard]] Error refusal_error(std::string text, bool transient);
 [[nodiscard]] Error session_expired_error();
 [[nodiscard]] Error network_error(std::string_view url, Error source);
 [[nodiscard]] Error response_read_error(Error source);
+// The same two with the caller's words ("{words} ({url})", "{words}"); an empty `words` leaves the
+// source's own text.
+[[nodiscard]] Error network_error(std::string_view words, std::string_view url, Error source);
+[[nodiscard]] Error response_read_error(std::string_view words, Error source, int status = 0);
 [[nodiscard]] Error json_error(Error source);
 [[nodiscard]] Error auth_dir_error(Error source);
 [[nodiscard]] Error session_write_error(Error source);
@@ -47,5 +58,8 @@ inline constexpr std::string_view kSessionExpiredText = "Sessao expirada. Faca l
 // The kind of the first CentralError along the chain, if any.
 [[nodiscard]] const CentralError* find_central_error(const Error& e) noexcept;
 [[nodiscard]] bool is_central_error(const Error& e, CentralErrorKind kind) noexcept;
+// A failure another attempt may cure: a network failure, an unreadable answer or a transient
+// refusal.
+[[nodiscard]] bool is_transient(const Error& e) noexcept;
 
 }  // namespace vtx::central

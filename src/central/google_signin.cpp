@@ -9,14 +9,23 @@
 #include "base/runtime.hpp"
 #include "base/text.hpp"
 #include "central/account.hpp"
-#include "central/http.hpp"
-#include "central/requests.hpp"
+#include "central/door.hpp"
 
 // GCC 12 pairs Asio's coroutine-frame allocation (aligned_alloc) with the frame's class operator
 // delete (which frees it correctly) and warns about a mismatch that is not there.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
+
+template <>
+struct vtx::json::Record<vtx::central::GoogleRegistration> {
+    using T = vtx::central::GoogleRegistration;
+    static constexpr std::string_view name = "GoogleRegistration";
+    static constexpr auto fields = std::make_tuple(json::field("state", &T::state),
+                                                   json::field("username", &T::username),
+                                                   json::field("password", &T::password),
+                                                   json::field("referrer_nickname", &T::referrer_nickname));
+};
 
 namespace vtx::central {
 namespace {
@@ -36,36 +45,36 @@ bool valid_nonce(std::string_view nonce) {
 
 // The answer handling of the three sign-in requests.
 template <class T>
-TextResult<T> read_google_answer(const TextResult<http::Response>& sent) {
+Result<T> read_google_answer(const Result<http::Response>& sent) {
     if (!sent)
-        return std::unexpected(sent.error());
+        return fail(sent.error());
     if (!sent->success())
-        return std::unexpected(google_failure_text(*sent));
+        return fail(message_error(google_failure_text(*sent)));
     auto record = json::read<T>(sent->body);
     if (!record)
-        return std::unexpected(json_error(std::move(record.error())).render());
+        return fail(json_error(std::move(record.error())));
     return std::move(*record);
 }
 
-asio::awaitable<TextResult<GoogleLoginPollResult>> finish_sign_in(TextResult<http::Response> sent) {
+asio::awaitable<Result<GoogleLoginPollResult>> finish_sign_in(Result<http::Response> sent) {
     auto result = read_google_answer<GoogleLoginPollResult>(sent);
     if (!result)
         co_return result;
     auto save = [result = *result] { return save_google_login_result(result); };
     auto saved = co_await runtime::blocking(std::move(save));
     if (!saved)
-        co_return std::unexpected(saved.error().render());
+        co_return fail(std::move(saved.error()));
     co_return result;
 }
 
 }  // namespace
 
-TextResult<std::string> google_callback_query(std::optional<std::uint16_t> port,
-                                              const std::optional<std::string>& nonce) {
+Result<std::string> google_callback_query(std::optional<std::uint16_t> port,
+                                          const std::optional<std::string>& nonce) {
     if (!port && !nonce)
         return std::string();
     if (!port || !nonce || !valid_nonce(*nonce))
-        return std::unexpected(std::string(kGoogleCallbackInvalidText));
+        return fail(message_error(std::string(kGoogleCallbackInvalidText)));
     return fmt::format("?callback_port={}&callback_nonce={}", *port, *nonce);
 }
 
@@ -75,62 +84,63 @@ std::string google_failure_text(const http::Response& response) {
     return http_failure_text(response);
 }
 
-TextResult<GoogleAuthUrlResponse> read_google_address(std::string_view body) {
+Result<GoogleAuthUrlResponse> read_google_address(std::string_view body) {
     auto address = json::read<GoogleAuthUrlResponse>(body);
     if (!address)
-        return std::unexpected(json_error(std::move(address.error())).render());
+        return fail(json_error(std::move(address.error())));
     // The page hands the address to the desktop's default handler, which would open any scheme.
     if (!is_web_url(address->url))
-        return std::unexpected(std::string(kGoogleAddressInvalidText));
+        return fail(message_error(std::string(kGoogleAddressInvalidText)));
     return std::move(*address);
 }
 
-asio::awaitable<TextResult<GoogleAuthUrlResponse>> google_login_url(std::optional<std::uint16_t> port,
-                                                                    std::optional<std::string> nonce) {
+asio::awaitable<Result<GoogleAuthUrlResponse>> google_login_url(std::optional<std::uint16_t> port,
+                                                                std::optional<std::string> nonce) {
     auto query = google_callback_query(port, nonce);
     if (!query)
-        co_return std::unexpected(std::move(query.error()));
-    auto clients = clients_for_text();
-    if (!clients)
-        co_return std::unexpected(std::move(clients.error()));
-    http::Request request;
-    request.url = co_await central_url_async("/api/auth/google/login/url" + *query);
-    auto sent = co_await send_for_text(clients->quick, std::move(request));
+        co_return fail(std::move(query.error()));
+    CentralRequest request{
+        .path = "/api/auth/google/login/url",
+        .query = std::move(*query),
+        .client = CentralClient::Quick,
+        .access = Access::Public,
+        .words = kAccountWords,
+    };
+    auto sent = co_await send(std::move(request));
     if (!sent)
-        co_return std::unexpected(std::move(sent.error()));
+        co_return fail(std::move(sent.error()));
     if (!sent->success())
-        co_return std::unexpected(google_failure_text(*sent));
+        co_return fail(message_error(google_failure_text(*sent)));
     co_return read_google_address(sent->body);
 }
 
-asio::awaitable<TextResult<GoogleLoginPollResult>> google_login_poll(std::string state) {
-    auto clients = clients_for_text();
-    if (!clients)
-        co_return std::unexpected(std::move(clients.error()));
-    const std::string path =
-        fmt::format("/api/auth/google/login/result/{}?_t={}", text::url_encode(state), unix_millis());
-    http::Request request;
-    request.url = co_await central_url_async(path);
-    auto sent = co_await send_for_text(clients->quick, std::move(request));
+asio::awaitable<Result<GoogleLoginPollResult>> google_login_poll(std::string state) {
+    CentralRequest request{
+        .path = fmt::format("/api/auth/google/login/result/{}", text::url_encode(state)),
+        .query = fmt::format("?_t={}", unix_millis()),
+        .client = CentralClient::Quick,
+        .access = Access::Public,
+        .words = kAccountWords,
+    };
+    auto sent = co_await send(std::move(request));
     co_return co_await finish_sign_in(std::move(sent));
 }
 
 json::Value google_registration_body(const GoogleRegistration& registration) {
-    json::Value body = json::Value::object();
-    body["state"] = registration.state;
-    body["username"] = registration.username;
-    body["password"] = registration.password;
-    put_referrer_nickname(body, registration.referrer_nickname);
-    return body;
+    GoogleRegistration sent = registration;
+    sent.referrer_nickname = trimmed_referrer(registration.referrer_nickname);
+    return body_of(sent);
 }
 
-asio::awaitable<TextResult<GoogleLoginPollResult>> google_register(GoogleRegistration registration) {
-    auto clients = clients_for_text();
-    if (!clients)
-        co_return std::unexpected(std::move(clients.error()));
-    const std::string body = json::to_compact(google_registration_body(registration));
-    http::Request request = central_json_post(co_await central_url_async("/api/auth/google/register"), body);
-    auto sent = co_await send_for_text(clients->general, std::move(request));
+asio::awaitable<Result<GoogleLoginPollResult>> google_register(GoogleRegistration registration) {
+    CentralRequest request{
+        .method = "POST",
+        .path = "/api/auth/google/register",
+        .body = google_registration_body(registration),
+        .access = Access::Public,
+        .words = kAccountWords,
+    };
+    auto sent = co_await send(std::move(request));
     co_return co_await finish_sign_in(std::move(sent));
 }
 

@@ -11,7 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/json.hpp"
-#include "central/client.hpp"
+#include "central/door.hpp"
 #include "central/session.hpp"
 
 namespace vtx::central {
@@ -44,7 +44,7 @@ struct GoogleLoginPollResult {
 
 // "?callback_port={port}&callback_nonce={nonce}" when both are given (the nonce 32 to 128 of
 // A-Z, a-z, 0-9, "-", "_"), "" when neither is; anything else is "Callback local do Google invalido.".
-[[nodiscard]] TextResult<std::string> google_callback_query(std::optional<std::uint16_t> port,
+[[nodiscard]] Result<std::string> google_callback_query(std::optional<std::uint16_t> port,
                                                             const std::optional<std::string>& nonce);
 
 // The failure text of an unsuccessful Google answer: the body's `detail` text, else
@@ -53,16 +53,16 @@ struct GoogleLoginPollResult {
 
 // A successful answer read as the consent address, refused unless the address is http(s): it is
 // opened in the player's browser.
-[[nodiscard]] TextResult<GoogleAuthUrlResponse> read_google_address(std::string_view body);
+[[nodiscard]] Result<GoogleAuthUrlResponse> read_google_address(std::string_view body);
 
 // GET "/api/auth/google/login/url" + the callback query on the `quick` client, without a token.
-[[nodiscard]] boost::asio::awaitable<TextResult<GoogleAuthUrlResponse>> google_login_url(
+[[nodiscard]] boost::asio::awaitable<Result<GoogleAuthUrlResponse>> google_login_url(
     std::optional<std::uint16_t> port,
     std::optional<std::string> nonce);
 
 // GET "/api/auth/google/login/result/{state}?_t={ms}" on the `quick` client; a completed sign-in is
 // stored as the session (save_google_login_result) before the result is answered.
-[[nodiscard]] boost::asio::awaitable<TextResult<GoogleLoginPollResult>> google_login_poll(std::string state);
+[[nodiscard]] boost::asio::awaitable<Result<GoogleLoginPollResult>> google_login_poll(std::string state);
 
 // POST "/api/auth/google/register" on the `general` client; stored like the poll.
 struct GoogleRegistration {
@@ -72,7 +72,7 @@ struct GoogleRegistration {
     std::optional<std::string> referrer_nickname;  // sent trimmed, and only when not blank
 };
 [[nodiscard]] json::Value google_registration_body(const GoogleRegistration& registration);
-[[nodiscard]] boost::asio::awaitable<TextResult<GoogleLoginPollResult>> google_register(
+[[nodiscard]] boost::asio::awaitable<Result<GoogleLoginPollResult>> google_register(
     GoogleRegistration registration);
 
 // The session a completed result stands for: none unless `completed` with an access token and a

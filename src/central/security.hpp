@@ -11,7 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/json.hpp"
-#include "central/client.hpp"
+#include "central/door.hpp"
 #include "central/google_signin.hpp"
 
 namespace vtx::central {
@@ -36,20 +36,20 @@ struct GooglePollResult {
 
 // `method` of the central base address + `path` on the `general` client with the stored access
 // token and an optional JSON body; the body text of a 2xx answer.
-[[nodiscard]] boost::asio::awaitable<TextResult<std::string>>
+[[nodiscard]] boost::asio::awaitable<Result<std::string>>
 auth_api_request(std::string method, std::string path, std::optional<json::Value> body);
 
-[[nodiscard]] boost::asio::awaitable<TextResult<TwoFactorSetupData>> two_factor_setup();
-[[nodiscard]] boost::asio::awaitable<TextResult<void>> two_factor_enable(std::string code);
-[[nodiscard]] boost::asio::awaitable<TextResult<void>> two_factor_disable(std::string password,
+[[nodiscard]] boost::asio::awaitable<Result<TwoFactorSetupData>> two_factor_setup();
+[[nodiscard]] boost::asio::awaitable<Result<void>> two_factor_enable(std::string code);
+[[nodiscard]] boost::asio::awaitable<Result<void>> two_factor_disable(std::string password,
                                                                           std::string code);
-[[nodiscard]] boost::asio::awaitable<TextResult<void>> change_password(std::string current_password,
+[[nodiscard]] boost::asio::awaitable<Result<void>> change_password(std::string current_password,
                                                                        std::string new_password);
-[[nodiscard]] boost::asio::awaitable<TextResult<GoogleAuthUrlResponse>> google_link_url(
+[[nodiscard]] boost::asio::awaitable<Result<GoogleAuthUrlResponse>> google_link_url(
     std::optional<std::uint16_t> port,
     std::optional<std::string> nonce);
-[[nodiscard]] boost::asio::awaitable<TextResult<GooglePollResult>> google_link_poll(std::string state);
-[[nodiscard]] boost::asio::awaitable<TextResult<void>> google_unlink();
+[[nodiscard]] boost::asio::awaitable<Result<GooglePollResult>> google_link_poll(std::string state);
+[[nodiscard]] boost::asio::awaitable<Result<void>> google_unlink();
 
 }  // namespace vtx::central
 

@@ -227,20 +227,6 @@ void drop_cached_session() {
     memory().session.reset();
 }
 
-std::expected<std::optional<AuthSession>, std::string> get_session() {
-    auto loaded = load_session();
-    if (!loaded)
-        return std::unexpected(loaded.error().render());
-    return std::move(*loaded);
-}
-
-std::expected<void, std::string> store_session(const AuthSession& session) {
-    auto saved = save_session(session);
-    if (!saved)
-        return std::unexpected(saved.error().render());
-    return {};
-}
-
 Result<fs::path> session_file_path() {
     const fs::path dir = config::data_root() / "auth";
     if (auto made = atomic_file::create_dirs(dir); !made)

@@ -108,9 +108,6 @@ struct AuthSession {
 // Forgets the in-memory copy only, so that the next load reads the file and the store again.
 void drop_cached_session();
 
-// As load_session and save_session, with the error given as its text.
-[[nodiscard]] std::expected<std::optional<AuthSession>, std::string> get_session();
-[[nodiscard]] std::expected<void, std::string> store_session(const AuthSession& session);
 
 // `auth/session.json` in the data folder; creates `auth` (mode 0700) and its parents.
 [[nodiscard]] Result<std::filesystem::path> session_file_path();

@@ -7,8 +7,7 @@
 
 #include "base/text.hpp"
 #include "central/default_skin.hpp"
-#include "central/http.hpp"
-#include "central/requests.hpp"
+#include "central/door.hpp"
 #include "central/skin_library.hpp"
 #include "central/texture_export.hpp"
 
@@ -44,10 +43,10 @@ std::optional<std::string> normalize_player_uuid(std::string_view text) {
     return out;
 }
 
-asio::awaitable<TextResult<std::string>> own_skin_data_url() {
+asio::awaitable<Result<std::string>> own_skin_data_url() {
     auto session = co_await load_signed_in();
     if (!session)
-        co_return std::unexpected(std::move(session.error()));
+        co_return fail(std::move(session.error()));
     auto client = general_or_none();
     if (!client)
         co_return png_data_url(default_skin_png());
@@ -92,10 +91,10 @@ asio::awaitable<std::string> skin_data_url_by_uuid(std::string uuid, std::option
     co_return png_data_url(*skin);
 }
 
-asio::awaitable<TextResult<std::optional<std::string>>> own_mojang_skin() {
+asio::awaitable<Result<std::optional<std::string>>> own_mojang_skin() {
     auto session = co_await load_signed_in();
     if (!session)
-        co_return std::unexpected(std::move(session.error()));
+        co_return fail(std::move(session.error()));
     auto client = general_or_none();
     if (!client)
         co_return std::optional<std::string>();

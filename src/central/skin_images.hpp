@@ -10,7 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "central/client.hpp"
+#include "central/door.hpp"
 
 namespace vtx::central {
 
@@ -19,10 +19,10 @@ namespace vtx::central {
 
 // Each on the `general` client. Without a session the own skin and the vendor bytes fail with
 // "Nao logado."; the cape is then null.
-[[nodiscard]] boost::asio::awaitable<TextResult<std::string>> own_skin_data_url();
+[[nodiscard]] boost::asio::awaitable<Result<std::string>> own_skin_data_url();
 [[nodiscard]] boost::asio::awaitable<std::optional<std::string>> own_cape_data_url();
 [[nodiscard]] boost::asio::awaitable<std::string> skin_data_url_by_uuid(std::string uuid,
                                                                         std::optional<std::string> username);
-[[nodiscard]] boost::asio::awaitable<TextResult<std::optional<std::string>>> own_mojang_skin();
+[[nodiscard]] boost::asio::awaitable<Result<std::optional<std::string>>> own_mojang_skin();
 
 }  // namespace vtx::central

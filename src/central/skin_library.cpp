@@ -8,7 +8,7 @@
 #include "base/atomic_file.hpp"
 #include "base/base64.hpp"
 #include "base/text.hpp"
-#include "central/requests.hpp"
+#include "central/door.hpp"
 #include "platform/opener.hpp"
 
 namespace vtx::central {
@@ -26,22 +26,22 @@ std::string_view kind_word(TextureKind kind) {
 }
 
 // The signed-in account's library folder, created.
-TextResult<fs::path> signed_in_library(TextureKind kind) {
-    auto session = get_session();
+Result<fs::path> signed_in_library(TextureKind kind) {
+    auto session = load_session();
     if (!session)
-        return std::unexpected(std::move(session.error()));
+        return fail(std::move(session.error()));
     if (!*session)
-        return std::unexpected(std::string(kNotSignedInText));
+        return fail(std::string(kNotSignedInText));
     return library_dir(kind, (*session)->player.username);
 }
 
 // The folder of the signed-in account joined with a checked file name.
-TextResult<fs::path> library_file(TextureKind kind, std::string_view filename) {
+Result<fs::path> library_file(TextureKind kind, std::string_view filename) {
     auto dir = signed_in_library(kind);
     if (!dir)
         return dir;
     if (!valid_texture_file_name(filename))
-        return std::unexpected(std::string(kBadTextureFileNameText));
+        return fail(std::string(kBadTextureFileNameText));
     return *dir / fs::path(std::string(filename));
 }
 
@@ -51,14 +51,14 @@ std::string png_data_url(std::string_view bytes) {
     return fmt::format("data:image/png;base64,{}", base64::encode(bytes));
 }
 
-TextResult<fs::path> library_dir(TextureKind kind, std::string_view username) {
+Result<fs::path> library_dir(TextureKind kind, std::string_view username) {
     auto path = library_path(kind, username);
     if (!path) {
-        return std::unexpected(
+        return fail(
             fmt::format("Falha ao criar pasta {}: nome de usuário inválido", library_name(kind)));
     }
     if (auto created = atomic_file::create_dirs(*path); !created) {
-        return std::unexpected(
+        return fail(
             fmt::format("Falha ao criar pasta {}: {}", library_name(kind), created.error().render()));
     }
     return std::move(*path);
@@ -92,47 +92,47 @@ std::vector<LocalTextureFile> list_local_textures(const fs::path& dir) {
     return out;
 }
 
-TextResult<std::vector<LocalTextureFile>> list_library(TextureKind kind) {
+Result<std::vector<LocalTextureFile>> list_library(TextureKind kind) {
     auto dir = signed_in_library(kind);
     if (!dir)
-        return std::unexpected(std::move(dir.error()));
+        return fail(std::move(dir.error()));
     return list_local_textures(*dir);
 }
 
-TextResult<void> import_library_file(TextureKind kind,
+Result<void> import_library_file(TextureKind kind,
                                      std::span<const std::uint8_t> bytes,
                                      std::string_view filename) {
     auto path = library_file(kind, filename);
     if (!path)
-        return std::unexpected(std::move(path.error()));
+        return fail(std::move(path.error()));
     const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (auto written = atomic_file::write_atomic(*path, content); !written) {
-        return std::unexpected(
+        return fail(
             fmt::format("Falha ao salvar {} local: {}", kind_word(kind), written.error().render()));
     }
     return {};
 }
 
-TextResult<void> delete_library_file(TextureKind kind, std::string_view filename) {
+Result<void> delete_library_file(TextureKind kind, std::string_view filename) {
     auto path = library_file(kind, filename);
     if (!path)
-        return std::unexpected(std::move(path.error()));
+        return fail(std::move(path.error()));
     std::error_code ec;
     if (!fs::is_regular_file(*path, ec))
         return {};
     if (!fs::remove(*path, ec) && ec) {
-        return std::unexpected(
+        return fail(
             fmt::format("Falha ao deletar {} local: {}", kind_word(kind), os_error_text(ec)));
     }
     return {};
 }
 
-TextResult<void> open_library_folder(TextureKind kind) {
+Result<void> open_library_folder(TextureKind kind) {
     auto dir = signed_in_library(kind);
     if (!dir)
-        return std::unexpected(std::move(dir.error()));
+        return fail(std::move(dir.error()));
     if (auto opened = platform::open_in_file_manager(*dir); !opened)
-        return std::unexpected(opened.error().render());
+        return fail(opened.error().render());
     return {};
 }
 

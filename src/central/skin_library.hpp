@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "central/client.hpp"
+#include "central/door.hpp"
 #include "central/textures.hpp"
 
 namespace vtx::central {
@@ -29,19 +29,19 @@ inline constexpr std::string_view kBadTextureFileNameText = "Nome de arquivo inv
 
 // The account's library folder, created with its parents; "Falha ao criar pasta skins: {}" (or
 // capes) when it cannot be, also for a username that is not a plain file name.
-[[nodiscard]] TextResult<std::filesystem::path> library_dir(TextureKind kind, std::string_view username);
+[[nodiscard]] Result<std::filesystem::path> library_dir(TextureKind kind, std::string_view username);
 
 // The folder's files whose extension is exactly "png", in the listing's order; never fails.
 [[nodiscard]] std::vector<LocalTextureFile> list_local_textures(const std::filesystem::path& dir);
 
 // The library commands: the stored session's account, then the file. A file name holding "/", "\",
 // ":" or ".." is "Nome de arquivo inválido.". An import replaces the file atomically.
-[[nodiscard]] TextResult<std::vector<LocalTextureFile>> list_library(TextureKind kind);
-[[nodiscard]] TextResult<void> import_library_file(TextureKind kind,
+[[nodiscard]] Result<std::vector<LocalTextureFile>> list_library(TextureKind kind);
+[[nodiscard]] Result<void> import_library_file(TextureKind kind,
                                                    std::span<const std::uint8_t> bytes,
                                                    std::string_view filename);
-[[nodiscard]] TextResult<void> delete_library_file(TextureKind kind, std::string_view filename);
-[[nodiscard]] TextResult<void> open_library_folder(TextureKind kind);
+[[nodiscard]] Result<void> delete_library_file(TextureKind kind, std::string_view filename);
+[[nodiscard]] Result<void> open_library_folder(TextureKind kind);
 
 }  // namespace vtx::central
 

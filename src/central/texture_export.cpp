@@ -14,7 +14,7 @@
 #include "base/text.hpp"
 #include "central/account_textures.hpp"
 #include "central/default_skin.hpp"
-#include "central/requests.hpp"
+#include "central/door.hpp"
 #include "central/textures.hpp"
 #include "config/outside_urls.hpp"
 #include "config/paths.hpp"
@@ -101,7 +101,7 @@ std::string quoted_names(const std::vector<std::string>& names) {
     return fmt::format("[{}]", fmt::join(quoted, ", "));
 }
 
-asio::awaitable<TextResult<void>> export_into(std::shared_ptr<http::Client> client,
+asio::awaitable<Result<void>> export_into(std::shared_ptr<http::Client> client,
                                               AuthSession session,
                                               std::optional<fs::path> game_dir,
                                               TextureContext context) {
@@ -118,24 +118,24 @@ asio::awaitable<TextResult<void>> export_into(std::shared_ptr<http::Client> clie
         co_return written;
     log::info(kExportTarget, "VTXCore textures exportadas {}para {} (skin={}, cape={})",
               game_dir ? "" : "(global) ", quoted_names(names), true, cape.has_value());
-    co_return TextResult<void>{};
+    co_return Result<void>{};
 }
 
 }  // namespace
 
-TextResult<void> write_file_creating_dirs(const fs::path& path, const std::optional<std::string>& bytes) {
+Result<void> write_file_creating_dirs(const fs::path& path, const std::optional<std::string>& bytes) {
     if (!bytes)
         return {};
     if (path.has_parent_path()) {
         if (auto created = atomic_file::create_dirs(path.parent_path()); !created) {
-            return std::unexpected(fmt::format("Falha ao criar {}: {}",
+            return fail(fmt::format("Falha ao criar {}: {}",
                                                text::lossy_utf8(path.parent_path().string()),
                                                created.error().render()));
         }
     }
     // The game's mod may read the file at any moment: it sees the old picture or the new one.
     if (auto written = atomic_file::write_atomic(path, *bytes); !written) {
-        return std::unexpected(
+        return fail(
             fmt::format("Falha ao gravar {}: {}", text::lossy_utf8(path.string()), written.error().render()));
     }
     return {};
@@ -265,7 +265,7 @@ asio::awaitable<std::optional<std::string>> export_cape_bytes(std::shared_ptr<ht
     co_return std::nullopt;
 }
 
-TextResult<void> write_vtxcore_texture_files(const std::vector<fs::path>& dirs,
+Result<void> write_vtxcore_texture_files(const std::vector<fs::path>& dirs,
                                              const std::vector<std::string>& names,
                                              const std::string& skin,
                                              const std::optional<std::string>& cape) {
@@ -285,7 +285,7 @@ TextResult<void> write_vtxcore_texture_files(const std::vector<fs::path>& dirs,
             if (!fs::is_regular_file(cape_path, ec))
                 continue;
             if (!fs::remove(cape_path, ec) && ec) {
-                return std::unexpected(fmt::format("Falha ao remover {}: {}",
+                return fail(fmt::format("Falha ao remover {}: {}",
                                                    text::lossy_utf8(cape_path.string()), os_error_text(ec)));
             }
             log::info(kExportTarget, "Removido arquivo de textura obsoleto {}",
@@ -295,13 +295,13 @@ TextResult<void> write_vtxcore_texture_files(const std::vector<fs::path>& dirs,
     return {};
 }
 
-asio::awaitable<TextResult<void>> export_vtxcore_textures(std::shared_ptr<http::Client> client,
+asio::awaitable<Result<void>> export_vtxcore_textures(std::shared_ptr<http::Client> client,
                                                           AuthSession session,
                                                           TextureContext context) {
     co_return co_await export_into(std::move(client), std::move(session), std::nullopt, std::move(context));
 }
 
-asio::awaitable<TextResult<void>> export_vtxcore_textures_for_game(std::shared_ptr<http::Client> client,
+asio::awaitable<Result<void>> export_vtxcore_textures_for_game(std::shared_ptr<http::Client> client,
                                                                    AuthSession session,
                                                                    fs::path game_dir,
                                                                    TextureContext context) {

@@ -18,7 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/http.hpp"
-#include "central/client.hpp"
+#include "central/door.hpp"
 #include "central/session.hpp"
 #include "central/yggdrasil.hpp"
 
@@ -39,7 +39,7 @@ inline constexpr std::size_t kTextureDownloadLimit = 4 * 1024 * 1024;
 
 // Creates the parent folders and replaces the file atomically; nothing to write is a success.
 // "Falha ao criar {folder}: {}" / "Falha ao gravar {file}: {}".
-[[nodiscard]] TextResult<void> write_file_creating_dirs(const std::filesystem::path& path,
+[[nodiscard]] Result<void> write_file_creating_dirs(const std::filesystem::path& path,
                                                         const std::optional<std::string>& bytes);
 
 // A GET of an http(s) address without a token; none for another scheme, a failure, a status outside
@@ -76,14 +76,14 @@ inline constexpr std::size_t kTextureDownloadLimit = 4 * 1024 * 1024;
 
 // Every name's skin (and cape, or the removal of a stale cape file) into every folder; the first
 // error ends it. A name that is not a plain file name is passed over.
-[[nodiscard]] TextResult<void> write_vtxcore_texture_files(const std::vector<std::filesystem::path>& dirs,
+[[nodiscard]] Result<void> write_vtxcore_texture_files(const std::vector<std::filesystem::path>& dirs,
                                                            const std::vector<std::string>& names,
                                                            const std::string& skin,
                                                            const std::optional<std::string>& cape);
 
-[[nodiscard]] boost::asio::awaitable<TextResult<void>>
+[[nodiscard]] boost::asio::awaitable<Result<void>>
 export_vtxcore_textures(std::shared_ptr<http::Client> client, AuthSession session, TextureContext context);
-[[nodiscard]] boost::asio::awaitable<TextResult<void>> export_vtxcore_textures_for_game(
+[[nodiscard]] boost::asio::awaitable<Result<void>> export_vtxcore_textures_for_game(
     std::shared_ptr<http::Client> client,
     AuthSession session,
     std::filesystem::path game_dir,

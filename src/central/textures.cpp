@@ -96,7 +96,7 @@ ActiveTexturesPrefs active_textures_for(const std::optional<AuthSession>& sessio
     return prefs;
 }
 
-TextResult<void> save_active_textures(const std::optional<std::string>& skin_path,
+Result<void> save_active_textures(const std::optional<std::string>& skin_path,
                                       const std::optional<std::string>& cape_path,
                                       std::optional<bool> use_launcher_default_skin,
                                       const std::optional<AuthSession>& session) {
@@ -109,10 +109,10 @@ TextResult<void> save_active_textures(const std::optional<std::string>& skin_pat
 
     const fs::path path = active_textures_path();
     if (auto created = atomic_file::create_dirs(path.parent_path()); !created)
-        return std::unexpected(fmt::format("Falha ao criar pasta: {}", created.error().render()));
+        return fail(fmt::format("Falha ao criar pasta: {}", created.error().render()));
     const std::string text = json::to_pretty(json::to_value(stored));
     if (auto written = atomic_file::write_atomic(path, text); !written)
-        return std::unexpected(fmt::format("Falha ao gravar active_textures: {}", written.error().render()));
+        return fail(fmt::format("Falha ao gravar active_textures: {}", written.error().render()));
     return {};
 }
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
-#include "central/client.hpp"
+#include "central/door.hpp"
 #include "central/session.hpp"
 
 namespace vtx::central {
@@ -66,7 +66,7 @@ enum class TextureKind { skin, cape };
 // auth_save_active_textures: both paths replaced by the given ones (a blank one clears), the flag
 // only when given; the owner is the signed-in account (none without a session). Written atomically,
 // two-space JSON without a final line break.
-[[nodiscard]] TextResult<void> save_active_textures(const std::optional<std::string>& skin_path,
+[[nodiscard]] Result<void> save_active_textures(const std::optional<std::string>& skin_path,
                                                     const std::optional<std::string>& cape_path,
                                                     std::optional<bool> use_launcher_default_skin,
                                                     const std::optional<AuthSession>& session);

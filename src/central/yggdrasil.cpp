@@ -26,8 +26,8 @@
 #include "base/http_status.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
+#include "central/door.hpp"
 #include "central/error.hpp"
-#include "central/http.hpp"
 #include "config/central_url.hpp"
 #include "config/paths.hpp"
 
@@ -140,17 +140,53 @@ struct RequestOptions {
     std::shared_ptr<std::atomic<bool>> cancel;  // a background task's stop flag
 };
 
+struct GameTokens {
+    std::string accessToken;
+    std::string clientToken;
+};
+struct GameRefresh {
+    std::string accessToken;
+    std::string clientToken;
+    json::Value selectedProfile;
+};
+
+}  // namespace
+}  // namespace vtx::central
+
+template <>
+struct vtx::json::Record<vtx::central::GameTokens> {
+    using T = vtx::central::GameTokens;
+    static constexpr std::string_view name = "GameTokens";
+    static constexpr auto fields = std::make_tuple(json::field("accessToken", &T::accessToken),
+                                                   json::field("clientToken", &T::clientToken));
+};
+template <>
+struct vtx::json::Record<vtx::central::GameRefresh> {
+    using T = vtx::central::GameRefresh;
+    static constexpr std::string_view name = "GameRefresh";
+    static constexpr auto fields = std::make_tuple(json::field("accessToken", &T::accessToken),
+                                                   json::field("clientToken", &T::clientToken),
+                                                   json::field("selectedProfile", &T::selectedProfile));
+};
+
+namespace vtx::central {
+namespace {
+
+// A public POST on the `general` client with the task's stop flag and the tasks' own time-out; a
+// failed transfer reads as the HTTP client's own description.
 asio::awaitable<Result<http::Response>> post_game_session(std::string path,
-                                                          std::string body,
+                                                          json::Value body,
                                                           const RequestOptions& options) {
-    auto clients = central_clients();
-    if (!clients)
-        co_return fail(std::move(clients.error()));
-    const std::shared_ptr<http::Client> client = clients->general;
-    http::Request request = central_json_post(co_await central_url_async(path), std::move(body));
-    request.cancel = options.cancel;
-    request.timeout = timing().request_timeout;
-    co_return co_await client->send(std::move(request));
+    CentralRequest request{
+        .method = "POST",
+        .path = std::move(path),
+        .body = std::move(body),
+        .access = Access::Public,
+        .words = kPlainWords,
+        .cancel = options.cancel,
+        .timeout = timing().request_timeout,
+    };
+    co_return co_await send(std::move(request));
 }
 
 asio::awaitable<Result<void>> save_if_current_async(std::string expected_refresh_token, AuthSession session) {
@@ -160,45 +196,42 @@ asio::awaitable<Result<void>> save_if_current_async(std::string expected_refresh
     co_return co_await runtime::blocking(std::move(work));
 }
 
-asio::awaitable<TextResult<void>> refresh_game_session(AuthSession& session, RequestOptions options) {
+asio::awaitable<Result<AuthSession>> refresh_game_session(AuthSession session, RequestOptions options) {
     if (!has_game_credentials(session))
-        co_return TextResult<void>{};
+        co_return std::move(session);
     const YggdrasilGameSession credentials = *session.yggdrasil;
 
-    json::Value validate = json::Value::object();
-    validate["accessToken"] = credentials.access_token;
-    validate["clientToken"] = credentials.client_token;
-    auto checked = co_await post_game_session("/authserver/validate", json::to_compact(validate), options);
+    json::Value validate = body_of(GameTokens{credentials.access_token, credentials.client_token});
+    auto checked = co_await post_game_session("/authserver/validate", std::move(validate), options);
     if (!checked) {
         log::warn(kRefreshTarget, "Yggdrasil validate rede: {}", checked.error().render());
     }
     if (!checked || checked->success()) {
         log::debug(kRefreshTarget, "Sessao Yggdrasil ainda valida, pulando refresh");
-        co_return TextResult<void>{};
+        co_return std::move(session);
     }
 
     const std::string expected_refresh_token = session.refresh_token;
-    json::Value refresh = json::Value::object();
-    refresh["accessToken"] = credentials.access_token;
-    refresh["clientToken"] = credentials.client_token;
-    refresh["selectedProfile"] = credentials.profile;
-    auto renewed = co_await post_game_session("/authserver/refresh", json::to_compact(refresh), options);
+    // json::to_value writes a null profile as null: body_of would leave it out, so the record
+    // goes as it is.
+    json::Value refresh =
+        json::to_value(GameRefresh{credentials.access_token, credentials.client_token, credentials.profile});
+    auto renewed = co_await post_game_session("/authserver/refresh", std::move(refresh), options);
     if (!renewed) {
-        const http::TransferError* transfer = http::transfer_error(renewed.error());
         // A status came but its body broke off: the answer could not be read.
-        const bool unreadable = transfer != nullptr && transfer->kind == http::TransferErrorKind::Body;
+        const bool unreadable = is_central_error(renewed.error(), CentralErrorKind::ResponseRead);
         const std::string why = renewed.error().render();
-        co_return std::unexpected(unreadable ? fmt::format("Yggdrasil refresh JSON: {}", why)
-                                             : fmt::format("Yggdrasil refresh: {}", why));
+        co_return fail(message_error(unreadable ? fmt::format("Yggdrasil refresh JSON: {}", why)
+                                                : fmt::format("Yggdrasil refresh: {}", why)));
     }
     if (renewed->status == 403)
-        co_return std::unexpected(std::string(kMinecraftExpired));
+        co_return fail(message_error(std::string(kMinecraftExpired)));
     if (!renewed->success())
-        co_return std::unexpected(
-            fmt::format("Yggdrasil refresh HTTP {}", http::status_text(renewed->status)));
+        co_return fail(
+            message_error(fmt::format("Yggdrasil refresh HTTP {}", http::status_text(renewed->status))));
     auto answer = json::read<YggRefreshResponse>(renewed->body);
     if (!answer)
-        co_return std::unexpected(fmt::format("Yggdrasil refresh JSON: {}", answer.error().render()));
+        co_return fail(message_error(fmt::format("Yggdrasil refresh JSON: {}", answer.error().render())));
 
     session.yggdrasil = YggdrasilGameSession{
         .access_token = std::move(answer->accessToken),
@@ -207,9 +240,9 @@ asio::awaitable<TextResult<void>> refresh_game_session(AuthSession& session, Req
     };
     auto saved = co_await save_if_current_async(expected_refresh_token, session);
     if (!saved)
-        co_return std::unexpected(saved.error().render());
+        co_return fail(std::move(saved.error()));
     log::info(kRefreshTarget, "Sessao Yggdrasil renovada");
-    co_return TextResult<void>{};
+    co_return std::move(session);
 }
 
 // ---- the token file -----------------------------------------------------------------------------
@@ -292,11 +325,12 @@ asio::awaitable<std::optional<std::string>> keepalive_pass(TaskControl& control)
     const std::string expected_refresh_token = session.refresh_token;
 
     RequestOptions options{control.stopping};
-    auto renewed = co_await refresh_game_session(session, std::move(options));
+    auto renewed = co_await refresh_game_session(std::move(session), std::move(options));
     if (control.stopped())
         co_return std::nullopt;
     if (!renewed)
-        co_return std::move(renewed.error());
+        co_return renewed.error().render();
+    session = std::move(*renewed);
 
     auto saved = co_await save_if_current_async(expected_refresh_token, session);
     if (!saved)
@@ -363,7 +397,7 @@ asio::awaitable<void> bootstrap_pass(RequestOptions options) {
         }
     }
 
-    auto refreshed = co_await refresh_game_session(session, options);
+    auto refreshed = co_await refresh_game_session(std::move(session), options);
     if (options.cancel && options.cancel->load())
         co_return;
     if (!refreshed)
@@ -377,9 +411,9 @@ bool has_game_credentials(const AuthSession& session) noexcept {
            !session.yggdrasil->client_token.empty();
 }
 
-asio::awaitable<TextResult<void>> refresh_yggdrasil_session(AuthSession& session) {
+asio::awaitable<Result<AuthSession>> refresh_yggdrasil_session(AuthSession session) {
     RequestOptions options;
-    co_return co_await refresh_game_session(session, std::move(options));
+    co_return co_await refresh_game_session(std::move(session), std::move(options));
 }
 
 std::string refresh_error_message(std::string_view failure) {
@@ -415,12 +449,12 @@ void remove_yggdrasil_live() {
     }
 }
 
-asio::awaitable<TextResult<AuthSession>> prepare_launch_session() {
+asio::awaitable<Result<AuthSession>> prepare_launch_session() {
     auto loaded = co_await load_session_async();
     if (!loaded)
-        co_return std::unexpected(loaded.error().render());
+        co_return fail(std::move(loaded.error()));
     if (!*loaded)
-        co_return std::unexpected(std::string("Faca login antes de jogar."));
+        co_return fail(not_logged_in_error("Faca login antes de jogar."));
     AuthSession session = std::move(**loaded);
 
     std::optional<std::string> remembered_game_token;
@@ -428,15 +462,15 @@ asio::awaitable<TextResult<AuthSession>> prepare_launch_session() {
         remembered_game_token = session.yggdrasil->access_token;
 
     if (!api_tokens_fresh(session)) {
-        auto renewed = co_await refresh_api_session(session);
+        auto renewed = co_await refresh_session_locked(session);
         if (!renewed)
-            co_return std::unexpected(refresh_error_message(renewed.error()));
+            co_return fail(message_error(refresh_error_message(renewed.error().render())));
         session = std::move(*renewed);
         // Already stored under the renewal lock; compared once more so that a sign-in stored since
         // is not overwritten.
         auto saved = co_await save_if_current_async(session.refresh_token, session);
         if (!saved)
-            co_return std::unexpected(saved.error().render());
+            co_return fail(std::move(saved.error()));
     }
 
     if (has_game_credentials(session) &&
@@ -445,13 +479,14 @@ asio::awaitable<TextResult<AuthSession>> prepare_launch_session() {
     } else {
         auto refreshed = co_await refresh_yggdrasil_session(session);
         if (!refreshed) {
-            co_return std::unexpected(
-                fmt::format("Sessao Minecraft expirada. Saia e entre novamente. ({})", refreshed.error()));
+            co_return fail(message_error(
+                fmt::format("Sessao Minecraft expirada. Saia e entre novamente. ({})", refreshed.error())));
         }
+        session = std::move(*refreshed);
     }
 
     if (!has_game_credentials(session))
-        co_return std::unexpected(std::string("Sessao Minecraft ausente. Saia e entre novamente."));
+        co_return fail(message_error("Sessao Minecraft ausente. Saia e entre novamente."));
 
     auto write = [session] { return write_yggdrasil_live(session); };
     auto written = co_await runtime::blocking(std::move(write));

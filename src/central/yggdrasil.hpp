@@ -19,7 +19,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
-#include "central/client.hpp"
+#include "central/door.hpp"
 #include "central/session.hpp"
 
 namespace vtx::central {
@@ -41,9 +41,9 @@ struct YggRefreshResponse {
 
 // Validates the session's game credentials and renews them when the service refuses them. Success
 // without a request when the session has no game credentials; a validate request that gets no
-// answer counts as valid. A renewal replaces `session.yggdrasil` (it stays replaced whatever follows)
-// and is stored with save_session_if_current. The caller keeps `session` alive until it completes.
-[[nodiscard]] boost::asio::awaitable<TextResult<void>> refresh_yggdrasil_session(AuthSession& session);
+// answer counts as valid. Answers the session, its game credentials replaced by a renewal, which is
+// stored with save_session_if_current.
+[[nodiscard]] boost::asio::awaitable<Result<AuthSession>> refresh_yggdrasil_session(AuthSession session);
 
 // The text the player sees for a failed API token renewal.
 [[nodiscard]] std::string refresh_error_message(std::string_view failure);
@@ -62,7 +62,7 @@ void remove_yggdrasil_live();
 // life are left (or their expiry is unknown), validate or renew the game credentials unless that
 // renewal just issued new ones, and publish the token file (a failure there is only logged). Answers
 // the ready session, or the failure text the launch shows.
-[[nodiscard]] boost::asio::awaitable<TextResult<AuthSession>> prepare_launch_session();
+[[nodiscard]] boost::asio::awaitable<Result<AuthSession>> prepare_launch_session();
 
 // One pass at start-up: renews the API tokens unless they have more than 60 s left, then the game
 // credentials; stores with save_session_if_current. Its outcome is only logged.

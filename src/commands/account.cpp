@@ -7,6 +7,7 @@
 #include "central/google_signin.hpp"
 #include "central/security.hpp"
 #include "central/session.hpp"
+#include "commands/central_answer.hpp"
 #include "commands/dispatch.hpp"
 
 namespace vtx::commands {
@@ -14,17 +15,6 @@ namespace vtx::commands {
 namespace asio = boost::asio;
 
 namespace {
-
-template <class T>
-Answer rejected(const central::TextResult<T>& result) {
-    return reject_text(result.error());
-}
-
-Answer null_or_rejected(const central::TextResult<void>& result) {
-    if (!result)
-        return rejected(result);
-    return Json(nullptr);
-}
 
 void register_security_commands() {
     on_task("auth_2fa_setup", [](Invocation&) -> asio::awaitable<Answer> {
@@ -138,7 +128,7 @@ void register_account_commands() {
     });
 
     on_task("auth_get_session", [](Invocation&) -> asio::awaitable<Answer> {
-        auto load = [] { return central::get_session(); };
+        auto load = [] { return central::load_session(); };
         auto stored = co_await runtime::blocking(std::move(load));
         if (!stored)
             co_return rejected(stored);

@@ -13,8 +13,8 @@ namespace vtx::commands {
 namespace asio = boost::asio;
 
 void register_service_commands() {
-    on_task("list_badges", [](Invocation& inv) -> asio::awaitable<Answer> {
-        auto badges = co_await central::list_badges(*inv.state.central_general);
+    on_task("list_badges", [](Invocation&) -> asio::awaitable<Answer> {
+        auto badges = co_await central::list_badges();
         if (!badges)
             co_return reject(badges.error());
         co_return json::to_value(*badges);

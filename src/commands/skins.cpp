@@ -8,12 +8,13 @@
 #include "base/runtime.hpp"
 #include "central/account_textures.hpp"
 #include "central/default_skin.hpp"
-#include "central/requests.hpp"
+#include "central/door.hpp"
 #include "central/session.hpp"
 #include "central/skin_images.hpp"
 #include "central/skin_library.hpp"
 #include "central/texture_export.hpp"
 #include "central/textures.hpp"
+#include "commands/central_answer.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/types.hpp"
 #include "config/paths.hpp"
@@ -27,24 +28,13 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using central::TextureKind;
 
-template <class T>
-Answer rejected(const central::TextResult<T>& result) {
-    return reject_text(result.error());
-}
-
-Answer null_or_rejected(const central::TextResult<void>& result) {
-    if (!result)
-        return rejected(result);
-    return Json(nullptr);
-}
-
 std::string byte_text(const std::vector<std::uint8_t>& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 // The stored session, none when there is none or it cannot be read.
 std::optional<central::AuthSession> session_or_none() {
-    auto loaded = central::get_session();
+    auto loaded = central::load_session();
     return loaded ? std::move(*loaded) : std::nullopt;
 }
 
@@ -113,12 +103,15 @@ void register_account_texture_commands() {
                                              std::string("classic"), texture_context());
         co_return null_or_rejected(done);
     });
-    on_task("auth_export_active_textures", [](Invocation& inv) -> asio::awaitable<Answer> {
+    on_task("auth_export_active_textures", [](Invocation&) -> asio::awaitable<Answer> {
         auto session = co_await central::load_signed_in();
         if (!session)
             co_return rejected(session);
-        auto done = co_await central::export_vtxcore_textures(inv.state.central_general, std::move(*session),
-                                                              texture_context());
+        auto client = central::central_client(central::CentralClient::General);
+        if (!client)
+            co_return rejected(client);
+        auto done =
+            co_await central::export_vtxcore_textures(*client, std::move(*session), texture_context());
         co_return null_or_rejected(done);
     });
 }

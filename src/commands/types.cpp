@@ -13,14 +13,7 @@ Result<AppState> AppState::create() {
     auto central = central::central_clients();
     if (!central)
         return fail(central.error());
-    return AppState{
-        .http = std::move(*general),
-        .central_general = central->general,
-        .central_quick = central->quick,
-        .central_upload = central->upload,
-        .central_update_check = central->update_check,
-        .central_update_download = central->update_download,
-    };
+    return AppState{.http = std::move(*general)};
 }
 
 }  // namespace vtx::commands

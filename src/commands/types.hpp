@@ -9,22 +9,18 @@
 #include "base/error.hpp"
 #include "base/http.hpp"
 #include "base/json.hpp"
-#include "central/http.hpp"
+#include "central/door.hpp"
 
 namespace vtx::commands {
 
 // The state the shell hands to commands; built once at start-up and never changed.
 struct AppState {
     // General client: product user agent, 30 s connect time-out, 3600 s per request.
+    // The central clients are not here: every central request takes its client from
+    // central::central_client.
     std::shared_ptr<http::Client> http;
-    // Handles on the process-wide central clients, in their record's order.
-    std::shared_ptr<http::Client> central_general;
-    std::shared_ptr<http::Client> central_quick;
-    std::shared_ptr<http::Client> central_upload;
-    std::shared_ptr<http::Client> central_update_check;
-    std::shared_ptr<http::Client> central_update_download;
 
-    // Builds the general client and takes the central ones. A client that cannot be built fails
+    // Builds the general client and builds the central ones. A client that cannot be built fails
     // ("Falha ao criar o cliente HTTP: {}" for the general one); start-up ends the program on it.
     [[nodiscard]] static Result<AppState> create();
 };

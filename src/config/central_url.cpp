@@ -166,18 +166,22 @@ bool is_acceptable_central_url(std::string_view url) {
 }
 
 std::string central_base_url() {
+    return resolve_central_url().url;
+}
+
+ResolvedCentralUrl resolve_central_url() {
     if (const char* env = std::getenv("VTX_CENTRAL_URL"); env != nullptr && text::is_valid_utf8(env)) {
         std::string_view trimmed = text::trim_unicode(env);
         if (!trimmed.empty()) {
             std::string url(strip_trailing_slashes(trimmed));
             if (is_acceptable_central_url(url))
-                return url;
+                return {std::move(url), CentralUrlSource::Environment};
             log::warn(kCentralUrlLog, "VTX_CENTRAL_URL ignorado (http sem TLS só para localhost): {}", url);
         }
     }
     if (auto url = configured_url())
-        return *url;
-    return central_urls().production;
+        return {std::move(*url), CentralUrlSource::ConfigFile};
+    return {central_urls().production, CentralUrlSource::Production};
 }
 
 Result<void> write_config_json(const fs::path& path, std::string_view contents) {

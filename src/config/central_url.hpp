@@ -1,5 +1,6 @@
 // The central API base address: VTX_CENTRAL_URL, else "central_url" of config.json in the data
-// folder, else the built-in production address. Resolved afresh on every call.
+// folder, else the built-in production address. Resolved afresh on every call (the central
+// requests keep the answer until those settings change).
 #pragma once
 
 #include <filesystem>
@@ -26,6 +27,14 @@ inline constexpr std::string_view kRetiredCentralUrl =
 
 // Never fails and never ends in "/".
 [[nodiscard]] std::string central_base_url();
+
+// Which setting named the address central_base_url gives.
+enum class CentralUrlSource { Environment, ConfigFile, Production };
+struct ResolvedCentralUrl {
+    std::string url;
+    CentralUrlSource source = CentralUrlSource::Production;
+};
+[[nodiscard]] ResolvedCentralUrl resolve_central_url();
 
 // Writes config.json (creating its folder), replacing the file atomically.
 [[nodiscard]] Result<void> write_config_json(const std::filesystem::path& path, std::string_view contents);

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
-#include "central/client.hpp"
+#include "central/door.hpp"
 #include "central/session.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/types.hpp"

@@ -17,7 +17,7 @@
 
 #include "base/json.hpp"
 #include "base/log.hpp"
-#include "central/client.hpp"
+#include "central/door.hpp"
 #include "central/session.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/types.hpp"

@@ -86,8 +86,8 @@ class SessionStore : public SessionStoreBase {
 
 TEST_F(SessionStore, NothingStoredAnywhereIsNoSession) {
     EXPECT_EQ(load_ok(), std::nullopt);
-    auto got = vtx::central::get_session();
-    ASSERT_TRUE(got) << got.error();
+    auto got = vtx::central::load_session();
+    ASSERT_TRUE(got) << got.error().render();
     EXPECT_EQ(*got, std::nullopt);
     EXPECT_TRUE(vtx::central::clear_session());
 }

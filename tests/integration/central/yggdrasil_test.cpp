@@ -23,7 +23,7 @@
 #include "base/atomic_file.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
-#include "central/client.hpp"
+#include "central/door.hpp"
 #include "central/session.hpp"
 #include "game/instance_runtime.hpp"
 #include "game/process_guard.hpp"
@@ -91,6 +91,24 @@ std::int64_t unix_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
+}
+
+// The game-session renewal on a session the test holds: the session it answers replaces the held
+// one; its error is the text the player would see.
+std::expected<void, std::string> refresh_held(AuthSession& session) {
+    auto renewed = run(central::refresh_yggdrasil_session(session));
+    if (!renewed)
+        return std::unexpected(renewed.error().render());
+    session = std::move(*renewed);
+    return {};
+}
+
+// The session steps before a launch, their error as the text the launch shows.
+std::expected<AuthSession, std::string> prepare_launch() {
+    auto prepared = run(central::prepare_launch_session());
+    if (!prepared)
+        return std::unexpected(prepared.error().render());
+    return std::move(*prepared);
 }
 
 // The messages of the module's log targets while it lives (every level).
@@ -209,7 +227,7 @@ TEST_F(GameSession, ValidCredentialsAreKeptWithoutARenewal) {
         const AuthSession before = session;
         if (status == 200)
             fake_.set_fault("/authserver/validate", {.status = 200, .body = "not read", .times = 1});
-        auto refreshed = run(central::refresh_yggdrasil_session(session));
+        auto refreshed = refresh_held(session);
         ASSERT_TRUE(refreshed) << refreshed.error();
         EXPECT_EQ(session, before);
         EXPECT_EQ(sent_to("/authserver/refresh"), 0u);
@@ -229,7 +247,7 @@ TEST_F(GameSession, SessionWithoutGameCredentialsSendsNothing) {
     empty_client.yggdrasil->client_token.clear();
     for (AuthSession* s : {&none, &empty_client}) {
         const AuthSession before = *s;
-        auto refreshed = run(central::refresh_yggdrasil_session(*s));
+        auto refreshed = refresh_held(*s);
         ASSERT_TRUE(refreshed) << refreshed.error();
         EXPECT_EQ(*s, before);
     }
@@ -243,7 +261,7 @@ TEST_F(GameSession, RefusedValidationRenewsAndStoresTheCredentials) {
         AuthSession session = sign_in();
         const AuthSession before = session;
         fake_.set_fault("/authserver/validate", {.status = status, .body = "{}", .times = 1});
-        auto refreshed = run(central::refresh_yggdrasil_session(session));
+        auto refreshed = refresh_held(session);
         ASSERT_TRUE(refreshed) << refreshed.error();
 
         const auto renewal = fake_.requests_to("/authserver/refresh");
@@ -266,11 +284,11 @@ TEST_F(GameSession, ValidationWithoutAnAnswerCountsAsValid) {
     const AuthSession before = session;
     LogCapture log;
     fake_.set_fault("/authserver/validate", {.delay = 1500ms, .times = 1});
-    auto slow = run(central::refresh_yggdrasil_session(session));
+    auto slow = refresh_held(session);
     ASSERT_TRUE(slow) << slow.error();
 
     testing::EnvVar nowhere("VTX_CENTRAL_URL", "http://127.0.0.1:1");
-    auto unreachable = run(central::refresh_yggdrasil_session(session));
+    auto unreachable = refresh_held(session);
     ASSERT_TRUE(unreachable) << unreachable.error();
 
     EXPECT_EQ(session, before);
@@ -302,7 +320,7 @@ TEST_F(GameSession, FailedRenewalsAnswerTheirTextsAndChangeNothing) {
         FakeCentral::Fault fault = c.fault;
         fault.times = 1;
         fake_.set_fault("/authserver/refresh", fault);
-        auto refreshed = run(central::refresh_yggdrasil_session(session));
+        auto refreshed = refresh_held(session);
         ASSERT_FALSE(refreshed);
         EXPECT_TRUE(refreshed.error().starts_with(c.expected_start)) << refreshed.error();
         if (c.expected_start == kMinecraftExpired || c.expected_start.starts_with("Yggdrasil refresh HTTP")) {
@@ -320,7 +338,7 @@ TEST_F(GameSession, NullSelectedProfileIsStoredAndPublishedAsNull) {
     fake_.set_fault(
         "/authserver/refresh",
         {.status = 200, .body = R"({"selectedProfile":null,"clientToken":"gct-n","accessToken":"gat-n"})"});
-    auto refreshed = run(central::refresh_yggdrasil_session(session));
+    auto refreshed = refresh_held(session);
     ASSERT_TRUE(refreshed) << refreshed.error();
     ASSERT_TRUE(session.yggdrasil);
     EXPECT_EQ(session.yggdrasil->access_token, "gat-n");
@@ -529,7 +547,7 @@ TEST_F(GameSession, LaunchPreparation) {
         if (c.arrange)
             c.arrange(fake_, home_);
 
-        auto prepared = run(central::prepare_launch_session());
+        auto prepared = prepare_launch();
         EXPECT_EQ(sent_to("/authserver/validate"), c.validations);
         if (!c.error.empty()) {
             ASSERT_FALSE(prepared);
@@ -557,7 +575,7 @@ TEST_F(GameSession, LaunchWithoutAGameSessionAfterTheRenewalFails) {
     AuthSession session = sign_in(std::nullopt);
     session.yggdrasil.reset();
     ASSERT_TRUE(central::save_session(session));
-    auto prepared = run(central::prepare_launch_session());
+    auto prepared = prepare_launch();
     ASSERT_FALSE(prepared);
     EXPECT_EQ(prepared.error(), "Sessao Minecraft ausente. Saia e entre novamente.");
     EXPECT_EQ(sent_to("/api/auth/refresh"), 1u);
@@ -569,7 +587,7 @@ TEST_F(GameSession, LaunchWithoutAGameSessionAfterTheRenewalFails) {
     renewed.expires_at.reset();
     ASSERT_TRUE(central::save_session(renewed));
     fake_.set_refresh_issues_yggdrasil(true);
-    auto with_new = run(central::prepare_launch_session());
+    auto with_new = prepare_launch();
     ASSERT_TRUE(with_new) << with_new.error();
     EXPECT_TRUE(central::has_game_credentials(*with_new));
     EXPECT_EQ(sent_to("/authserver/validate"), 0u);

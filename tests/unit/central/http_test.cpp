@@ -1,4 +1,4 @@
-#include "central/http.hpp"
+#include "central/door.hpp"
 
 #include <gtest/gtest.h>
 

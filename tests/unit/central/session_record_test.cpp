@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/json.hpp"
-#include "central/client.hpp"
+#include "central/door.hpp"
 #include "central/session.hpp"
 
 namespace {

@@ -45,7 +45,7 @@ TEST(TextureRules, TheCallbackQueryNeedsBothHalvesAndAPlainNonce) {
              {8080, std::string(129, 'a')},
              {8080, nonce + "."},
              {8080, nonce + "%"}}) {
-        EXPECT_EQ(google_callback_query(port, n), std::unexpected(std::string(kGoogleCallbackInvalidText)));
+        EXPECT_EQ(google_callback_query(port, n), std::unexpected(vtx::Error(std::string(kGoogleCallbackInvalidText))));
     }
 }
 

@@ -1,0 +1,22 @@
+// Where a central result becomes the page's answer: the error's rendered text is the one rejection
+// text, the same for every kind of failure.
+#pragma once
+
+#include "base/error.hpp"
+#include "commands/dispatch.hpp"
+
+namespace vtx::commands {
+
+template <class T>
+[[nodiscard]] Answer rejected(const Result<T>& result) {
+    return reject(result.error());
+}
+
+// null for a success without a value.
+[[nodiscard]] inline Answer null_or_rejected(const Result<void>& result) {
+    if (!result)
+        return rejected(result);
+    return Json(nullptr);
+}
+
+}  // namespace vtx::commands
