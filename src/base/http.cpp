@@ -22,6 +22,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/env.hpp"
 #include "base/text.hpp"
 
 namespace vtx::http {
@@ -119,17 +120,17 @@ bool is_loopback_host(std::string_view host) {
     return false;
 }
 
-std::optional<std::string> env(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0')
+std::optional<std::string> env_value(const char* name) {
+    auto value = env::get(name);
+    if (value && value->empty())
         return std::nullopt;
-    return std::string(value);
+    return value;
 }
 
 std::optional<std::string> env_either(const char* lower_name, const char* upper_name) {
-    if (auto v = env(lower_name))
+    if (auto v = env_value(lower_name))
         return v;
-    return env(upper_name);
+    return env_value(upper_name);
 }
 
 // libcurl reads the lower-case proxy variables, and on purpose never HTTP_PROXY (a CGI concern). A

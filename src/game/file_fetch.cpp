@@ -8,10 +8,6 @@
 #include "base/http_status.hpp"
 #include "config/outside_urls.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace vtx::game {
 
 namespace fs = std::filesystem;

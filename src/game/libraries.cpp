@@ -12,10 +12,6 @@
 #include "game/bounded_tasks.hpp"
 #include "game/file_fetch.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace vtx::game {
 namespace {
 

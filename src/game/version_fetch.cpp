@@ -13,10 +13,6 @@
 #include "config/outside_urls.hpp"
 #include "config/paths.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace vtx::game {
 namespace {
 

@@ -30,10 +30,6 @@
 #include "sync/progress.hpp"
 #include "sync/task_queue.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace vtx::sync {
 namespace {
 

@@ -13,10 +13,6 @@
 #include "config/paths.hpp"
 #include "packs/cache_buster.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace vtx::sync {
 namespace {
 

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 
+#include "base/env.hpp"
 #include "base/runtime.hpp"
 #include "central/client.hpp"
 #include "central/http.hpp"
@@ -85,7 +86,7 @@ class CentralClient : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         // Read once by the runtime: the renewal's 1 s and 2 s pauses become 10 ms and 20 ms.
-        ::setenv("VTX_TEST_TIME_SCALE", "0.01", 0);
+        vtx::env::set("VTX_TEST_TIME_SCALE", "0.01", false);
     }
 
     void SetUp() override {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/env.hpp"
 #include "base/atomic_file.hpp"
 #include "base/digest.hpp"
 #include "central/error.hpp"
@@ -26,7 +27,7 @@ using test::Revision;
 
 class PackSync : public test::SyncFixture {
   protected:
-    static void SetUpTestSuite() { ::setenv("VTX_TEST_TIME_SCALE", "0.01", 0); }
+    static void SetUpTestSuite() { env::set("VTX_TEST_TIME_SCALE", "0.01", false); }
 
     Result<SyncOutcome> sync() {
         return test::run_task(sync_pack_instance(shell_, *client_, kPack, index_link()));

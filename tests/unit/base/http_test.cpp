@@ -19,6 +19,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "base/env.hpp"
 #include "base/runtime.hpp"
 #include "support/http_server.hpp"
 
@@ -71,15 +72,14 @@ std::string pattern(std::size_t size) {
 class ScopedEnv {
   public:
     ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        ::setenv(name, value.c_str(), 1);
+        old_ = vtx::env::get(name);
+        vtx::env::set(name, value);
     }
     ~ScopedEnv() {
         if (old_)
-            ::setenv(name_, old_->c_str(), 1);
+            vtx::env::set(name_, *old_);
         else
-            ::unsetenv(name_);
+            vtx::env::unset(name_);
     }
 
   private:
