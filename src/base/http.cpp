@@ -239,9 +239,10 @@ TransferErrorKind kind_of(CURLcode code) {
     }
 }
 
-Error cancelled_error() {
+Error cancelled_error(bool headers_reported = false) {
     return Error::with_payload(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK),
-                               TransferError{TransferErrorKind::Cancelled, CURLE_ABORTED_BY_CALLBACK});
+                               TransferError{TransferErrorKind::Cancelled, CURLE_ABORTED_BY_CALLBACK,
+                                             Deadline::none, headers_reported});
 }
 
 // libcurl's short text for the code, then its detail when it adds something, for example
@@ -253,17 +254,18 @@ Error transfer_failure(const Transfer& t, CURLcode code) {
         return Error::with_payload(
             t.expired == Deadline::answer ? "no answer within the time limit"
                                           : "no data within the time limit",
-            TransferError{TransferErrorKind::Timeout, CURLE_OPERATION_TIMEDOUT, t.expired});
+            TransferError{TransferErrorKind::Timeout, CURLE_OPERATION_TIMEDOUT, t.expired, t.headers_reported});
     }
     if (t.cancelled)
-        return cancelled_error();
+        return cancelled_error(t.headers_reported);
     std::string text = curl_easy_strerror(code);
     const std::string_view detail = trim(t.error_buffer);
     if (!detail.empty() && detail != text) {
         text += ": ";
         text += detail;
     }
-    return Error::with_payload(std::move(text), TransferError{kind_of(code), static_cast<int>(code)});
+    return Error::with_payload(std::move(text), TransferError{kind_of(code), static_cast<int>(code),
+                                                              Deadline::none, t.headers_reported});
 }
 
 void report_headers(Transfer& t) {
@@ -341,7 +343,7 @@ extern "C" size_t on_body_data(char* data, size_t size, size_t count, void* user
                 t.request.max_body_bytes - std::min(t.request.max_body_bytes, t.response.body.size())) {
                 t.callback_error = Error::with_payload(
                     fmt::format("response body larger than the limit of {} bytes", t.request.max_body_bytes),
-                    TransferError{TransferErrorKind::Body, CURLE_WRITE_ERROR});
+                    TransferError{TransferErrorKind::Body, CURLE_WRITE_ERROR, Deadline::none, true});
                 return CURL_WRITEFUNC_ERROR;
             }
             t.response.body.append(data, total);
