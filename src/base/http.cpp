@@ -239,10 +239,14 @@ TransferErrorKind kind_of(CURLcode code) {
     }
 }
 
-Error cancelled_error(bool headers_reported = false) {
+Error cancelled_error(bool headers_reported = false, int status = 0) {
     return Error::with_payload(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK),
                                TransferError{TransferErrorKind::Cancelled, CURLE_ABORTED_BY_CALLBACK,
-                                             Deadline::none, headers_reported});
+                                             Deadline::none, headers_reported, status});
+}
+
+int reported_status(const Transfer& t) {
+    return t.headers_reported ? t.response.status : 0;
 }
 
 // libcurl's short text for the code, then its detail when it adds something, for example
@@ -254,10 +258,11 @@ Error transfer_failure(const Transfer& t, CURLcode code) {
         return Error::with_payload(
             t.expired == Deadline::answer ? "no answer within the time limit"
                                           : "no data within the time limit",
-            TransferError{TransferErrorKind::Timeout, CURLE_OPERATION_TIMEDOUT, t.expired, t.headers_reported});
+            TransferError{TransferErrorKind::Timeout, CURLE_OPERATION_TIMEDOUT, t.expired, t.headers_reported,
+                          reported_status(t)});
     }
     if (t.cancelled)
-        return cancelled_error(t.headers_reported);
+        return cancelled_error(t.headers_reported, reported_status(t));
     std::string text = curl_easy_strerror(code);
     const std::string_view detail = trim(t.error_buffer);
     if (!detail.empty() && detail != text) {
@@ -265,7 +270,8 @@ Error transfer_failure(const Transfer& t, CURLcode code) {
         text += detail;
     }
     return Error::with_payload(std::move(text), TransferError{kind_of(code), static_cast<int>(code),
-                                                              Deadline::none, t.headers_reported});
+                                                              Deadline::none, t.headers_reported,
+                                                              reported_status(t)});
 }
 
 void report_headers(Transfer& t) {
@@ -343,7 +349,8 @@ extern "C" size_t on_body_data(char* data, size_t size, size_t count, void* user
                 t.request.max_body_bytes - std::min(t.request.max_body_bytes, t.response.body.size())) {
                 t.callback_error = Error::with_payload(
                     fmt::format("response body larger than the limit of {} bytes", t.request.max_body_bytes),
-                    TransferError{TransferErrorKind::Body, CURLE_WRITE_ERROR, Deadline::none, true});
+                    TransferError{TransferErrorKind::Body, CURLE_WRITE_ERROR, Deadline::none, true,
+                                  t.response.status});
                 return CURL_WRITEFUNC_ERROR;
             }
             t.response.body.append(data, total);

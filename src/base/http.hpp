@@ -103,6 +103,7 @@ struct TransferError {
     // The final answer had begun (its status and headers were reported, as on_headers is) before
     // the transfer failed: the failure broke off a body rather than the request.
     bool headers_reported = false;
+    int status = 0;  // that answer's status; 0 when none was reported
 };
 
 // The transfer error inside an error chain, if there is one.

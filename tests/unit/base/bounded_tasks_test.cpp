@@ -61,7 +61,7 @@ asio::awaitable<Result<void>> sample_job(std::shared_ptr<Seen> seen, std::size_t
         co_return failf("job {} failed", index);
     }
     for (int i = 0; i < 5; ++i)
-        co_await asio::post(co_await asio::this_coroutine::executor, asio::use_awaitable);
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     --seen->in_flight;
     if (index == throw_at)
         throw std::runtime_error("thrown");

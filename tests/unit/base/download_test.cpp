@@ -209,7 +209,7 @@ TEST(Download, EachFailureNamesItsStepAndLeavesTheTargetAlone) {
             case Stage::size:
                 if (!c.to_memory) {
                     EXPECT_EQ(f->received, 12u);
-                    EXPECT_EQ(f->expected_size, 3u);
+                    EXPECT_EQ(f->expected_size, c.options.expected_size.value_or(0));
                 }
                 break;
             case Stage::digest:

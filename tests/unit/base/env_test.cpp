@@ -29,6 +29,7 @@ TEST(Environment, ReadsAndChangesThroughOneDoor) {
     EXPECT_EQ(text(kName), std::nullopt) << "not UTF-8 counts as unset";
 
     // Readers on other threads while a test changes the variable: each read sees a whole value.
+    set(kName, "b");
     std::atomic<bool> stop{false};
     std::vector<std::thread> readers;
     std::atomic<int> torn{0};

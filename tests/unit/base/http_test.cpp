@@ -294,6 +294,40 @@ TEST(HttpClient, OnHeadersRunsForBodylessAnswers) {
     EXPECT_EQ(status_seen, 204);
 }
 
+TEST(HttpClient, FailuresSayWhetherTheAnswerHadBegun) {
+    HttpServer server;
+    server.on("GET", "/broken", [](const TestRequest&) {
+        return TestResponse{.status = 503, .body = pattern(4096), .content_length = 100000};
+    });
+    HttpServer gone;
+    const std::string closed = gone.url("/");
+    gone.stop();
+    auto client = make_client();
+    struct Case {
+        const char* name;
+        std::string url;
+        bool streamed;
+        bool began;
+        int status;
+    } cases[] = {
+        {"no answer", closed, false, false, 0},
+        {"body broke off", server.url("/broken"), false, true, 503},
+        {"streamed body broke off", server.url("/broken"), true, true, 503},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Request req{.url = c.url};
+        if (c.streamed)
+            req.on_data = [](std::span<const std::byte>) { return true; };
+        auto res = client->send_blocking(req);
+        ASSERT_FALSE(res);
+        const vtx::http::TransferError* t = vtx::http::transfer_error(res.error());
+        ASSERT_NE(t, nullptr) << res.error().render();
+        EXPECT_EQ(vtx::http::answer_started(res.error()), c.began);
+        EXPECT_EQ(t->status, c.status);
+    }
+}
+
 TEST(HttpClient, CancelsTransfers) {
     HttpServer server;
     // About ten seconds of body if nothing stopped it.
