@@ -30,6 +30,8 @@ struct BoundedRun {
 // Runs job(0) .. job(count - 1) as `run` says, each started as soon as a slot is free, and returns
 // once every started one has ended. The job and `on_failure` must outlive the call (they do when the
 // caller awaits it).
-[[nodiscard]] boost::asio::awaitable<Result<void>> run_bounded(std::size_t count, BoundedJob job, BoundedRun run);
+[[nodiscard]] boost::asio::awaitable<Result<void>> run_bounded(std::size_t count,
+                                                               BoundedJob job,
+                                                               BoundedRun run);
 
 }  // namespace vtx::tasks

@@ -186,10 +186,9 @@ boost::asio::awaitable<Result<Downloaded>> fetch(http::Client& client,
     }
     if (const auto& least = s->options.min_size; least && s->received < *least) {
         discard();
-        co_return std::unexpected(failure(fmt::format("body smaller than {} bytes", *least),
-                                          {.stage = Stage::size,
-                                           .effective_url = sent->effective_url,
-                                           .received = s->received}));
+        co_return std::unexpected(
+            failure(fmt::format("body smaller than {} bytes", *least),
+                    {.stage = Stage::size, .effective_url = sent->effective_url, .received = s->received}));
     }
     Downloaded out;
     if (s->hasher)
@@ -218,7 +217,9 @@ boost::asio::awaitable<Result<Downloaded>> fetch(http::Client& client,
     co_return out;
 }
 
-std::string failure_text(const StageTexts& texts, const Error& error, std::initializer_list<TextValue> values) {
+std::string failure_text(const StageTexts& texts,
+                         const Error& error,
+                         std::initializer_list<TextValue> values) {
     const Failure* f = failure_of(error);
     const Failure none;
     const Failure& details = f != nullptr ? *f : none;

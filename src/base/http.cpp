@@ -255,11 +255,10 @@ Error transfer_failure(const Transfer& t, CURLcode code) {
     if (t.callback_error)
         return *t.callback_error;
     if (t.expired != Deadline::none) {
-        return Error::with_payload(
-            t.expired == Deadline::answer ? "no answer within the time limit"
-                                          : "no data within the time limit",
-            TransferError{TransferErrorKind::Timeout, CURLE_OPERATION_TIMEDOUT, t.expired, t.headers_reported,
-                          reported_status(t)});
+        return Error::with_payload(t.expired == Deadline::answer ? "no answer within the time limit"
+                                                                 : "no data within the time limit",
+                                   TransferError{TransferErrorKind::Timeout, CURLE_OPERATION_TIMEDOUT,
+                                                 t.expired, t.headers_reported, reported_status(t)});
     }
     if (t.cancelled)
         return cancelled_error(t.headers_reported, reported_status(t));
@@ -269,9 +268,9 @@ Error transfer_failure(const Transfer& t, CURLcode code) {
         text += ": ";
         text += detail;
     }
-    return Error::with_payload(std::move(text), TransferError{kind_of(code), static_cast<int>(code),
-                                                              Deadline::none, t.headers_reported,
-                                                              reported_status(t)});
+    return Error::with_payload(std::move(text),
+                               TransferError{kind_of(code), static_cast<int>(code), Deadline::none,
+                                             t.headers_reported, reported_status(t)});
 }
 
 void report_headers(Transfer& t) {

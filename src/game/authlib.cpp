@@ -63,7 +63,8 @@ constexpr auto kAgentDownloadTexts = download::stage_texts(
         {download::Stage::address, "Endereço do authlib-injector recusado (use https): {final_url}"},
         {download::Stage::finish, "gravar {jar}: {cause}"},
         {download::Stage::size, "{size_text}"},
-        {download::Stage::digest, "SHA-256 do authlib-injector invalido (esperado {expected}, obtido {obtained_digest})"},
+        {download::Stage::digest,
+         "SHA-256 do authlib-injector invalido (esperado {expected}, obtido {obtained_digest})"},
         {download::Stage::commit, "gravar {jar}: {cause}"},
     },
     "download authlib-injector: {cause}");
@@ -73,13 +74,15 @@ std::string download_failure_text(const Error& error,
                                   const std::optional<std::string>& expected) {
     // A body too short to be the agent is suspect; one past the bound broke off its reading.
     std::string size_text;
-    if (const download::Failure* f = download::failure_of(error); f != nullptr && f->stage == download::Stage::size) {
+    if (const download::Failure* f = download::failure_of(error);
+        f != nullptr && f->stage == download::Stage::size) {
         size_text = f->received < kMinAgentJarBytes
                         ? fmt::format("authlib-injector.jar suspeito ({} bytes)", f->received)
                         : error.context("ler bytes authlib-injector").render();
     }
-    return download::failure_text(kAgentDownloadTexts, error,
-                                  {{"jar", jar.string()}, {"expected", expected.value_or("")}, {"size_text", size_text}});
+    return download::failure_text(
+        kAgentDownloadTexts, error,
+        {{"jar", jar.string()}, {"expected", expected.value_or("")}, {"size_text", size_text}});
 }
 
 }  // namespace
@@ -141,7 +144,8 @@ asio::awaitable<Result<fs::path>> ensure_authlib_injector(http::Client& client) 
     options.min_size = kMinAgentJarBytes;
     options.max_size = kMaxAgentJarBytes;
     if (expected)
-        options.expected_digest = download::ExpectedDigest{digest::Algorithm::sha256, text::ascii_lower(*expected)};
+        options.expected_digest =
+            download::ExpectedDigest{digest::Algorithm::sha256, text::ascii_lower(*expected)};
     options.accept_final_url = [](std::string_view url) { return config::is_secure_transport_url(url); };
     download::Sink sink = download::ToFile{.target = jar};
     auto fetched = co_await download::fetch(client, std::move(request), std::move(sink), std::move(options));

@@ -61,8 +61,8 @@ boost::asio::awaitable<Result<void>> fetch_game_file(http::Client& client,
     std::string mismatch;
     if (f != nullptr && f->stage == download::Stage::digest)
         mismatch = mismatch_text(address, f->expected_digest, f->obtained_digest);
-    co_return fail(download::failure_text(kGameFileTexts, e,
-                                          {{"address", address}, {"path", path.string()}, {"mismatch", mismatch}}));
+    co_return fail(download::failure_text(
+        kGameFileTexts, e, {{"address", address}, {"path", path.string()}, {"mismatch", mismatch}}));
 }
 
 }  // namespace vtx::game

@@ -49,7 +49,9 @@ bool is_ascii_letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-std::string library_mismatch_text(std::string_view address, std::string_view expected, std::string_view obtained) {
+std::string library_mismatch_text(std::string_view address,
+                                  std::string_view expected,
+                                  std::string_view obtained) {
     return fmt::format("SHA1 mismatch {}: esperado={} atual={}", address, expected, obtained);
 }
 

@@ -47,7 +47,8 @@ constexpr auto kJreDownloadTexts = download::stage_texts(
         {download::Stage::address, "Endereço do JRE8 recusado (use https): {final_url}"},
         {download::Stage::finish, "gravar {archive}: {cause}"},
         {download::Stage::size, "ler JRE8: {cause}"},
-        {download::Stage::digest, "SHA-256 do JRE8 invalido (esperado {expected_digest}, obtido {obtained_digest})"},
+        {download::Stage::digest,
+         "SHA-256 do JRE8 invalido (esperado {expected_digest}, obtido {obtained_digest})"},
         {download::Stage::commit, "gravar {archive}: {cause}"},
     },
     "download JRE8: {cause}");

@@ -89,7 +89,8 @@ constexpr auto kInstallerDownloadTexts = download::stage_texts(
         {download::Stage::address, "Endereço de download recusado (use https): {final_url}"},
         {download::Stage::finish, "Erro ao finalizar download: {cause}"},
         {download::Stage::size, "Erro no download: {cause}"},
-        {download::Stage::digest, "Checksum inválido (esperado {expected_digest}, obtido {obtained_digest})."},
+        {download::Stage::digest,
+         "Checksum inválido (esperado {expected_digest}, obtido {obtained_digest})."},
         {download::Stage::commit, "Erro ao finalizar download: {cause}"},
     },
     "Erro no download: {cause}");

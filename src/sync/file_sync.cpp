@@ -162,11 +162,11 @@ Result<void> check_no_link_on_the_way(const fs::path& game_dir, std::string_view
 }
 
 asio::awaitable<Result<void>> run_download_job(http::Client& client,
-                                       std::shared_ptr<DownloadState> state,
-                                       fs::path game_dir,
-                                       std::string url,
-                                       DownloadJob job,
-                                       std::shared_ptr<std::atomic<bool>> cancel) {
+                                               std::shared_ptr<DownloadState> state,
+                                               fs::path game_dir,
+                                               std::string url,
+                                               DownloadJob job,
+                                               std::shared_ptr<std::atomic<bool>> cancel) {
     JobDone done{Result<void>{}, fmt::format("Baixando {}", job.dest)};
     try {
         if (auto ok = check_no_link_on_the_way(game_dir, job.dest); !ok) {
@@ -239,7 +239,8 @@ asio::awaitable<Result<std::uint64_t>> download_all(http::Client& client,
         std::string url = pack_file_url(base_url, one.index_path);
         return run_download_job(client, state, game_dir, std::move(url), std::move(one), cancels->add());
     };
-    tasks::BoundedRun bounds{.limit = kMaxParallelDownloads, .cancel = std::make_shared<std::atomic<bool>>(false)};
+    tasks::BoundedRun bounds{.limit = kMaxParallelDownloads,
+                             .cancel = std::make_shared<std::atomic<bool>>(false)};
     bounds.on_failure = [cancels](std::size_t, const Error&) { cancels->cancel_all(); };
     auto runner = tasks::run_bounded(count, std::move(job), std::move(bounds));
     asio::co_spawn(runtime::executor(), std::move(runner),
@@ -265,7 +266,7 @@ asio::awaitable<Result<std::uint64_t>> download_all(http::Client& client,
         }
         ++finished;
         emit_sync_progress(shell, state->percent(state->received.load()),
-             fmt::format("{} ({}/{})", done.label, finished, count));
+                           fmt::format("{} ({}/{})", done.label, finished, count));
     }
     if (failure)
         co_return fail(std::move(*failure));

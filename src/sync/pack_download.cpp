@@ -177,13 +177,12 @@ boost::asio::awaitable<Result<void>> download_verified(http::Client& client,
         std::string message = missing.text();
         co_return fail(Error::with_payload(std::move(message), std::move(missing)));
     }
-    std::string message =
-        download::failure_text(kPackDownloadTexts, got.error(),
-                               {{"url", url},
-                                {"temp", temp_text},
-                                {"target", target.string()},
-                                {"size", std::to_string(size)},
-                                {"sha1", sha1}});
+    std::string message = download::failure_text(kPackDownloadTexts, got.error(),
+                                                 {{"url", url},
+                                                  {"temp", temp_text},
+                                                  {"target", target.string()},
+                                                  {"size", std::to_string(size)},
+                                                  {"sha1", sha1}});
     switch (f->stage) {
         case download::Stage::request:
         case download::Stage::status:

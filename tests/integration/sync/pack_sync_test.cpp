@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/env.hpp"
 #include "base/atomic_file.hpp"
 #include "base/digest.hpp"
+#include "base/env.hpp"
 #include "central/error.hpp"
 #include "integration/sync/sync_fixture.hpp"
 #include "support/scratch_dir.hpp"

@@ -199,7 +199,8 @@ TEST(AtomicFile, RemovesTemporariesOfDeadProcessesOnly) {
     EXPECT_EQ(temp_name::owner(open_name), ::getpid()) << open_name;
     EXPECT_NE(temp_name::fresh("pack.zip"), temp_name::fresh("pack.zip"));
     ASSERT_TRUE(write_atomic(dir / fmt::format(".pack.zip.{}-9.tmp", dead), "half an archive"));
-    for (std::string_view stranger : {".a.12-x.tmp", ".a.-3.tmp", ".a.1234567890-1.tmp", ".a.1-2.part", "a.1-2.tmp"})
+    for (std::string_view stranger :
+         {".a.12-x.tmp", ".a.-3.tmp", ".a.1234567890-1.tmp", ".a.1-2.part", "a.1-2.tmp"})
         EXPECT_EQ(temp_name::owner(stranger), std::nullopt) << stranger;
 
     EXPECT_EQ(remove_stale_temporaries(dir.path()), 3u);

@@ -44,7 +44,8 @@ struct Seen {
 
     void start(std::size_t index) {
         const int now = ++in_flight;
-        for (int most = most_in_flight.load(); now > most && !most_in_flight.compare_exchange_weak(most, now);) {
+        for (int most = most_in_flight.load();
+             now > most && !most_in_flight.compare_exchange_weak(most, now);) {
         }
         std::lock_guard guard(lock);
         started.push_back(index);
@@ -53,7 +54,9 @@ struct Seen {
 
 // Job `fail_at` answers an error and job `throw_at` throws; every other one yields to the runtime
 // a few times, so that jobs overlap.
-asio::awaitable<Result<void>> sample_job(std::shared_ptr<Seen> seen, std::size_t index, std::size_t fail_at,
+asio::awaitable<Result<void>> sample_job(std::shared_ptr<Seen> seen,
+                                         std::size_t index,
+                                         std::size_t fail_at,
                                          std::size_t throw_at) {
     seen->start(index);
     if (index == fail_at) {
@@ -92,7 +95,9 @@ TEST(BoundedTasks, RunsEveryJobWithinTheLimitOrStopsAtTheFirstFailure) {
             std::lock_guard guard(seen->lock);
             seen->failures.emplace_back(index, e.render());
         };
-        BoundedJob job = [seen, c](std::size_t index) { return sample_job(seen, index, c.fail_at, c.throw_at); };
+        BoundedJob job = [seen, c](std::size_t index) {
+            return sample_job(seen, index, c.fail_at, c.throw_at);
+        };
         auto done = run_all(c.count, std::move(job), run);
 
         EXPECT_LE(seen->most_in_flight.load(), static_cast<int>(c.limit));

@@ -119,8 +119,9 @@ TEST_F(CentralConfig, UnreadableFilesWarnAndUseProduction) {
               std::string::npos);
 
     // The same reader as every other file: a member given twice or trailing text is no document.
-    for (std::string_view text : {R"()", R"({"central_url": "https://a.example"} x)",
-                                  R"({"central_url": "https://a.example", "central_url": "https://b.example"})"}) {
+    for (std::string_view text :
+         {R"()", R"({"central_url": "https://a.example"} x)",
+          R"({"central_url": "https://a.example", "central_url": "https://b.example"})"}) {
         log::init_logging(config::logs_dir());
         put(config(), text);
         EXPECT_EQ(config::central_base_url(), production()) << text;
