@@ -190,16 +190,13 @@ std::optional<std::string> symlink_text(const fs::path& path) {
     return ec ? std::string() : text.string();
 }
 
-std::atomic<unsigned> temp_counter{0};
-
 // Creates something at a fresh temporary name beside `target` with `make` and renames it over the
 // target. `make` answers an errno, 0 on success; it owns cleaning up a half-made file on failure.
 template <class Make>
 Result<void> place(const fs::path& target, Make make) {
     const fs::path folder = target.parent_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path temp = folder / fmt::format(".{}.{}-{}.part", target.filename().string(), ::getpid(),
-                                             temp_counter.fetch_add(1));
+        fs::path temp = folder / temp_name::fresh(target.filename().string());
         int rc = make(temp);
         if (rc == EEXIST)
             continue;
@@ -391,8 +388,8 @@ Result<void> write_file(Reader& reader, const fs::path& target, mode_t mode) {
         return fail(file.error());
     if (auto r = reader.read_data([&](std::span<const std::byte> bytes) { return file->write(bytes); }); !r)
         return r;
-    if (::chmod(file->path().c_str(), mode) != 0)
-        return fail_os(errno);
+    if (auto moded = file->set_mode(mode); !moded)
+        return moded;
     return file->commit(target);
 }
 

@@ -1,22 +1,19 @@
 #include "base/atomic_file.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <optional>
+#include <span>
 #include <system_error>
 #include <utility>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
+#include "base/temp_file.hpp"
 #include "base/unique_fd.hpp"
 
 namespace vtx::atomic_file {
@@ -40,48 +37,6 @@ std::mutex& mutex_of(const fs::path& target) {
     return *slot;
 }
 
-// Temporary files are named ".{target}.{pid}-{counter}.tmp" beside their target.
-std::string temporary_name(const std::string& target_name, unsigned counter) {
-    return fmt::format(".{}.{}-{}.tmp", target_name, ::getpid(), counter);
-}
-
-bool all_digits(std::string_view s) {
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// The process id in a temporary file's name, or nothing when the name is not one of ours.
-std::optional<pid_t> temporary_owner(std::string_view name) {
-    if (!name.starts_with('.') || !name.ends_with(".tmp"))
-        return std::nullopt;
-    name.remove_suffix(4);
-    const auto dot = name.rfind('.');
-    if (dot == 0 || dot == std::string_view::npos)
-        return std::nullopt;
-    const std::string_view stamp = name.substr(dot + 1);
-    const auto dash = stamp.find('-');
-    if (dash == std::string_view::npos || !all_digits(stamp.substr(0, dash)) ||
-        !all_digits(stamp.substr(dash + 1)) || dash > 9)
-        return std::nullopt;
-    return static_cast<pid_t>(std::stol(std::string(stamp.substr(0, dash))));
-}
-
-bool process_exists(pid_t pid) {
-    return pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH);
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // Makes the rename itself durable; the new content is already in place when this fails.
 void sync_folder(const fs::path& folder) {
     UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -89,41 +44,22 @@ void sync_folder(const fs::path& folder) {
         ::fsync(dir.get());
 }
 
+// The new content goes through a temporary file beside the target (the one naming rule of
+// TempFile), flushed to disk before it is renamed over the target.
 Result<void> replace(const fs::path& target, std::string_view bytes) {
-    static std::atomic<unsigned> counter{0};
     const fs::path folder = target.parent_path();
-    const std::string base = target.filename().string();
-
-    UniqueFd out;
-    fs::path temp;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temp = folder / temporary_name(base, counter.fetch_add(1));
-        out = UniqueFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (out.get() >= 0 || errno != EEXIST)
-            break;
-    }
-    if (out.get() < 0)
-        return fail_os(errno);
-
-    auto give_up = [&](int error_number) {
-        out.reset();
-        ::unlink(temp.c_str());
-        return fail_os(error_number);
-    };
-
+    auto temp = TempFile::create_in(folder, target.filename().string());
+    if (!temp)
+        return fail(temp.error());
     struct stat existing {};
     if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-        if (::fchmod(out.get(), existing.st_mode & 07777) != 0)
-            return give_up(errno);
+        if (auto moded = temp->set_mode(existing.st_mode); !moded)
+            return moded;
     }
-    if (!write_all(out.get(), bytes))
-        return give_up(errno);
-    if (::fsync(out.get()) != 0)
-        return give_up(errno);
-    if (out.close() != 0)
-        return give_up(errno);
-    if (::rename(temp.c_str(), target.c_str()) != 0)
-        return give_up(errno);
+    if (auto written = temp->write(std::as_bytes(std::span(bytes.data(), bytes.size()))); !written)
+        return written;
+    if (auto kept = temp->commit(target); !kept)
+        return kept;
     sync_folder(folder);
     return {};
 }
@@ -193,20 +129,7 @@ Result<std::string> read_file(const fs::path& path, std::size_t limit) {
 }
 
 std::size_t remove_stale_temporaries(const fs::path& folder) {
-    std::size_t removed = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto pid = temporary_owner(it->path().filename().string());
-        if (!pid || *pid == ::getpid() || process_exists(*pid))
-            continue;
-        std::error_code type_ec;
-        if (!it->is_regular_file(type_ec))
-            continue;
-        std::error_code remove_ec;
-        if (fs::remove(it->path(), remove_ec))
-            ++removed;
-    }
-    return removed;
+    return temp_name::remove_stale(folder);
 }
 
 Result<void> create_dirs(const fs::path& path) {

@@ -37,9 +37,10 @@ inline constexpr std::size_t kDefaultReadLimit = 16 * 1024 * 1024;
 [[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path,
                                             std::size_t limit = kDefaultReadLimit);
 
-// Removes the temporary files that write_atomic leaves in `folder` when its process is killed
-// mid-write (those of a process still running are left alone). Answers how many were removed;
-// a folder that cannot be listed removes nothing.
+// Removes the temporary files (named by TempFile's one rule, temp_name) that write_atomic, a
+// download or an unpacked file leaves in `folder` when its process is killed mid-write (those of a
+// process still running are left alone). Answers how many were removed; a folder that cannot be
+// listed removes nothing.
 std::size_t remove_stale_temporaries(const std::filesystem::path& folder);
 
 // Creates the folder and its missing parents; an existing folder is success.

@@ -5,15 +5,12 @@
 #include <span>
 #include <utility>
 
+#include <fmt/args.h>
 #include <fmt/format.h>
 
+#include "base/http_status.hpp"
 #include "base/temp_file.hpp"
-
-// GCC 12 pairs Asio's coroutine-frame allocation (aligned_alloc) with the frame's class operator
-// delete (which frees it correctly) and warns about a mismatch that is not there.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
+#include "base/text.hpp"
 
 namespace vtx::download {
 namespace {
@@ -36,7 +33,6 @@ struct State {
     Options options;
     std::optional<digest::Hasher> hasher;
 
-    bool answered = false;  // the status line and headers arrived
     int status = 0;
     std::optional<std::uint64_t> declared;
     std::string error_body;
@@ -49,7 +45,6 @@ struct State {
     [[nodiscard]] const ToFile* to_file() const { return std::get_if<ToFile>(&sink); }
 
     void on_headers(int code, std::optional<std::uint64_t> length) {
-        answered = true;
         status = code;
         declared = length;
         if (!successful())
@@ -84,6 +79,11 @@ struct State {
         }
         if (error)
             return false;
+        if (const auto& most = options.max_size; most && received + piece.size() > *most) {
+            error = failure(fmt::format("body larger than the limit of {} bytes", *most),
+                            {.stage = Stage::size, .received = received + piece.size()});
+            return false;
+        }
         if (hasher)
             hasher->update(piece);
         if (file) {
@@ -141,12 +141,13 @@ boost::asio::awaitable<Result<Downloaded>> fetch(http::Client& client,
         Failure details;
         if (const http::TransferError* t = http::transfer_error(sent.error()))
             details.transfer = *t;
-        if (s->answered && !s->successful()) {
+        const bool answered = http::answer_started(sent.error());
+        if (answered && !s->successful()) {
             // The error body broke off: the status is still what the answer said.
             details.stage = Stage::status;
             details.status = s->status;
         } else {
-            details.stage = s->answered ? Stage::body : Stage::request;
+            details.stage = answered ? Stage::body : Stage::request;
         }
         co_return std::unexpected(failure(sent.error().render(), std::move(details)));
     }
@@ -183,6 +184,12 @@ boost::asio::awaitable<Result<Downloaded>> fetch(http::Client& client,
                                            .received = s->received,
                                            .expected_size = *expected}));
     }
+    if (const auto& least = s->options.min_size; least && s->received < *least) {
+        discard();
+        co_return std::unexpected(
+            failure(fmt::format("body smaller than {} bytes", *least),
+                    {.stage = Stage::size, .effective_url = sent->effective_url, .received = s->received}));
+    }
     Downloaded out;
     if (s->hasher)
         out.digest_hex = s->hasher->finish_hex();
@@ -208,6 +215,29 @@ boost::asio::awaitable<Result<Downloaded>> fetch(http::Client& client,
     out.size = s->received;
     out.body = std::move(s->body);
     co_return out;
+}
+
+std::string failure_text(const StageTexts& texts,
+                         const Error& error,
+                         std::initializer_list<TextValue> values) {
+    const Failure* f = failure_of(error);
+    const Failure none;
+    const Failure& details = f != nullptr ? *f : none;
+    const std::string_view pattern =
+        f != nullptr ? texts.by_stage[static_cast<std::size_t>(f->stage)] : texts.without_failure;
+    fmt::dynamic_format_arg_store<fmt::format_context> args;
+    args.push_back(fmt::arg("cause", error.render()));
+    args.push_back(fmt::arg("status", details.status));
+    args.push_back(fmt::arg("status_text", http::status_text(details.status)));
+    args.push_back(fmt::arg("error_body", text::lossy_utf8(details.error_body)));
+    args.push_back(fmt::arg("final_url", details.effective_url));
+    args.push_back(fmt::arg("received", details.received));
+    args.push_back(fmt::arg("expected_size", details.expected_size));
+    args.push_back(fmt::arg("expected_digest", details.expected_digest));
+    args.push_back(fmt::arg("obtained_digest", details.obtained_digest));
+    for (const auto& v : values)
+        args.push_back(fmt::arg(v.name, v.value));
+    return fmt::vformat(pattern, args);
 }
 
 }  // namespace vtx::download

@@ -8,10 +8,12 @@
 // the error's own text is the cause alone (the HTTP client's text, the system's text, ...).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +59,10 @@ using Sink = std::variant<ToFile, ToMemory>;
 struct Options {
     // The body must have exactly this many bytes.
     std::optional<std::uint64_t> expected_size;
+    // The body must have at least, and may have at most, this many bytes (whatever the sink); a
+    // longer body is stopped as soon as it passes the bound.
+    std::optional<std::uint64_t> min_size;
+    std::optional<std::uint64_t> max_size;
     // The body must have this digest; its algorithm is computed while the body streams.
     std::optional<ExpectedDigest> expected_digest;
     // A digest to compute and answer without checking it (when no digest is expected).
@@ -86,7 +92,8 @@ enum class Stage {
     write,    // writing a piece failed (`os_code`, 0 for a write that took nothing)
     address,  // accept_final_url refused `effective_url`
     finish,   // flushing or closing the temporary file failed (`os_code`)
-    size,     // `received` is not `expected_size` (or passed the memory sink's limit)
+    size,     // `received` is not `expected_size`, is below `min_size`, or passed `max_size` or the
+              // memory sink's limit
     digest,   // `obtained_digest` is not `expected_digest`
     commit,   // the temporary file could not be moved onto the target (`os_code`)
 };
@@ -108,6 +115,54 @@ struct Failure {
 [[nodiscard]] inline const Failure* failure_of(const Error& e) noexcept {
     return e.find<Failure>();
 }
+
+inline constexpr std::size_t kStageCount = static_cast<std::size_t>(Stage::commit) + 1;
+
+// One caller's wording of a failed download: an fmt pattern per step, in the order of Stage, over
+// named values. Every pattern may name {cause} (the error's own text), {status} (the answer's status
+// number), {status_text} (http::status_text of it), {error_body} (the start of an unsuccessful
+// answer's body, as UTF-8), {final_url}, {received}, {expected_size}, {expected_digest} and
+// {obtained_digest}, and the values the caller adds (its address, its file, ...).
+struct StageTexts {
+    std::array<std::string_view, kStageCount> by_stage;
+    // For an error that carries no Failure.
+    std::string_view without_failure;
+};
+
+struct StageText {
+    Stage stage;
+    std::string_view pattern;
+};
+
+// A table from rows naming their step, one row per step: `constexpr auto t = stage_texts({...})`
+// does not compile when a step is missing or given twice.
+constexpr StageTexts stage_texts(std::initializer_list<StageText> rows, std::string_view without_failure) {
+    StageTexts texts{.without_failure = without_failure};
+    std::array<bool, kStageCount> given{};
+    for (const StageText& row : rows) {
+        const auto at = static_cast<std::size_t>(row.stage);
+        if (given[at])
+            throw "a download step has two texts";
+        given[at] = true;
+        texts.by_stage[at] = row.pattern;
+    }
+    for (bool g : given) {
+        if (!g)
+            throw "a download step has no text";
+    }
+    return texts;
+}
+
+// A value a caller adds to the patterns; the name is a string literal.
+struct TextValue {
+    const char* name;
+    std::string value;
+};
+
+// The text `texts` gives the failure in `error` (the pattern of its step, or `without_failure`).
+[[nodiscard]] std::string failure_text(const StageTexts& texts,
+                                       const Error& error,
+                                       std::initializer_list<TextValue> values = {});
 
 // Sends the request (normally a GET) and streams its body into the sink, checked as `options` says.
 // The request's own on_data and on_headers are replaced. Build the request in a named variable and

@@ -22,6 +22,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/env.hpp"
 #include "base/text.hpp"
 
 namespace vtx::http {
@@ -119,17 +120,17 @@ bool is_loopback_host(std::string_view host) {
     return false;
 }
 
-std::optional<std::string> env(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0')
+std::optional<std::string> env_value(const char* name) {
+    auto value = env::get(name);
+    if (value && value->empty())
         return std::nullopt;
-    return std::string(value);
+    return value;
 }
 
 std::optional<std::string> env_either(const char* lower_name, const char* upper_name) {
-    if (auto v = env(lower_name))
+    if (auto v = env_value(lower_name))
         return v;
-    return env(upper_name);
+    return env_value(upper_name);
 }
 
 // libcurl reads the lower-case proxy variables, and on purpose never HTTP_PROXY (a CGI concern). A
@@ -238,9 +239,14 @@ TransferErrorKind kind_of(CURLcode code) {
     }
 }
 
-Error cancelled_error() {
+Error cancelled_error(bool headers_reported = false, int status = 0) {
     return Error::with_payload(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK),
-                               TransferError{TransferErrorKind::Cancelled, CURLE_ABORTED_BY_CALLBACK});
+                               TransferError{TransferErrorKind::Cancelled, CURLE_ABORTED_BY_CALLBACK,
+                                             Deadline::none, headers_reported, status});
+}
+
+int reported_status(const Transfer& t) {
+    return t.headers_reported ? t.response.status : 0;
 }
 
 // libcurl's short text for the code, then its detail when it adds something, for example
@@ -249,20 +255,22 @@ Error transfer_failure(const Transfer& t, CURLcode code) {
     if (t.callback_error)
         return *t.callback_error;
     if (t.expired != Deadline::none) {
-        return Error::with_payload(
-            t.expired == Deadline::answer ? "no answer within the time limit"
-                                          : "no data within the time limit",
-            TransferError{TransferErrorKind::Timeout, CURLE_OPERATION_TIMEDOUT, t.expired});
+        return Error::with_payload(t.expired == Deadline::answer ? "no answer within the time limit"
+                                                                 : "no data within the time limit",
+                                   TransferError{TransferErrorKind::Timeout, CURLE_OPERATION_TIMEDOUT,
+                                                 t.expired, t.headers_reported, reported_status(t)});
     }
     if (t.cancelled)
-        return cancelled_error();
+        return cancelled_error(t.headers_reported, reported_status(t));
     std::string text = curl_easy_strerror(code);
     const std::string_view detail = trim(t.error_buffer);
     if (!detail.empty() && detail != text) {
         text += ": ";
         text += detail;
     }
-    return Error::with_payload(std::move(text), TransferError{kind_of(code), static_cast<int>(code)});
+    return Error::with_payload(std::move(text),
+                               TransferError{kind_of(code), static_cast<int>(code), Deadline::none,
+                                             t.headers_reported, reported_status(t)});
 }
 
 void report_headers(Transfer& t) {
@@ -340,7 +348,8 @@ extern "C" size_t on_body_data(char* data, size_t size, size_t count, void* user
                 t.request.max_body_bytes - std::min(t.request.max_body_bytes, t.response.body.size())) {
                 t.callback_error = Error::with_payload(
                     fmt::format("response body larger than the limit of {} bytes", t.request.max_body_bytes),
-                    TransferError{TransferErrorKind::Body, CURLE_WRITE_ERROR});
+                    TransferError{TransferErrorKind::Body, CURLE_WRITE_ERROR, Deadline::none, true,
+                                  t.response.status});
                 return CURL_WRITEFUNC_ERROR;
             }
             t.response.body.append(data, total);

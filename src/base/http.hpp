@@ -100,11 +100,21 @@ struct TransferError {
     TransferErrorKind kind = TransferErrorKind::Other;
     int curl_code = 0;  // the CURLcode, 0 when the failure was not libcurl's
     Deadline deadline = Deadline::none;
+    // The final answer had begun (its status and headers were reported, as on_headers is) before
+    // the transfer failed: the failure broke off a body rather than the request.
+    bool headers_reported = false;
+    int status = 0;  // that answer's status; 0 when none was reported
 };
 
 // The transfer error inside an error chain, if there is one.
 [[nodiscard]] inline const TransferError* transfer_error(const Error& e) noexcept {
     return e.find<TransferError>();
+}
+
+// Whether the failed send's answer had begun (TransferError::headers_reported).
+[[nodiscard]] inline bool answer_started(const Error& e) noexcept {
+    const TransferError* t = transfer_error(e);
+    return t != nullptr && t->headers_reported;
 }
 
 class Client {

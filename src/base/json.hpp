@@ -36,8 +36,10 @@ namespace vtx::json {
 using Value = nlohmann::ordered_json;
 
 // Strict parse of a whole text into a value. Besides the record rules above, a key repeated in any
-// object is refused ("duplicate key `x`"). Prefer it to Value::parse, which is lenient and, for
-// ordered values, slows down quadratically with the number of members of one object.
+// object is refused ("duplicate key `x`"): the one rule on repeated keys, for records and values
+// alike, since every JSON text the program reads comes through here. Never use Value::parse, which
+// keeps the last of two equal keys, throws, and, for ordered values, slows down quadratically with
+// the number of members of one object.
 [[nodiscard]] Result<Value> parse(std::string_view text);
 
 // Two spaces per level as nlohmann's dump(2), UTF-8 kept as is, no final line break. Bytes in a text

@@ -17,6 +17,7 @@
 #include <fmt/chrono.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include "base/env.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
 
@@ -143,13 +144,7 @@ Registry& registry() {
 }
 
 std::optional<std::string> env_unicode(const char* name) {
-    const char* v = std::getenv(name);
-    if (v == nullptr)
-        return std::nullopt;
-    // A value that is not valid UTF-8 counts as unset.
-    if (!text::is_valid_utf8(v))
-        return std::nullopt;
-    return std::string(v);
+    return env::text(name);
 }
 
 std::string_view os_family() {
@@ -277,10 +272,9 @@ bool enabled(std::string_view target, level_enum level) {
 
 void init_logging(const fs::path& log_dir) {
     Registry& r = registry();
-    const char* filter_env = std::getenv(kFilterVariable);
-    std::string filter = (filter_env != nullptr && *filter_env != '\0') ? filter_env : "info";
-    const char* style_env = std::getenv(kStyleVariable);
-    std::string style = style_env != nullptr ? style_env : "";
+    const auto filter_env = env::get(kFilterVariable);
+    std::string filter = filter_env && !filter_env->empty() ? *filter_env : "info";
+    std::string style = env::get(kStyleVariable).value_or("");
 
     std::optional<fs::path> log_file;
     int fd = -1;

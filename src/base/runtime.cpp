@@ -11,6 +11,8 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include "base/env.hpp"
+
 namespace vtx::runtime {
 namespace {
 
@@ -96,9 +98,10 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
 
 std::chrono::milliseconds scaled(std::chrono::milliseconds production) {
     static const double factor = [] {
-        const char* v = std::getenv("VTX_TEST_TIME_SCALE");
-        if (v == nullptr)
+        const auto value = env::get("VTX_TEST_TIME_SCALE");
+        if (!value)
             return 1.0;
+        const char* v = value->c_str();
         char* end = nullptr;
         double f = std::strtod(v, &end);
         return (end != v && f > 0.0 && f <= 1.0) ? f : 1.0;

@@ -3,9 +3,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -17,15 +21,65 @@ namespace {
 
 std::atomic<unsigned> temp_counter{0};
 
+constexpr std::string_view kTempSuffix = ".tmp";
+
+bool only_digits(std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool process_alive(pid_t pid) {
+    return pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH);
+}
+
 UniqueFd open_new(const fs::path& path) {
     return UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 }
 
 }  // namespace
 
+namespace temp_name {
+
+std::string fresh(std::string_view base) {
+    return fmt::format(".{}.{}-{}{}", base, ::getpid(), temp_counter.fetch_add(1), kTempSuffix);
+}
+
+std::optional<pid_t> owner(std::string_view name) {
+    if (!name.starts_with('.') || !name.ends_with(kTempSuffix))
+        return std::nullopt;
+    name.remove_suffix(kTempSuffix.size());
+    const auto dot = name.rfind('.');
+    if (dot == 0 || dot == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view stamp = name.substr(dot + 1);
+    const auto dash = stamp.find('-');
+    if (dash == std::string_view::npos || !only_digits(stamp.substr(0, dash)) ||
+        !only_digits(stamp.substr(dash + 1)) || dash > 9)
+        return std::nullopt;
+    return static_cast<pid_t>(std::stol(std::string(stamp.substr(0, dash))));
+}
+
+std::size_t remove_stale(const fs::path& folder) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto pid = owner(it->path().filename().string());
+        if (!pid || *pid == ::getpid() || process_alive(*pid))
+            continue;
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec))
+            continue;
+        std::error_code remove_ec;
+        if (fs::remove(it->path(), remove_ec))
+            ++removed;
+    }
+    return removed;
+}
+
+}  // namespace temp_name
+
 Result<TempFile> TempFile::create_in(const fs::path& folder, std::string_view base) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path path = folder / fmt::format(".{}.{}-{}.part", base, ::getpid(), temp_counter.fetch_add(1));
+        fs::path path = folder / temp_name::fresh(base);
         UniqueFd fd = open_new(path);
         if (fd)
             return TempFile(std::move(path), std::move(fd));
@@ -67,6 +121,14 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
 
 TempFile::~TempFile() {
     discard();
+}
+
+Result<void> TempFile::set_mode(mode_t mode) {
+    if (!fd_)
+        return fail_os(EBADF);
+    if (::fchmod(fd_.get(), mode & 07777) != 0)
+        return fail_os(errno);
+    return {};
 }
 
 Result<void> TempFile::write(std::span<const std::byte> bytes) {

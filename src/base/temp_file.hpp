@@ -6,17 +6,40 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+
+#include <sys/types.h>
 
 #include "base/error.hpp"
 #include "base/unique_fd.hpp"
 
 namespace vtx {
 
+// The one naming rule of the temporary files this program makes beside their targets:
+// ".{base}.{pid}-{n}.tmp", with one counter for the whole process. The process id makes the name
+// unique across processes and lets the start-up clean-up tell a dead writer's leftover from a file
+// that a running one is still writing.
+namespace temp_name {
+
+// A fresh name made from `base` (a target's file name); no two calls of one process share one.
+[[nodiscard]] std::string fresh(std::string_view base);
+
+// The process id in a name made by `fresh`, or nothing when the name does not follow the rule.
+[[nodiscard]] std::optional<pid_t> owner(std::string_view name);
+
+// Removes the regular files in `folder` whose names follow the rule and whose process is gone
+// (those of this process and of any process still running stay). Answers how many were removed; a
+// folder that cannot be listed removes nothing.
+std::size_t remove_stale(const std::filesystem::path& folder);
+
+}  // namespace temp_name
+
 class TempFile {
   public:
-    // A new file (mode 0600) under a fresh name in `folder`, made from `base` (".{base}.{pid}-{n}.part"),
+    // A new file (mode 0600) under a fresh name in `folder`, made from `base` (temp_name::fresh),
     // so that no two writers, not even two processes, ever share one.
     [[nodiscard]] static Result<TempFile> create_in(const std::filesystem::path& folder,
                                                     std::string_view base);
@@ -30,6 +53,8 @@ class TempFile {
     // Removes the file unless it was moved onto its target.
     ~TempFile();
 
+    // Sets the file's permission bits (the low twelve of `mode`).
+    [[nodiscard]] Result<void> set_mode(mode_t mode);
     // Writes every byte. A write that takes none fails with "failed to write whole buffer"; other
     // failures with the system's text (os_error_text) and an OsError payload.
     [[nodiscard]] Result<void> write(std::span<const std::byte> bytes);

@@ -8,12 +8,6 @@
 #include "base/log.hpp"
 #include "central/door.hpp"
 
-// GCC 12 pairs Asio's coroutine-frame allocation (aligned_alloc) with the frame's class operator
-// delete (which frees it correctly) and warns about a mismatch that is not there.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace vtx::central {
 namespace {
 

@@ -12,16 +12,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "base/env.hpp"
 #include "base/http_status.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "config/paths.hpp"
-
-// GCC 12 pairs Asio's coroutine-frame allocation (aligned_alloc) with the frame's class operator
-// delete (which frees it correctly) and warns about a mismatch that is not there.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 
 namespace vtx::central {
 namespace {
@@ -81,8 +76,7 @@ struct AddressSettings {
 
 AddressSettings current_address_settings() {
     AddressSettings settings;
-    if (const char* env = std::getenv("VTX_CENTRAL_URL"); env != nullptr)
-        settings.env = std::string(env);
+    settings.env = env::get("VTX_CENTRAL_URL");
     settings.config_path = config::config_path().string();
     struct stat info {};
     if (::stat(settings.config_path.c_str(), &info) == 0) {

@@ -11,12 +11,6 @@
 #include "central/account.hpp"
 #include "central/door.hpp"
 
-// GCC 12 pairs Asio's coroutine-frame allocation (aligned_alloc) with the frame's class operator
-// delete (which frees it correctly) and warns about a mismatch that is not there.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 template <>
 struct vtx::json::Record<vtx::central::GoogleRegistration> {
     using T = vtx::central::GoogleRegistration;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/atomic_file.hpp"
+#include "base/env.hpp"
 #include "base/http.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -98,13 +99,14 @@ std::optional<std::string> configured_url() {
         }
     }
 
-    nlohmann::json document;
-    try {
-        document = nlohmann::json::parse(*decoded);
-    } catch (const nlohmann::json::exception&) {
+    // The strict reader, as for every other file: a member given twice makes the file invalid.
+    auto parsed = json::parse(*decoded);
+    if (!parsed) {
         log::warn(kCentralUrlLog, "config.json invalido em {} — usando Central de producao", path.string());
         return std::nullopt;
     }
+    // nlohmann::json keeps members sorted by name, so a migrated file comes out in byte order.
+    nlohmann::json document(std::move(*parsed));
     if (!document.is_object())
         return std::nullopt;
     auto it = document.find("central_url");
@@ -119,7 +121,6 @@ std::optional<std::string> configured_url() {
         document["central_url"] = production;
         std::string serialized;
         try {
-            // nlohmann::json keeps members sorted by name, so the file comes out in byte order.
             serialized = document.dump(2);
         } catch (const nlohmann::json::exception& e) {
             log::warn(kCentralUrlLog, "Falha ao serializar migracao de config.json: {}", e.what());
@@ -170,8 +171,8 @@ std::string central_base_url() {
 }
 
 ResolvedCentralUrl resolve_central_url() {
-    if (const char* env = std::getenv("VTX_CENTRAL_URL"); env != nullptr && text::is_valid_utf8(env)) {
-        std::string_view trimmed = text::trim_unicode(env);
+    if (const auto configured = env::text("VTX_CENTRAL_URL")) {
+        std::string_view trimmed = text::trim_unicode(*configured);
         if (!trimmed.empty()) {
             std::string url(strip_trailing_slashes(trimmed));
             if (is_acceptable_central_url(url))

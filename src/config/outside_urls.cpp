@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/env.hpp"
 #include "base/http.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
@@ -60,10 +61,10 @@ bool is_secure_transport_url(std::string_view url) {
 
 std::string outside_url(OutsideService service) {
     const Entry& e = entry_of(service);
-    const char* env = std::getenv(std::string(kOutsideUrlsVariable).c_str());
-    if (env == nullptr || *env == '\0')
+    const auto overrides = env::get(kOutsideUrlsVariable);
+    if (!overrides || overrides->empty())
         return std::string(e.production);
-    auto doc = json::parse(env);
+    auto doc = json::parse(*overrides);
     if (!doc || !doc->is_object()) {
         log::warn(kOutsideUrlsLog, "{} ignorado: não é um objeto JSON", kOutsideUrlsVariable);
         return std::string(e.production);

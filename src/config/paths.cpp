@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/env.hpp"
 #include "base/names.hpp"
 #include "base/text.hpp"
 
@@ -14,13 +15,7 @@ namespace {
 
 // An environment variable that is set and holds valid UTF-8.
 std::optional<std::string> env_text(const char* name) {
-    const char* v = std::getenv(name);
-    if (v == nullptr)
-        return std::nullopt;
-    // A value that is not valid Unicode counts as absent.
-    if (!text::is_valid_utf8(v))
-        return std::nullopt;
-    return std::string(v);
+    return env::text(name);
 }
 
 Result<fs::path> join_id(const fs::path& base, std::string_view id, std::string_view suffix = {}) {

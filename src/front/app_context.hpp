@@ -18,7 +18,7 @@
 namespace vtx::front {
 
 inline constexpr std::string_view kProductName = "Vantorix";
-inline constexpr std::string_view kAppVersion = "2.0.11";
+inline constexpr std::string_view kAppVersion = VTX_VERSION;
 inline constexpr std::string_view kAppIdentifier = "com.vantorix.app";
 
 // The scheme the shell serves the embedded files on, and the one it serves local files on.

@@ -98,7 +98,7 @@ TemplateVars make_template_vars(const TemplateInputs& in) {
         {"auth_xuid", "0"},
         {"user_type", "mojang"},
         {"version_name", in.version_id},
-        {"version_type", "Vantorix-2.0.11"},
+        {"version_type", "Vantorix-" VTX_VERSION},
         {"game_directory", in.game_directory},
         {"assets_root", in.assets_root},
         // The game looks for indexes/<this>.json, which the store names by the index id.
@@ -106,7 +106,7 @@ TemplateVars make_template_vars(const TemplateInputs& in) {
         {"classpath", in.classpath},
         {"natives_directory", in.natives_directory},
         {"launcher_name", "Vantorix"},
-        {"launcher_version", "2.0.11"},
+        {"launcher_version", VTX_VERSION},
         {"user_properties", "{}"},
     };
 }

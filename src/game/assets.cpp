@@ -9,18 +9,14 @@
 #include <fmt/format.h>
 
 #include "base/atomic_file.hpp"
+#include "base/bounded_tasks.hpp"
 #include "base/http_status.hpp"
 #include "base/log.hpp"
 #include "base/names.hpp"
 #include "base/runtime.hpp"
 #include "config/outside_urls.hpp"
 #include "config/paths.hpp"
-#include "game/bounded_tasks.hpp"
 #include "game/file_fetch.hpp"
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 
 namespace vtx::game {
 namespace {
@@ -28,7 +24,7 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-std::string mismatch_text(std::string_view, std::string_view expected, std::string_view obtained) {
+std::string asset_mismatch_text(std::string_view, std::string_view expected, std::string_view obtained) {
     return fmt::format("SHA1 asset mismatch: esperado={} atual={}", expected, obtained);
 }
 
@@ -53,7 +49,7 @@ asio::awaitable<Result<void>> fetch_object(http::Client& client,
     // Not flushed to disk one by one: that would cost more than the transfer of thousands of small
     // objects. The rename still keeps half files out of sight, and a file the system lost in a
     // crash comes back short, so the length check fetches it again.
-    co_return co_await fetch_game_file(client, address, item.hash, *path, mismatch_text, false);
+    co_return co_await fetch_game_file(client, address, item.hash, *path, asset_mismatch_text, false);
 }
 
 struct AssetRun {
@@ -64,9 +60,11 @@ struct AssetRun {
     std::vector<char> faulted;
 };
 
-asio::awaitable<void> asset_job(std::shared_ptr<AssetRun> run, std::size_t index) {
+// A missing object is counted, not a failure of the run: every other one is still fetched.
+asio::awaitable<Result<void>> asset_job(std::shared_ptr<AssetRun> run, std::size_t index) {
     auto outcome = co_await download_asset_object(*run->client, run->items[index], run->host);
     run->done[index] = outcome.has_value() ? 1 : 0;
+    co_return Result<void>{};
 }
 
 }  // namespace
@@ -100,13 +98,11 @@ asio::awaitable<Result<AssetIndex>> load_asset_index(http::Client& client, Asset
             co_return std::move(*cached);
     }
     log::info(kAssetsTarget, "Baixando asset index: {}", ref.url);
-    auto headers_seen = std::make_shared<bool>(false);
     http::Request request;
     request.url = ref.url;
-    request.on_headers = [headers_seen](int, std::optional<std::uint64_t>) { *headers_seen = true; };
     auto sent = co_await client.send(std::move(request));
     if (!sent) {
-        if (*headers_seen)
+        if (http::answer_started(sent.error()))
             co_return failf("body asset index: {}", sent.error().render());
         co_return failf("GET asset index: {}", sent.error().render());
     }
@@ -151,12 +147,13 @@ asio::awaitable<AssetsReport> download_assets(http::Client& client, AssetIndex i
     run->done.assign(run->items.size(), 0);
     run->faulted.assign(run->items.size(), 0);
 
-    BoundedJob job = [run](std::size_t i) { return asset_job(run, i); };
-    JobFault on_fault = [run](std::size_t i, const std::string& what) {
+    tasks::BoundedJob job = [run](std::size_t i) { return asset_job(run, i); };
+    tasks::BoundedRun bounds{.limit = kParallelAssetDownloads};
+    bounds.on_failure = [run](std::size_t i, const Error& fault) {
         run->faulted[i] = 1;
-        log::error(kAssetsTarget, "join asset: {}", what);
+        log::error(kAssetsTarget, "join asset: {}", fault.render());
     };
-    co_await run_bounded(run->items.size(), kParallelAssetDownloads, std::move(job), std::move(on_fault));
+    (void)co_await tasks::run_bounded(run->items.size(), std::move(job), std::move(bounds));
 
     const auto faults = static_cast<std::int32_t>(std::count(run->faulted.begin(), run->faulted.end(), 1));
     if (faults > 0)

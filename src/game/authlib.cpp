@@ -53,20 +53,36 @@ asio::awaitable<std::optional<AuthlibMeta>> fetch_meta(http::Client& client) {
     co_return std::move(*meta);
 }
 
-std::string download_failure_text(const Error& error) {
-    const download::Failure* f = download::failure_of(error);
-    if (f == nullptr)
-        return error.context("download authlib-injector").render();
-    switch (f->stage) {
-        case download::Stage::request:
-            return error.context("download authlib-injector").render();
-        case download::Stage::status:
-            return Error(fmt::format("HTTP {}", f->status)).context("HTTP authlib-injector").render();
-        case download::Stage::address:
-            return fmt::format("Endereço do authlib-injector recusado (use https): {}", f->effective_url);
-        default:
-            return error.context("ler bytes authlib-injector").render();
+constexpr auto kAgentDownloadTexts = download::stage_texts(
+    {
+        {download::Stage::request, "download authlib-injector: {cause}"},
+        {download::Stage::status, "HTTP authlib-injector: HTTP {status}"},
+        {download::Stage::create, "gravar {jar}: {cause}"},
+        {download::Stage::body, "ler bytes authlib-injector: {cause}"},
+        {download::Stage::write, "gravar {jar}: {cause}"},
+        {download::Stage::address, "Endereço do authlib-injector recusado (use https): {final_url}"},
+        {download::Stage::finish, "gravar {jar}: {cause}"},
+        {download::Stage::size, "{size_text}"},
+        {download::Stage::digest,
+         "SHA-256 do authlib-injector invalido (esperado {expected}, obtido {obtained_digest})"},
+        {download::Stage::commit, "gravar {jar}: {cause}"},
+    },
+    "download authlib-injector: {cause}");
+
+std::string download_failure_text(const Error& error,
+                                  const fs::path& jar,
+                                  const std::optional<std::string>& expected) {
+    // A body too short to be the agent is suspect; one past the bound broke off its reading.
+    std::string size_text;
+    if (const download::Failure* f = download::failure_of(error);
+        f != nullptr && f->stage == download::Stage::size) {
+        size_text = f->received < kMinAgentJarBytes
+                        ? fmt::format("authlib-injector.jar suspeito ({} bytes)", f->received)
+                        : error.context("ler bytes authlib-injector").render();
     }
+    return download::failure_text(
+        kAgentDownloadTexts, error,
+        {{"jar", jar.string()}, {"expected", expected.value_or("")}, {"size_text", size_text}});
 }
 
 }  // namespace
@@ -120,25 +136,21 @@ asio::awaitable<Result<fs::path>> ensure_authlib_injector(http::Client& client) 
     if (!config::is_secure_transport_url(meta->download_url))
         co_return failf("Endereço do authlib-injector recusado (use https): {}", meta->download_url);
 
+    // Streamed into a temporary file beside the jar and checked there (its size, then its digest
+    // when the publisher names one); only a jar that passes replaces the one in place.
     http::Request request;
     request.url = meta->download_url;
     download::Options options;
-    options.compute_digest = digest::Algorithm::sha256;
+    options.min_size = kMinAgentJarBytes;
+    options.max_size = kMaxAgentJarBytes;
+    if (expected)
+        options.expected_digest =
+            download::ExpectedDigest{digest::Algorithm::sha256, text::ascii_lower(*expected)};
     options.accept_final_url = [](std::string_view url) { return config::is_secure_transport_url(url); };
-    download::Sink sink = download::ToMemory{.limit = kMaxAgentJarBytes};
+    download::Sink sink = download::ToFile{.target = jar};
     auto fetched = co_await download::fetch(client, std::move(request), std::move(sink), std::move(options));
     if (!fetched)
-        co_return fail(download_failure_text(fetched.error()));
-
-    if (fetched->body.size() < kMinAgentJarBytes)
-        co_return failf("authlib-injector.jar suspeito ({} bytes)", fetched->body.size());
-    if (expected && !same_digest(*expected, fetched->digest_hex)) {
-        co_return failf("SHA-256 do authlib-injector invalido (esperado {}, obtido {})", *expected,
-                        fetched->digest_hex);
-    }
-    auto write = [jar, body = std::move(fetched->body)] { return atomic_file::write_atomic(jar, body); };
-    if (auto written = co_await runtime::blocking(std::move(write)); !written)
-        co_return fail(written.error().context(fmt::format("gravar {}", jar.string())));
+        co_return fail(download_failure_text(fetched.error(), jar, expected));
     log::info(kAuthlibLog, "authlib-injector.jar pronto em {}", jar.string());
     co_return jar;
 }

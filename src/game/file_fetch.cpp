@@ -8,13 +8,30 @@
 #include "base/http_status.hpp"
 #include "config/outside_urls.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace vtx::game {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+using download::Stage;
+
+constexpr auto kGameFileTexts = download::stage_texts(
+    {
+        {Stage::request, "GET {address}: {cause}"},
+        {Stage::status, "GET {address} status {status_text}"},
+        {Stage::create, "write {path}: {cause}"},
+        {Stage::body, "body {address}: {cause}"},
+        {Stage::write, "write {path}: {cause}"},
+        {Stage::address, "GET {address}: redirecionado para endereço sem https: {final_url}"},
+        {Stage::finish, "write {path}: {cause}"},
+        {Stage::size, "body {address}: {cause}"},
+        {Stage::digest, "{mismatch}"},
+        {Stage::commit, "write {path}: {cause}"},
+    },
+    "GET {address}: {cause}");
+
+}  // namespace
 
 boost::asio::awaitable<Result<void>> fetch_game_file(http::Client& client,
                                                      std::string address,
@@ -41,27 +58,11 @@ boost::asio::awaitable<Result<void>> fetch_game_file(http::Client& client,
 
     const Error& e = fetched.error();
     const download::Failure* f = download::failure_of(e);
-    if (f == nullptr)
-        co_return failf("GET {}: {}", address, e.render());
-    switch (f->stage) {
-        case download::Stage::request:
-            co_return failf("GET {}: {}", address, e.render());
-        case download::Stage::status:
-            co_return failf("GET {} status {}", address, http::status_text(f->status));
-        case download::Stage::body:
-        case download::Stage::size:
-            co_return failf("body {}: {}", address, e.render());
-        case download::Stage::address:
-            co_return failf("GET {}: redirecionado para endereço sem https: {}", address, f->effective_url);
-        case download::Stage::digest:
-            co_return fail(mismatch_text(address, f->expected_digest, f->obtained_digest));
-        case download::Stage::create:
-        case download::Stage::write:
-        case download::Stage::finish:
-        case download::Stage::commit:
-            break;
-    }
-    co_return failf("write {}: {}", path.string(), e.render());
+    std::string mismatch;
+    if (f != nullptr && f->stage == download::Stage::digest)
+        mismatch = mismatch_text(address, f->expected_digest, f->obtained_digest);
+    co_return fail(download::failure_text(
+        kGameFileTexts, e, {{"address", address}, {"path", path.string()}, {"mismatch", mismatch}}));
 }
 
 }  // namespace vtx::game

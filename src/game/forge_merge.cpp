@@ -7,10 +7,6 @@
 #include "base/log.hpp"
 #include "game/version_fetch.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace vtx::game {
 
 void merge_forge_version_json(ClientMeta& meta, const std::filesystem::path& game_dir) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/env.hpp"
 #include "base/text.hpp"
 #include "config/paths.hpp"
 #include "platform/process.hpp"
@@ -156,14 +157,14 @@ std::vector<JavaCandidate> discover_java(std::span<const fs::path> common_dirs) 
 
     consider(managed_jre8_dir() / "bin" / "java", "vtx-runtime");
 
-    if (const char* search_path = std::getenv("PATH")) {
-        if (auto java = platform::find_in_search_path("java", search_path))
+    if (const auto search_path = env::get("PATH")) {
+        if (auto java = platform::find_in_search_path("java", *search_path))
             consider(*java, "PATH");
     }
 
     // An empty JAVA_HOME would name a folder relative to wherever the launcher was started.
-    if (const char* home = std::getenv("JAVA_HOME"); home != nullptr && *home != '\0') {
-        fs::path java = fs::path(home) / "bin" / "java";
+    if (const auto home = env::get("JAVA_HOME"); home && !home->empty()) {
+        fs::path java = fs::path(*home) / "bin" / "java";
         if (fs::exists(java, ec))
             consider(java, "JAVA_HOME");
     }

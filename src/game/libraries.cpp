@@ -5,16 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "base/bounded_tasks.hpp"
 #include "base/digest.hpp"
 #include "base/log.hpp"
 #include "config/outside_urls.hpp"
 #include "config/paths.hpp"
-#include "game/bounded_tasks.hpp"
 #include "game/file_fetch.hpp"
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 
 namespace vtx::game {
 namespace {
@@ -53,7 +49,9 @@ bool is_ascii_letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-std::string mismatch_text(std::string_view address, std::string_view expected, std::string_view obtained) {
+std::string library_mismatch_text(std::string_view address,
+                                  std::string_view expected,
+                                  std::string_view obtained) {
     return fmt::format("SHA1 mismatch {}: esperado={} atual={}", address, expected, obtained);
 }
 
@@ -119,9 +117,11 @@ struct LibraryRun {
     std::vector<std::string> faults;
 };
 
-asio::awaitable<void> library_job(std::shared_ptr<LibraryRun> run, std::size_t index) {
+// A library that fails is recorded, not a failure of the run: every other one is still fetched.
+asio::awaitable<Result<void>> library_job(std::shared_ptr<LibraryRun> run, std::size_t index) {
     auto outcome = co_await download_one_library(*run->client, run->selected[index], run->os);
     run->outcomes[index] = std::move(outcome);
+    co_return Result<void>{};
 }
 
 }  // namespace
@@ -209,7 +209,7 @@ asio::awaitable<Result<void>> download_library_file(http::Client& client,
             co_return failf("mkdir {}: {}", path.parent_path().string(), os_error_text(ec));
     }
     co_return co_await fetch_game_file(client, std::move(address), std::move(expected_sha1), std::move(path),
-                                       mismatch_text);
+                                       library_mismatch_text);
 }
 
 asio::awaitable<Result<void>> ensure_library(http::Client& client, Artifact artifact, fs::path path) {
@@ -245,10 +245,10 @@ asio::awaitable<LibrariesReport> download_libraries(http::Client& client,
     run->outcomes.resize(run->selected.size());
     run->faults.resize(run->selected.size());
 
-    BoundedJob job = [run](std::size_t index) { return library_job(run, index); };
-    JobFault on_fault = [run](std::size_t index, const std::string& what) { run->faults[index] = what; };
-    co_await run_bounded(run->selected.size(), kParallelLibraryDownloads, std::move(job),
-                         std::move(on_fault));
+    tasks::BoundedJob job = [run](std::size_t index) { return library_job(run, index); };
+    tasks::BoundedRun bounds{.limit = kParallelLibraryDownloads};
+    bounds.on_failure = [run](std::size_t index, const Error& fault) { run->faults[index] = fault.render(); };
+    (void)co_await tasks::run_bounded(run->selected.size(), std::move(job), std::move(bounds));
 
     LibrariesReport report;
     report.selected = run->selected.size();

@@ -37,29 +37,24 @@ Result<void> make_staging(const fs::path& staging) {
     return {};
 }
 
+constexpr auto kJreDownloadTexts = download::stage_texts(
+    {
+        {download::Stage::request, "download JRE8: {cause}"},
+        {download::Stage::status, "HTTP JRE8: HTTP {status}"},
+        {download::Stage::create, "gravar {archive}: {cause}"},
+        {download::Stage::body, "ler JRE8: {cause}"},
+        {download::Stage::write, "gravar {archive}: {cause}"},
+        {download::Stage::address, "Endereço do JRE8 recusado (use https): {final_url}"},
+        {download::Stage::finish, "gravar {archive}: {cause}"},
+        {download::Stage::size, "ler JRE8: {cause}"},
+        {download::Stage::digest,
+         "SHA-256 do JRE8 invalido (esperado {expected_digest}, obtido {obtained_digest})"},
+        {download::Stage::commit, "gravar {archive}: {cause}"},
+    },
+    "download JRE8: {cause}");
+
 std::string download_failure_text(const Error& error, std::string_view archive_name) {
-    const download::Failure* f = download::failure_of(error);
-    const download::Stage stage = f != nullptr ? f->stage : download::Stage::request;
-    switch (stage) {
-        case download::Stage::request:
-            return error.context("download JRE8").render();
-        case download::Stage::status:
-            return Error(fmt::format("HTTP {}", f->status)).context("HTTP JRE8").render();
-        case download::Stage::body:
-        case download::Stage::size:
-            return error.context("ler JRE8").render();
-        case download::Stage::address:
-            return fmt::format("Endereço do JRE8 recusado (use https): {}", f->effective_url);
-        case download::Stage::digest:
-            return fmt::format("SHA-256 do JRE8 invalido (esperado {}, obtido {})", f->expected_digest,
-                               f->obtained_digest);
-        case download::Stage::create:
-        case download::Stage::write:
-        case download::Stage::finish:
-        case download::Stage::commit:
-            break;
-    }
-    return error.context(fmt::format("gravar {}", archive_name)).render();
+    return download::failure_text(kJreDownloadTexts, error, {{"archive", std::string(archive_name)}});
 }
 
 // Puts the unpacked home in place of the runtime folder. The new tree is first moved (or copied)

@@ -6,9 +6,8 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
 #include "base/atomic_file.hpp"
+#include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 
@@ -42,10 +41,10 @@ std::optional<QuotedString> read_quoted(std::string_view s, std::size_t at) {
         if (s[i] == '\\') {
             ++i;
         } else if (s[i] == '"') {
-            auto value = nlohmann::json::parse(s.substr(at, i + 1 - at), nullptr, /*allow_exceptions=*/false);
-            if (!value.is_string())
+            auto value = json::parse(s.substr(at, i + 1 - at));
+            if (!value || !value->is_string())
                 return std::nullopt;
-            return QuotedString{value.get<std::string>(), i + 1};
+            return QuotedString{value->get<std::string>(), i + 1};
         }
     }
     return std::nullopt;

@@ -14,10 +14,6 @@
 #include "config/outside_urls.hpp"
 #include "config/paths.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace vtx::game {
 namespace {
 
@@ -29,14 +25,12 @@ namespace fs = std::filesystem;
 asio::awaitable<Result<std::string>> get_body(http::Client& client,
                                               std::string url,
                                               std::chrono::seconds limit) {
-    auto headers_seen = std::make_shared<bool>(false);
     http::Request request;
     request.url = url;
     request.timeout = limit;
-    request.on_headers = [headers_seen](int, std::optional<std::uint64_t>) { *headers_seen = true; };
     auto sent = co_await client.send(std::move(request));
     if (!sent) {
-        if (*headers_seen)
+        if (http::answer_started(sent.error()))
             co_return failf("Ler body: {}", sent.error().render());
         co_return failf("GET {}: {}", url, sent.error().render());
     }

@@ -25,12 +25,6 @@
 #include "config/central_url.hpp"
 #include "platform/process.hpp"
 
-// GCC 12 pairs Asio's coroutine-frame allocation (aligned_alloc) with the frame's class operator
-// delete (which frees it correctly) and warns about a mismatch that is not there.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace vtx::launcher_update {
 namespace {
 
@@ -85,34 +79,26 @@ class InstallPermit {
 };
 
 // The self-update's text for each step a download can fail at.
+constexpr auto kInstallerDownloadTexts = download::stage_texts(
+    {
+        {download::Stage::request, "Falha no download: {cause}"},
+        {download::Stage::status, "Download falhou ({status_line}): {error_body}"},
+        {download::Stage::create, "Não foi possível criar arquivo temporário: {cause}"},
+        {download::Stage::body, "Erro no download: {cause}"},
+        {download::Stage::write, "Erro ao gravar instalador: {cause}"},
+        {download::Stage::address, "Endereço de download recusado (use https): {final_url}"},
+        {download::Stage::finish, "Erro ao finalizar download: {cause}"},
+        {download::Stage::size, "Erro no download: {cause}"},
+        {download::Stage::digest,
+         "Checksum inválido (esperado {expected_digest}, obtido {obtained_digest})."},
+        {download::Stage::commit, "Erro ao finalizar download: {cause}"},
+    },
+    "Erro no download: {cause}");
+
 std::string download_failure_text(const Error& error) {
     const download::Failure* f = download::failure_of(error);
-    const std::string cause = error.render();
-    if (f == nullptr)
-        return fmt::format("Erro no download: {}", cause);
-    switch (f->stage) {
-        case download::Stage::request:
-            return fmt::format("Falha no download: {}", cause);
-        case download::Stage::status:
-            return fmt::format("Download falhou ({}): {}", status_line(f->status),
-                               text::lossy_utf8(f->error_body));
-        case download::Stage::create:
-            return fmt::format("Não foi possível criar arquivo temporário: {}", cause);
-        case download::Stage::write:
-            return fmt::format("Erro ao gravar instalador: {}", cause);
-        case download::Stage::address:
-            return fmt::format("Endereço de download recusado (use https): {}", f->effective_url);
-        case download::Stage::finish:
-        case download::Stage::commit:
-            return fmt::format("Erro ao finalizar download: {}", cause);
-        case download::Stage::digest:
-            return fmt::format("Checksum inválido (esperado {}, obtido {}).", f->expected_digest,
-                               f->obtained_digest);
-        case download::Stage::body:
-        case download::Stage::size:
-            break;
-    }
-    return fmt::format("Erro no download: {}", cause);
+    return download::failure_text(kInstallerDownloadTexts, error,
+                                  {{"status_line", status_line(f != nullptr ? f->status : 0)}});
 }
 
 // Streams the installer into a private folder, hashing each piece as it arrives, and answers the

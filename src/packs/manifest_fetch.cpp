@@ -14,12 +14,6 @@
 #include "config/paths.hpp"
 #include "packs/cache_buster.hpp"
 
-// GCC 12 pairs Asio's coroutine-frame allocation (aligned_alloc) with the frame's class operator
-// delete (which frees it correctly) and warns about a mismatch that is not there.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace vtx::packs {
 
 namespace asio = boost::asio;
@@ -47,20 +41,19 @@ bool is_refusal(int status) {
     return status >= 400 && status <= 599;
 }
 
-http::Request catalogue_request(std::string_view url,
-                                std::chrono::milliseconds timeout,
-                                const std::shared_ptr<std::optional<int>>& status) {
+http::Request catalogue_request(std::string_view url, std::chrono::milliseconds timeout) {
     http::Request request;
     request.url = add_cache_buster(url);
     request.headers.emplace_back("Cache-Control", "no-cache");
     request.timeout = timeout;
-    request.on_headers = [status](int code, std::optional<std::uint64_t>) { *status = code; };
     return request;
 }
 
-// A transfer that failed once the status was known failed on the body, unless the status itself
-// refused the request.
-Error transfer_failure(const Error& error, std::optional<int> status) {
+// A transfer that failed once the answer had begun (as the HTTP engine reports it) failed on the
+// body, unless the status itself refused the request.
+Error transfer_failure(const Error& error) {
+    const std::optional<int> status =
+        http::answer_started(error) ? std::optional<int>(http::transfer_error(error)->status) : std::nullopt;
     if (status && is_refusal(*status))
         return Error(
             fmt::format("Não foi possível verificar atualizações: HTTP {}", http::status_text(*status)));
@@ -99,12 +92,10 @@ std::string resolve_manifest_url(const config::Settings& settings) {
 asio::awaitable<Result<std::string>> fetch_manifest_text(http::Client& client,
                                                          std::string url,
                                                          std::chrono::milliseconds timeout) {
-    // The status as soon as the headers are in: a transfer that fails after it failed on the body.
-    auto status = std::make_shared<std::optional<int>>();
-    http::Request request = catalogue_request(url, timeout, status);
+    http::Request request = catalogue_request(url, timeout);
     auto sent = co_await client.send(std::move(request));
     if (!sent)
-        co_return fail(transfer_failure(sent.error(), *status));
+        co_return fail(transfer_failure(sent.error()));
     if (is_refusal(sent->status))
         co_return failf("Não foi possível verificar atualizações: HTTP {}", http::status_text(sent->status));
 

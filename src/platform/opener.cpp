@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/env.hpp"
 #include "platform/process.hpp"
 
 namespace vtx::platform {
@@ -15,8 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string opener_program() {
-    const char* configured = std::getenv("VTX_OPENER");
-    return configured != nullptr && *configured != '\0' ? std::string(configured) : std::string("xdg-open");
+    auto configured = env::get("VTX_OPENER");
+    return configured && !configured->empty() ? std::move(*configured) : std::string("xdg-open");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "base/env.hpp"
 #include "base/unique_fd.hpp"
 #include "platform/process_start.hpp"
 
@@ -82,8 +83,8 @@ std::optional<fs::path> find_in_search_path(std::string_view name, std::string_v
 std::optional<fs::path> find_program(std::string_view name) {
     if (name.find('/') != std::string_view::npos)
         return fs::path(name);
-    if (const char* path = std::getenv("PATH"))
-        return find_in_search_path(name, path);
+    if (const auto path = env::get("PATH"))
+        return find_in_search_path(name, *path);
     std::string fallback(::confstr(_CS_PATH, nullptr, 0), '\0');
     if (!fallback.empty()) {
         ::confstr(_CS_PATH, fallback.data(), fallback.size());

@@ -11,9 +11,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/env.hpp"
 #include "platform/process.hpp"
-
-extern char** environ;
 
 namespace vtx::platform::start {
 
@@ -58,16 +57,17 @@ void Command::build() {
     for (auto& a : args_)
         argv_.push_back(a.data());
     argv_.push_back(nullptr);
-    if (env_) {
-        envp_.reserve(env_->size() + 1);
-        for (auto& e : *env_)
-            envp_.push_back(e.data());
-        envp_.push_back(nullptr);
-    }
+    // The inherited environment is taken now, through the one reader of the environment.
+    if (!env_)
+        env_ = env::snapshot();
+    envp_.reserve(env_->size() + 1);
+    for (auto& e : *env_)
+        envp_.push_back(e.data());
+    envp_.push_back(nullptr);
 }
 
 char* const* Command::envp() const {
-    return env_ ? envp_.data() : environ;
+    return envp_.data();
 }
 
 namespace {

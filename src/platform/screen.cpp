@@ -4,6 +4,8 @@
 
 #include <dlfcn.h>
 
+#include "base/env.hpp"
+
 namespace vtx::platform {
 namespace {
 
@@ -46,13 +48,13 @@ const Xlib& xlib() {
 }  // namespace
 
 std::optional<ScreenSize> primary_screen_size() {
-    const char* display_name = std::getenv("DISPLAY");
-    if (display_name == nullptr || *display_name == '\0')
+    const auto display_name = env::get("DISPLAY");
+    if (!display_name || display_name->empty())
         return std::nullopt;
     const Xlib& x = xlib();
     if (!x.usable())
         return std::nullopt;
-    void* display = x.open(display_name);
+    void* display = x.open(display_name->c_str());
     if (display == nullptr)
         return std::nullopt;
     const int screen = x.default_screen(display);

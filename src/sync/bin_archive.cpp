@@ -20,10 +20,6 @@
 #include "config/paths.hpp"
 #include "sync/pack_index.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace vtx::sync {
 namespace {
 

@@ -7,11 +7,13 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "base/bounded_tasks.hpp"
 #include "base/digest.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
@@ -29,10 +32,6 @@
 #include "sync/pack_download.hpp"
 #include "sync/progress.hpp"
 #include "sync/task_queue.hpp"
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 
 namespace vtx::sync {
 namespace {
@@ -120,7 +119,8 @@ struct JobDone {
     Result<void> result;
     std::string label;
 };
-using SyncItem = std::variant<ProgressItem, JobDone>;
+struct RunEnded {};  // every job has ended
+using SyncItem = std::variant<ProgressItem, JobDone, RunEnded>;
 
 struct DownloadState {
     std::uint64_t total_bytes = 0;
@@ -161,7 +161,7 @@ Result<void> check_no_link_on_the_way(const fs::path& game_dir, std::string_view
     }
 }
 
-asio::awaitable<void> run_download_job(http::Client& client,
+asio::awaitable<Result<void>> run_download_job(http::Client& client,
                                        std::shared_ptr<DownloadState> state,
                                        fs::path game_dir,
                                        std::string url,
@@ -193,11 +193,35 @@ asio::awaitable<void> run_download_job(http::Client& client,
     } catch (const std::exception& e) {
         done.result = fail(fmt::format("download {}: {}", job.dest, e.what()));
     }
+    Result<void> result = done.result;
     state->queue.push(std::move(done));
+    co_return result;
 }
 
-// Runs every job, at most six at once; the first failure abandons the rest and is returned once
-// the running ones have stopped.
+// Each download's own cancel flag (a download also sets its own when a body outgrows its size):
+// the first failure sets them all.
+struct DownloadCancels {
+    std::mutex lock;
+    std::vector<std::shared_ptr<std::atomic<bool>>> flags;
+    bool cancelled = false;
+
+    std::shared_ptr<std::atomic<bool>> add() {
+        auto flag = std::make_shared<std::atomic<bool>>(false);
+        std::lock_guard guard(lock);
+        flag->store(cancelled);
+        flags.push_back(flag);
+        return flag;
+    }
+    void cancel_all() {
+        std::lock_guard guard(lock);
+        cancelled = true;
+        for (const auto& flag : flags)
+            flag->store(true);
+    }
+};
+
+// Runs every job through the bounded runner, at most six at once; the first failure cancels the
+// rest and is returned once the running ones have stopped.
 asio::awaitable<Result<std::uint64_t>> download_all(http::Client& client,
                                                     const events::Sink& sink,
                                                     const fs::path& game_dir,
@@ -209,46 +233,45 @@ asio::awaitable<Result<std::uint64_t>> download_all(http::Client& client,
     state->next_progress = (Clock::now() + std::chrono::duration_cast<Clock::duration>(kProgressEvery))
                                .time_since_epoch()
                                .count();
-    std::vector<std::shared_ptr<std::atomic<bool>>> cancels;
-    std::size_t started = 0;
-    std::size_t running = 0;
-    std::uint64_t finished = 0;
-    auto start_next = [&] {
-        auto cancel = std::make_shared<std::atomic<bool>>(false);
-        cancels.push_back(cancel);
-        DownloadJob& job = jobs[started++];
-        std::string url = pack_file_url(base_url, job.index_path);
-        asio::co_spawn(runtime::executor(),
-                       run_download_job(client, state, game_dir, std::move(url), std::move(job), cancel),
-                       asio::detached);
-        ++running;
+    const std::size_t count = jobs.size();
+    auto shared_jobs = std::make_shared<std::vector<DownloadJob>>(std::move(jobs));
+    auto cancels = std::make_shared<DownloadCancels>();
+    tasks::BoundedJob job = [&client, state, game_dir, base_url, shared_jobs, cancels](std::size_t index) {
+        DownloadJob& one = (*shared_jobs)[index];
+        std::string url = pack_file_url(base_url, one.index_path);
+        return run_download_job(client, state, game_dir, std::move(url), std::move(one), cancels->add());
     };
-    while (started < jobs.size() && running < kMaxParallelDownloads)
-        start_next();
-    while (running > 0) {
+    tasks::BoundedRun bounds{.limit = kMaxParallelDownloads,
+                             .cancel = std::make_shared<std::atomic<bool>>(false)};
+    bounds.on_failure = [cancels](std::size_t, const Error&) { cancels->cancel_all(); };
+    auto runner = tasks::run_bounded(count, std::move(job), std::move(bounds));
+    asio::co_spawn(runtime::executor(), std::move(runner),
+                   [state](std::exception_ptr, Result<void>) { state->queue.push(RunEnded{}); });
+
+    // The first failure to arrive is the answer; after it nothing more is announced.
+    std::optional<Error> failure;
+    std::uint64_t finished = 0;
+    for (;;) {
         SyncItem item = co_await state->queue.pop();
+        if (std::holds_alternative<RunEnded>(item))
+            break;
+        if (failure)
+            continue;
         if (auto* progress = std::get_if<ProgressItem>(&item)) {
             report_sync_progress(sink, progress->percent, progress->message);
             continue;
         }
         auto& done = std::get<JobDone>(item);
-        --running;
         if (!done.result) {
-            for (const auto& cancel : cancels)
-                cancel->store(true);
-            while (running > 0) {
-                SyncItem rest = co_await state->queue.pop();
-                if (std::holds_alternative<JobDone>(rest))
-                    --running;
-            }
-            co_return fail(std::move(done.result.error()));
+            failure = std::move(done.result.error());
+            continue;
         }
         ++finished;
         report_sync_progress(sink, state->percent(state->received.load()),
-             fmt::format("{} ({}/{})", done.label, finished, jobs.size()));
-        if (started < jobs.size())
-            start_next();
+                             fmt::format("{} ({}/{})", done.label, finished, count));
     }
+    if (failure)
+        co_return fail(std::move(*failure));
     if (finished > 0) {
         // One flush for every file moved into place, before the caller records the revision: a
         // crash never leaves a recorded revision over files that did not reach the disk.

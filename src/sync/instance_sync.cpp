@@ -17,10 +17,6 @@
 #include "sync/pack_download.hpp"
 #include "sync/progress.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace vtx::sync {
 namespace {
 

@@ -13,10 +13,6 @@
 #include "config/paths.hpp"
 #include "packs/cache_buster.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace vtx::sync {
 namespace {
 
@@ -35,15 +31,27 @@ Error mismatch(std::string message) {
     return Error::with_payload(std::move(message), std::move(payload));
 }
 
-std::string os_text_of(const Error& e) {
-    return e.render();
-}
-
 // What a download reports, for the byte counter and the size limit (HTTP thread only).
 struct Watch {
     std::uint64_t received = 0;
     bool oversize = false;
 };
+
+// The sync's texts for each step a pack file's download can fail at.
+constexpr auto kPackDownloadTexts = download::stage_texts(
+    {
+        {download::Stage::request, "GET {url}"},
+        {download::Stage::status, "HTTP {status_text} em {url}"},
+        {download::Stage::create, "criar {temp}: {cause}"},
+        {download::Stage::body, "download {url}"},
+        {download::Stage::write, "gravar {temp}: {cause}"},
+        {download::Stage::address, "GET {url}: redirecionado para um endereço sem https: {final_url}"},
+        {download::Stage::finish, "flush {temp}: {cause}"},
+        {download::Stage::size, "{url}: tamanho inesperado ({received} != {size})"},
+        {download::Stage::digest, "{url}: SHA-1 inválido ({obtained_digest} != {sha1})"},
+        {download::Stage::commit, "renomear para {target}: {cause}"},
+    },
+    "GET {url}");
 
 }  // namespace
 
@@ -160,11 +168,7 @@ boost::asio::awaitable<Result<void>> download_verified(http::Client& client,
     if (f->transfer && f->transfer->kind == http::TransferErrorKind::Cancelled && cancel->load())
         co_return failf("download {}: cancelado", url);
 
-    switch (f->stage) {
-        case download::Stage::request:
-            co_return fail(Error::with_payload(fmt::format("GET {}", url), *f));
-        case download::Stage::status: {
-            if (f->status == 404) {
+    if (f->stage == download::Stage::status && f->status == 404) {
                 std::string file = text::lossy_utf8(target.filename().string());
                 if (file.empty())
                     file = url.substr(url.rfind('/') + 1);
@@ -172,29 +176,24 @@ boost::asio::awaitable<Result<void>> download_verified(http::Client& client,
                 std::string message = missing.text();
                 co_return fail(Error::with_payload(std::move(message), std::move(missing)));
             }
-            co_return fail(
-                Error::with_payload(fmt::format("HTTP {} em {}", http::status_text(f->status), url), *f));
-        }
+    std::string message = download::failure_text(kPackDownloadTexts, got.error(),
+                                                 {{"url", url},
+                                                  {"temp", temp_text},
+                                                  {"target", target.string()},
+                                                  {"size", std::to_string(size)},
+                                                  {"sha1", sha1}});
+    switch (f->stage) {
+        case download::Stage::request:
+        case download::Stage::status:
         case download::Stage::body:
-            co_return fail(Error::with_payload(fmt::format("download {}", url), *f));
-        case download::Stage::create:
-            co_return failf("criar {}: {}", temp_text, os_text_of(got.error()));
-        case download::Stage::write:
-            co_return failf("gravar {}: {}", temp_text, os_text_of(got.error()));
-        case download::Stage::finish:
-            co_return failf("flush {}: {}", temp_text, os_text_of(got.error()));
-        case download::Stage::address:
-            co_return failf("GET {}: redirecionado para um endereço sem https: {}", url, f->effective_url);
+            // The sync's retry reads the step and the transfer's kind from these.
+            co_return fail(Error::with_payload(std::move(message), *f));
         case download::Stage::size:
-            co_return fail(
-                mismatch(fmt::format("{}: tamanho inesperado ({} != {})", url, f->received, size)));
         case download::Stage::digest:
-            co_return fail(
-                mismatch(fmt::format("{}: SHA-1 inválido ({} != {})", url, f->obtained_digest, sha1)));
-        case download::Stage::commit:
-            co_return failf("renomear para {}: {}", target.string(), os_text_of(got.error()));
+            co_return fail(mismatch(std::move(message)));
+        default:
+            co_return fail(std::move(message));
     }
-    co_return fail(got.error());
 }
 
 boost::asio::awaitable<Result<fs::path>> download_pack_bin(http::Client& client,

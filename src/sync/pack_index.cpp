@@ -11,12 +11,6 @@
 #include "config/outside_urls.hpp"
 #include "packs/cache_buster.hpp"
 
-// GCC 12 pairs Asio's coroutine-frame allocation with the frame's own operator delete and warns
-// about a mismatch that is not there.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace vtx::sync {
 
 using namespace std::chrono_literals;

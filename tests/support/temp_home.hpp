@@ -7,13 +7,14 @@
 #include <optional>
 #include <string>
 
+#include "base/env.hpp"
+
 namespace vtx::testing {
 
 class EnvVar {
   public:
     EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
+        old_ = env::get(name);
         set(value);
     }
     ~EnvVar() { set(old_); }
@@ -23,9 +24,9 @@ class EnvVar {
   private:
     void set(const std::optional<std::string>& v) {
         if (v) {
-            ::setenv(name_, v->c_str(), 1);
+            env::set(name_, *v);
         } else {
-            ::unsetenv(name_);
+            env::unset(name_);
         }
     }
     const char* name_;

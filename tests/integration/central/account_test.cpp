@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/env.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "central/door.hpp"
@@ -72,7 +73,7 @@ class AccountCommands : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         // Read once by the runtime: the renewal's 1 s and 2 s pauses become 10 ms and 20 ms.
-        ::setenv("VTX_TEST_TIME_SCALE", "0.01", 0);
+        env::set("VTX_TEST_TIME_SCALE", "0.01", false);
         commands::register_all_commands();
     }
     void SetUp() override { central::drop_cached_session(); }

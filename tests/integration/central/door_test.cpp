@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 
+#include "base/env.hpp"
 #include "base/runtime.hpp"
 #include "central/account.hpp"
 #include "central/door.hpp"
@@ -95,7 +96,7 @@ class CentralDoor : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         // Read once by the runtime: the renewal's 1 s and 2 s pauses become 10 ms and 20 ms.
-        ::setenv("VTX_TEST_TIME_SCALE", "0.01", 0);
+        vtx::env::set("VTX_TEST_TIME_SCALE", "0.01", false);
     }
 
     void SetUp() override {

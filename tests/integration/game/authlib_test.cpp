@@ -236,6 +236,8 @@ TEST_F(Authlib, DownloadFailures) {
         ASSERT_FALSE(jar);
         EXPECT_EQ(jar.error().render(), c.error);
         EXPECT_FALSE(fs::exists(authlib_jar_path()));
+        // The jar streams into a temporary file beside its place, which goes with the failure.
+        EXPECT_TRUE(fs::is_empty(authlib_jar_path().parent_path()));
     }
 
     // A download address without TLS to another host is not even asked.

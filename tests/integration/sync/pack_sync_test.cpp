@@ -11,6 +11,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/digest.hpp"
+#include "base/env.hpp"
 #include "integration/sync/sync_fixture.hpp"
 #include "support/scratch_dir.hpp"
 #include "sync/file_sync.hpp"
@@ -25,7 +26,7 @@ using test::Revision;
 
 class PackSync : public test::SyncFixture {
   protected:
-    static void SetUpTestSuite() { ::setenv("VTX_TEST_TIME_SCALE", "0.01", 0); }
+    static void SetUpTestSuite() { env::set("VTX_TEST_TIME_SCALE", "0.01", false); }
 
     Result<SyncOutcome> sync() {
         return test::run_task(sync_pack_instance(sink_, *client_, kPack, index_link()));

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/temp_file.hpp"
 #include "support/bounded_call.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -190,8 +191,21 @@ TEST(AtomicFile, RemovesTemporariesOfDeadProcessesOnly) {
     ASSERT_TRUE(write_atomic(dir / fmt::format(".settings.json.{}-0.tmp", dead), "{\"nick\": \"A"));
     ASSERT_TRUE(write_atomic(dir / fmt::format(".pack_settings.json.{}-17.tmp", dead), ""));
 
-    EXPECT_EQ(remove_stale_temporaries(dir.path()), 2u);
+    // Every temporary file of this program is named by the one rule: the download's and the
+    // unpacker's (TempFile) as much as write_atomic's, so the clean-up knows them all.
+    auto open_file = TempFile::create_in(dir.path(), "pack.zip");
+    ASSERT_TRUE(open_file) << open_file.error().render();
+    const std::string open_name = open_file->path().filename().string();
+    EXPECT_EQ(temp_name::owner(open_name), ::getpid()) << open_name;
+    EXPECT_NE(temp_name::fresh("pack.zip"), temp_name::fresh("pack.zip"));
+    ASSERT_TRUE(write_atomic(dir / fmt::format(".pack.zip.{}-9.tmp", dead), "half an archive"));
+    for (std::string_view stranger :
+         {".a.12-x.tmp", ".a.-3.tmp", ".a.1234567890-1.tmp", ".a.1-2.part", "a.1-2.tmp"})
+        EXPECT_EQ(temp_name::owner(stranger), std::nullopt) << stranger;
+
+    EXPECT_EQ(remove_stale_temporaries(dir.path()), 3u);
     std::vector<std::string> expected = kept;
+    expected.push_back(open_name);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names_in(dir.path()), expected);
     EXPECT_EQ(remove_stale_temporaries(dir / "missing"), 0u);

@@ -124,6 +124,23 @@ TEST(Download, EachFailureNamesItsStepAndLeavesTheTargetAlone) {
     gone.stop();
     auto client = make_client();
 
+    // Each caller words the steps with a table like this one.
+    static constexpr auto kTexts = stage_texts(
+        {
+            {Stage::request, "request {who}: {cause}"},
+            {Stage::status, "status {status} ({status_text}): {error_body}"},
+            {Stage::create, "create: {cause}"},
+            {Stage::body, "body: {cause}"},
+            {Stage::write, "write: {cause}"},
+            {Stage::address, "address {final_url}"},
+            {Stage::finish, "finish: {cause}"},
+            {Stage::size, "size {received}/{expected_size}"},
+            {Stage::digest, "digest {obtained_digest} != {expected_digest}"},
+            {Stage::commit, "commit: {cause}"},
+        },
+        "other {who}: {cause}");
+    EXPECT_EQ(failure_text(kTexts, Error("plain"), {{"who", "x"}}), "other x: plain");
+
     struct Case {
         std::string name;
         std::string url;
@@ -131,6 +148,7 @@ TEST(Download, EachFailureNamesItsStepAndLeavesTheTargetAlone) {
         Options options = {};
         bool to_memory = false;
         bool missing_folder = false;
+        std::string text = {};  // the table's text; where it holds a library's words, its start
     };
     Options wrong_size;
     wrong_size.expected_size = 3;
@@ -138,15 +156,35 @@ TEST(Download, EachFailureNamesItsStepAndLeavesTheTargetAlone) {
     wrong_digest.expected_digest = ExpectedDigest{digest::Algorithm::sha1, std::string(40, '0')};
     Options no_redirects;
     no_redirects.accept_final_url = [](std::string_view url) { return !url.ends_with("/good"); };
+    Options too_short;
+    too_short.min_size = 13;
+    Options too_long;
+    too_long.max_size = 5;
     const Case cases[] = {
-        {"status", server.url("/missing"), Stage::status},
-        {"no answer", closed, Stage::request},
-        {"body broke off", server.url("/broken"), Stage::body},
-        {"size", server.url("/good"), Stage::size, wrong_size},
-        {"digest", server.url("/good"), Stage::digest, wrong_digest},
-        {"final address", server.url("/elsewhere"), Stage::address, no_redirects},
-        {"temporary file", server.url("/good"), Stage::create, {}, false, true},
-        {"memory limit", server.url("/broken"), Stage::size, {}, true},
+        {"status",
+         server.url("/missing"),
+         Stage::status,
+         {},
+         false,
+         false,
+         "status 404 (404 Not Found): sumiu"},
+        {"no answer", closed, Stage::request, {}, false, false, "request x: "},
+        {"body broke off", server.url("/broken"), Stage::body, {}, false, false, "body: "},
+        {"size", server.url("/good"), Stage::size, wrong_size, false, false, "size 12/3"},
+        {"digest", server.url("/good"), Stage::digest, wrong_digest, false, false,
+         "digest " + digest::sha1_hex("new contents") + " != " + std::string(40, '0')},
+        {"final address", server.url("/elsewhere"), Stage::address, no_redirects, false, false,
+         "address " + server.url("/good")},
+        {"temporary file",
+         server.url("/good"),
+         Stage::create,
+         {},
+         false,
+         true,
+         "create: " + os_error_text(ENOENT)},
+        {"memory limit", server.url("/broken"), Stage::size, {}, true, false, "size "},
+        {"below the least size", server.url("/good"), Stage::size, too_short, false, false, "size 12/0"},
+        {"past the most size", server.url("/good"), Stage::size, too_long, false, false, "size 12/0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,6 +202,12 @@ TEST(Download, EachFailureNamesItsStepAndLeavesTheTargetAlone) {
         EXPECT_EQ(f->stage, c.stage) << got.error().render();
         EXPECT_EQ(atomic_file::read_file(target).value(), "old contents");
         EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"file.bin"});
+        EXPECT_TRUE(failure_text(kTexts, got.error(), {{"who", "x"}}).starts_with(c.text))
+            << failure_text(kTexts, got.error(), {{"who", "x"}});
+        // Whether the answer had begun is the HTTP engine's to say.
+        if (f->transfer) {
+            EXPECT_EQ(f->transfer->headers_reported, c.stage != Stage::request);
+        }
 
         switch (c.stage) {
             case Stage::status:
@@ -177,7 +221,7 @@ TEST(Download, EachFailureNamesItsStepAndLeavesTheTargetAlone) {
             case Stage::size:
                 if (!c.to_memory) {
                     EXPECT_EQ(f->received, 12u);
-                    EXPECT_EQ(f->expected_size, 3u);
+                    EXPECT_EQ(f->expected_size, c.options.expected_size.value_or(0));
                 }
                 break;
             case Stage::digest:

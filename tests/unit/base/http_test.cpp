@@ -19,6 +19,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "base/env.hpp"
 #include "base/runtime.hpp"
 #include "support/http_server.hpp"
 
@@ -71,15 +72,14 @@ std::string pattern(std::size_t size) {
 class ScopedEnv {
   public:
     ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        ::setenv(name, value.c_str(), 1);
+        old_ = vtx::env::get(name);
+        vtx::env::set(name, value);
     }
     ~ScopedEnv() {
         if (old_)
-            ::setenv(name_, old_->c_str(), 1);
+            vtx::env::set(name_, *old_);
         else
-            ::unsetenv(name_);
+            vtx::env::unset(name_);
     }
 
   private:
@@ -292,6 +292,40 @@ TEST(HttpClient, OnHeadersRunsForBodylessAnswers) {
     req.on_data = [](std::span<const std::byte>) { return true; };
     ASSERT_TRUE(client->send_blocking(req));
     EXPECT_EQ(status_seen, 204);
+}
+
+TEST(HttpClient, FailuresSayWhetherTheAnswerHadBegun) {
+    HttpServer server;
+    server.on("GET", "/broken", [](const TestRequest&) {
+        return TestResponse{.status = 503, .body = pattern(4096), .content_length = 100000};
+    });
+    HttpServer gone;
+    const std::string closed = gone.url("/");
+    gone.stop();
+    auto client = make_client();
+    struct Case {
+        const char* name;
+        std::string url;
+        bool streamed;
+        bool began;
+        int status;
+    } cases[] = {
+        {"no answer", closed, false, false, 0},
+        {"body broke off", server.url("/broken"), false, true, 503},
+        {"streamed body broke off", server.url("/broken"), true, true, 503},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Request req{.url = c.url};
+        if (c.streamed)
+            req.on_data = [](std::span<const std::byte>) { return true; };
+        auto res = client->send_blocking(req);
+        ASSERT_FALSE(res);
+        const vtx::http::TransferError* t = vtx::http::transfer_error(res.error());
+        ASSERT_NE(t, nullptr) << res.error().render();
+        EXPECT_EQ(vtx::http::answer_started(res.error()), c.began);
+        EXPECT_EQ(t->status, c.status);
+    }
 }
 
 TEST(HttpClient, CancelsTransfers) {

@@ -118,11 +118,18 @@ TEST_F(CentralConfig, UnreadableFilesWarnAndUseProduction) {
                               " (use UTF-8)) — usando Central de producao"),
               std::string::npos);
 
-    put(config(), "");
-    EXPECT_EQ(config::central_base_url(), production());
-    EXPECT_NE(
-        log_text().find("config.json invalido em " + config().string() + " — usando Central de producao"),
-        std::string::npos);
+    // The same reader as every other file: a member given twice or trailing text is no document.
+    for (std::string_view text :
+         {R"()", R"({"central_url": "https://a.example"} x)",
+          R"({"central_url": "https://a.example", "central_url": "https://b.example"})"}) {
+        log::init_logging(config::logs_dir());
+        put(config(), text);
+        EXPECT_EQ(config::central_base_url(), production()) << text;
+        EXPECT_NE(
+            log_text().find("config.json invalido em " + config().string() + " — usando Central de producao"),
+            std::string::npos)
+            << text;
+    }
 }
 
 TEST_F(CentralConfig, FifoOrDeviceAsConfigWarnsWithoutHanging) {
