@@ -118,11 +118,11 @@ http::Request build_request(const CentralRequest& description, std::string url, 
     return request;
 }
 
-Error transfer_failure(const std::string& url,
-                       const Error& e,
-                       const TransferWords& words,
-                       std::optional<int> status) {
+Error transfer_failure(const std::string& url, const Error& e, const TransferWords& words) {
     const http::TransferError* transfer = http::transfer_error(e);
+    // The status of an answer that had begun, as the engine reported it.
+    const std::optional<int> status =
+        http::answer_started(e) ? std::optional<int>(transfer->status) : std::nullopt;
     const bool broke_off = transfer != nullptr && transfer->kind == http::TransferErrorKind::Body &&
                            (status || !words.unreadable_needs_status);
     if (broke_off)
@@ -135,11 +135,9 @@ asio::awaitable<Result<http::Response>> send_once(const std::shared_ptr<http::Cl
                                                   http::Request request,
                                                   const TransferWords& words) {
     const std::string url = request.url;
-    auto status = std::make_shared<std::optional<int>>();
-    request.on_headers = [status](int code, std::optional<std::uint64_t>) { *status = code; };
     auto sent = co_await client->send(std::move(request));
     if (!sent)
-        co_return fail(transfer_failure(url, sent.error(), words, *status));
+        co_return fail(transfer_failure(url, sent.error(), words));
     co_return std::move(*sent);
 }
 
