@@ -29,8 +29,9 @@
     const period = vtxPeriod;
     const el = vtxElement;
     const setText = vtxSetText;
-    const errorText = vtxErrorText;
-    const fn = vtxWindowFunction;
+    const errorText = window.VTX.errorText;
+    const invoke = window.bridgeInvoke;
+    const fn = vtxOperation;
 
     // Calls another script's operation when it exists; a throw or a rejection goes to the console.
     function callOptional(name, ...args) {
@@ -69,9 +70,6 @@
         }
     }
 
-    function invoke(command, args) {
-        return Promise.resolve().then(() => window.bridgeInvoke(command, args || {}));
-    }
 
     // ── Applying the player ─────────────────────────────────────────────────────────────────────
 
@@ -319,7 +317,7 @@
         try {
             const session = await invoke('auth_get_session');
             if (session && session.access_token)
-                await window.connectCentralWebSocket?.(session.access_token);
+                await connectCentralWebSocket(session.access_token);
         } catch (error) {
             console.warn('[auth] real-time channel:', error);
         }
@@ -473,7 +471,7 @@
     async function runRefreshAuthUI(generation) {
         const isCurrent = () => generation === authGeneration;
         try {
-            await window.ensureCentralApiUrl?.();
+            await ensureCentralApiUrl();
         } catch (_) {
             // The address stays unknown; the commands resolve it themselves.
         }
@@ -979,7 +977,5 @@
     bind();
 
     const exported = { refreshAuthUI, applyCurrentPlayerSnapshot, applyCurrentPlayerPatch, syncCurrentPlayerState };
-    Object.assign(window, exported);
-    if (window.VTX && typeof window.VTX.exportMany === 'function')
-        window.VTX.exportMany(exported, { legacy: false, module: 'auth' });
+    window.VTX.exportModule('auth', exported);
 })();

@@ -87,19 +87,39 @@ function vtxPeriod(ms) {
     return Math.max(1, Math.round(ms * scale));
 }
 
-// The text of a rejection: the message of an error object, or the value itself as text.
-function vtxErrorText(error) {
-    if (error === null || error === undefined)
-        return '';
-    if (typeof error === 'object' && error.message !== undefined && error.message !== null)
-        return String(error.message);
-    return String(error);
-}
 
-// Another script's global operation, or null while that script is absent.
-function vtxWindowFunction(name) {
-    const value = window[name];
-    return typeof value === 'function' ? value : null;
+
+// The module of each feature operation the account views (auth.js, profile.js) call by name; a
+// name not listed is the core's own, always on the page. A feature that is not on the page gives
+// null, and its call is skipped.
+const VTX_OPERATION_MODULES = Object.freeze({
+    syncCurrentPlayerState: 'auth',
+    setPlayerAvatarEl: 'miniAvatarSurfaces', setHeroSkinFigure: 'miniAvatarSurfaces',
+    refreshAllPlayerAvatars: 'miniAvatarSurfaces',
+    refreshHome: 'packs', refreshNews: 'packs', refreshInstances: 'packs',
+    switchPage: 'shell',
+    refreshMainSkinViewer: 'skins',
+    refreshReferrals: 'profile',
+    updateAdminUI: 'admin', updateAdminNav: 'admin',
+    applySelfNickColor: 'cosmetics', applyPlayerNickStyle: 'cosmetics', refreshMyCosmetics: 'cosmetics',
+    applyMyCosmeticsEverywhere: 'cosmetics', initCosmetics: 'cosmetics',
+    refreshFriends: 'friends', clearFriendsUI: 'friends', startFriendsPresenceLoop: 'friends',
+    stopFriendsPresenceLoop: 'friends', openSelfPlayerProfileModal: 'friends',
+    closeGiftsDropdown: 'gifts', initGiftsInbox: 'gifts',
+    refreshChatConversations: 'chat', resetChatUI: 'chat', startChatUnreadPoll: 'chat',
+    refreshRewards: 'rewards', resetRewards: 'rewards',
+    updateMarketPurchaseGate: 'store', renderMarketGrid: 'store', renderWalletCash: 'store',
+    closeWalletDropdown: 'store', formatCashBalance: 'store', updateCashDisplays: 'store',
+});
+
+function vtxOperation(name) {
+    const moduleName = VTX_OPERATION_MODULES[name];
+    if (moduleName === undefined) {
+        const own = window[name];
+        return typeof own === 'function' ? own : null;
+    }
+    const feature = window.VTX.module(moduleName);
+    return feature.has(name) ? (...args) => feature[name](...args) : null;
 }
 
 function vtxSetText(id, text) {
@@ -613,15 +633,9 @@ function applyPlayerSecurityLevel(player) {
     const label = VTX_SECURITY_LEVEL_LABELS[level];
     window.securityLevel = level;
     window.securityLevelLabel = label;
-    if (typeof window.updateMarketPurchaseGate === 'function') {
-        try {
-            Promise.resolve(window.updateMarketPurchaseGate()).catch((error) => {
-                console.warn('[VTX] Falha ao atualizar o aviso de compras do Mercado:', error);
-            });
-        } catch (error) {
-            console.warn('[VTX] Falha ao atualizar o aviso de compras do Mercado:', error);
-        }
-    }
+    window.VTX.module('store', {
+        onFailure: (_, error) => console.warn('[VTX] Falha ao atualizar o aviso de compras do Mercado:', error),
+    }).updateMarketPurchaseGate();
     return { level, label };
 }
 
@@ -993,11 +1007,11 @@ Promise.resolve().then(function registerCoreOperations() {
         'canPurchaseInMarket', 'getMarketPurchaseGate', 'playerHasPermission', 'canUseCapes', 'canUseNickColor',
         'updateNickColorEditVisibility', 'normalizeNewsKind', 'NEWS_TYPE_COLOR_DEFAULTS', '_newsTypeColors',
         'normalizeNewsAccentColor', 'mergeNewsTypeColors', 'getNewsTypeColor', 'applyNewsAccent', 'showToast',
-        'showConfirmModal', 'bindLauncherModalActions',
+        'showConfirmModal', 'bindLauncherModalActions', 'bindHomeXpPopover', 'updateProfilePageXpStats',
     ];
     for (const name of names) {
         if (window[name] !== undefined)
-            ns.export(name, window[name], { legacy: false });
+            ns.export(name, window[name], { legacy: false, module: 'core' });
     }
 });
 
@@ -1118,17 +1132,9 @@ function vtxWsText(value) {
     return value === null || value === undefined ? '' : String(value);
 }
 
-function vtxOptionalCall(name, ...args) {
-    const fn = window[name];
-    if (typeof fn !== 'function')
-        return;
-    try {
-        const result = fn(...args);
-        if (result && typeof result.then === 'function')
-            result.then(null, (error) => console.warn(`[VTX Real-Time WS] ${name}:`, error));
-    } catch (error) {
-        console.warn(`[VTX Real-Time WS] ${name}:`, error);
-    }
+// The features a notice about the signed-in player concerns; their failures are only logged.
+function vtxWsFeature(moduleName) {
+    return window.VTX.module(moduleName, { onFailure: (name, error) => console.warn(`[VTX Real-Time WS] ${name}:`, error) });
 }
 
 function vtxOnPlayerStateUpdated(data) {
@@ -1141,7 +1147,7 @@ function vtxOnPlayerStateUpdated(data) {
         return;
     const fields = Array.isArray(notice.changed_fields) ? notice.changed_fields.map(vtxWsText) : [];
     const reason = vtxWsText(notice.reason);
-    vtxOptionalCall('syncCurrentPlayerState', {
+    vtxWsFeature('auth').syncCurrentPlayerState({
         reason: reason || 'player_state_updated',
         refreshAvatars: fields.includes('avatar') || fields.includes('skin'),
         refreshCosmetics: fields.includes('cosmetics'),
@@ -1162,8 +1168,8 @@ function vtxOnUserProfileUpdated(data) {
     const sameId = playerId !== '' && ownId !== '' && playerId === ownId;
     if (!sameUuid && !sameId)
         return;
-    vtxOptionalCall('refreshAllPlayerAvatars', notice.uuid, notice.username);
-    vtxOptionalCall('syncCurrentPlayerState', {
+    vtxWsFeature('miniAvatarSurfaces').refreshAllPlayerAvatars(notice.uuid, notice.username);
+    vtxWsFeature('auth').syncCurrentPlayerState({
         reason: 'user_profile_updated',
         refreshAvatars: true,
         refreshCosmetics: true,

@@ -23,12 +23,10 @@
     const period = vtxPeriod;
     const el = vtxElement;
     const setText = vtxSetText;
-    const errorText = vtxErrorText;
-    const fn = vtxWindowFunction;
+    const errorText = window.VTX.errorText;
+    const invoke = window.bridgeInvoke;
+    const fn = vtxOperation;
 
-    function invoke(command, args) {
-        return Promise.resolve().then(() => window.bridgeInvoke(command, args || {}));
-    }
 
     function alertBox(title, message) {
         if (fn('showModal'))
@@ -176,7 +174,7 @@
     }
 
     async function refreshProfileSteps() {
-        await window.ensureCentralApiUrl?.();
+        await ensureCentralApiUrl();
         const fresh = fn('syncCurrentPlayerState')
             ? settled(Promise.resolve().then(() => window.syncCurrentPlayerState({ reason: 'profile_open' })))
             : settled(invoke('auth_refresh_me'));
@@ -184,7 +182,7 @@
             settled(invoke('auth_get_session')),
             settled(invoke('get_settings')),
             fresh,
-            settled(Promise.resolve().then(() => window.refreshInstances?.())),
+            settled(Promise.resolve().then(() => fn('refreshInstances')?.())),
         ]);
         const player = freshPlayer || window.vtxCurrentPlayer || (session && session.player) || null;
         const name = (player && present(player.username) && String(player.username)) ||
@@ -785,7 +783,6 @@
     onClick('changePassCancel', closeChangePassword);
     onClick('btnToggleGoogle', toggleGoogleLink);
 
-    window.vtxGoogleOAuth = vtxGoogleOAuth;
     const exported = {
         refreshProfile,
         refreshReferrals,
@@ -798,7 +795,5 @@
         toggleGoogleLink,
         startGooglePoll,
     };
-    Object.assign(window, exported);
-    if (window.VTX && typeof window.VTX.exportMany === 'function')
-        window.VTX.exportMany({ ...exported, vtxGoogleOAuth }, { legacy: false, module: 'profile' });
+    window.VTX.exportModule('profile', { ...exported, vtxGoogleOAuth });
 })();

@@ -472,7 +472,5 @@
         invalidatePlayerAvatar,
         refreshAllPlayerAvatars,
     };
-    Object.assign(window, exported);
-    if (typeof window.VTX.exportMany === 'function')
-        window.VTX.exportMany(exported, { legacy: false, module: 'miniAvatarSurfaces' });
+    window.VTX.exportModule('miniAvatarSurfaces', exported);
 })();

@@ -48,5 +48,5 @@
             window.setMarketCategory('vip');
     }
 
-    window.openVipStoreFromCapes = openVipStoreFromCapes;
+    window.VTX.exportModule('skins', { openVipStoreFromCapes });
 })(vtxSkins);

@@ -136,7 +136,7 @@
         await window.refreshProfile?.();
     }
 
-    Object.assign(window, {
+    window.VTX.exportModule('skins', {
         deleteSkin,
         deleteCape,
         onUseLauncherDefaultSkinChange,
