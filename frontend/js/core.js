@@ -89,39 +89,6 @@ function vtxPeriod(ms) {
 
 
 
-// The module of each feature operation the account views (auth.js, profile.js) call by name; a
-// name not listed is the core's own, always on the page. A feature that is not on the page gives
-// null, and its call is skipped.
-const VTX_OPERATION_MODULES = Object.freeze({
-    syncCurrentPlayerState: 'auth',
-    setPlayerAvatarEl: 'miniAvatarSurfaces', setHeroSkinFigure: 'miniAvatarSurfaces',
-    refreshAllPlayerAvatars: 'miniAvatarSurfaces',
-    refreshHome: 'packs', refreshNews: 'packs', refreshInstances: 'packs',
-    switchPage: 'shell',
-    refreshMainSkinViewer: 'skins',
-    refreshReferrals: 'profile',
-    updateAdminUI: 'admin', updateAdminNav: 'admin',
-    applySelfNickColor: 'cosmetics', applyPlayerNickStyle: 'cosmetics', refreshMyCosmetics: 'cosmetics',
-    applyMyCosmeticsEverywhere: 'cosmetics', initCosmetics: 'cosmetics',
-    refreshFriends: 'friends', clearFriendsUI: 'friends', startFriendsPresenceLoop: 'friends',
-    stopFriendsPresenceLoop: 'friends', openSelfPlayerProfileModal: 'friends',
-    closeGiftsDropdown: 'gifts', initGiftsInbox: 'gifts',
-    refreshChatConversations: 'chat', resetChatUI: 'chat', startChatUnreadPoll: 'chat',
-    refreshRewards: 'rewards', resetRewards: 'rewards',
-    updateMarketPurchaseGate: 'store', renderMarketGrid: 'store', renderWalletCash: 'store',
-    closeWalletDropdown: 'store', formatCashBalance: 'store', updateCashDisplays: 'store',
-});
-
-function vtxOperation(name) {
-    const moduleName = VTX_OPERATION_MODULES[name];
-    if (moduleName === undefined) {
-        const own = window[name];
-        return typeof own === 'function' ? own : null;
-    }
-    const feature = window.VTX.module(moduleName);
-    return feature.has(name) ? (...args) => feature[name](...args) : null;
-}
-
 function vtxSetText(id, text) {
     const el = vtxElement(id);
     if (el)
@@ -1008,6 +975,7 @@ Promise.resolve().then(function registerCoreOperations() {
         'updateNickColorEditVisibility', 'normalizeNewsKind', 'NEWS_TYPE_COLOR_DEFAULTS', '_newsTypeColors',
         'normalizeNewsAccentColor', 'mergeNewsTypeColors', 'getNewsTypeColor', 'applyNewsAccent', 'showToast',
         'showConfirmModal', 'bindLauncherModalActions', 'bindHomeXpPopover', 'updateProfilePageXpStats',
+        'disconnectCentralWebSocket', 'initNoAutofill',
     ];
     for (const name of names) {
         if (window[name] !== undefined)

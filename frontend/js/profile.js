@@ -25,14 +25,19 @@
     const setText = vtxSetText;
     const errorText = window.VTX.errorText;
     const invoke = window.bridgeInvoke;
-    const fn = vtxOperation;
-
+    // The features these views call, through their modules: a missing one makes its calls do
+    // nothing. Of these a failure is logged, never passed on ...
+    const logFailure = (name, error) => console.error(`${name} failed:`, error);
+    const avatarSurfaces = window.VTX.module('miniAvatarSurfaces', { onFailure: logFailure });
+    const core = window.VTX.module('core', { onFailure: logFailure });
+    const cosmetics = window.VTX.module('cosmetics', { onFailure: logFailure });
+    // ... and of these the answer is waited for and a failure judged where they are called.
+    const auth = window.VTX.module('auth');
+    const packs = window.VTX.module('packs');
+    const skins = window.VTX.module('skins');
 
     function alertBox(title, message) {
-        if (fn('showModal'))
-            window.showModal(title, message);
-        else
-            console.error(`${title}: ${message}`);
+        showModal(title, message);
     }
 
     function showHint(id, text) {
@@ -152,21 +157,8 @@
             setTimeout(work, NO_IDLE_DELAY_MS);
     }
 
-    function runLater(name, ...args) {
-        const op = fn(name);
-        if (!op)
-            return;
-        try {
-            Promise.resolve(op(...args)).catch((error) => console.error(`${name} failed:`, error));
-        } catch (error) {
-            console.error(`${name} failed:`, error);
-        }
-    }
-
     function applySecurityLevel(player) {
-        let level = { level: 'bronze', label: 'NÍVEL BRONZE' };
-        if (fn('applyPlayerSecurityLevel'))
-            level = window.applyPlayerSecurityLevel(player) || level;
+        const level = applyPlayerSecurityLevel(player);
         const badge = el('profileSecurityBadge');
         if (badge)
             badge.className = `security-level-badge level-${level.level}`;
@@ -175,14 +167,14 @@
 
     async function refreshProfileSteps() {
         await ensureCentralApiUrl();
-        const fresh = fn('syncCurrentPlayerState')
-            ? settled(Promise.resolve().then(() => window.syncCurrentPlayerState({ reason: 'profile_open' })))
+        const fresh = auth.has('syncCurrentPlayerState')
+            ? settled(Promise.resolve().then(() => auth.syncCurrentPlayerState({ reason: 'profile_open' })))
             : settled(invoke('auth_refresh_me'));
         const [session, settings, freshPlayer] = await Promise.all([
             settled(invoke('auth_get_session')),
             settled(invoke('get_settings')),
             fresh,
-            settled(Promise.resolve().then(() => fn('refreshInstances')?.())),
+            settled(Promise.resolve().then(() => packs.refreshInstances())),
         ]);
         const player = freshPlayer || window.vtxCurrentPlayer || (session && session.player) || null;
         const name = (player && present(player.username) && String(player.username)) ||
@@ -195,30 +187,24 @@
         if (player)
             window.vtxCurrentPlayer = player;
 
-        afterNextFrame(() => runLater('refreshAllPlayerAvatars', uuid === '—' ? null : uuid, name));
-        if (fn('applySelfNickColor'))
-            window.applySelfNickColor(player || undefined);
+        afterNextFrame(() => avatarSurfaces.refreshAllPlayerAvatars(uuid === '—' ? null : uuid, name));
+        if (cosmetics.has('applySelfNickColor'))
+            cosmetics.applySelfNickColor(player || undefined);
 
         whenIdle(() => {
             if (document.body.getAttribute('data-page') !== 'profile')
                 return;
-            const viewer = fn('refreshMainSkinViewer');
-            if (viewer) {
-                Promise.resolve()
-                    .then(() => viewer(name))
-                    .catch((error) => console.warn('refreshMainSkinViewer failed:', error));
-            }
-            runLater('refreshReferrals');
-            runLater('initCosmetics');
-            runLater('updateNickColorEditVisibility');
-            runLater('refreshMyCosmetics', uuid);
+            Promise.resolve()
+                .then(() => skins.refreshMainSkinViewer(name))
+                .catch((error) => console.warn('refreshMainSkinViewer failed:', error));
+            refreshReferrals().catch((error) => logFailure('refreshReferrals', error));
+            cosmetics.initCosmetics();
+            core.updateNickColorEditVisibility();
+            cosmetics.refreshMyCosmetics(uuid);
         });
 
-        setText('statsPlaytime', fn('formatPlaytime') && player
-            ? window.formatPlaytime(player.total_playtime_seconds)
-            : '0m');
-        if (fn('updateProfilePageXpStats'))
-            window.updateProfilePageXpStats(player);
+        setText('statsPlaytime', player ? formatPlaytime(player.total_playtime_seconds) : '0m');
+        updateProfilePageXpStats(player);
 
         const totp = Boolean(player && player.totp_enabled === true);
         setText('twoFactorStatus', totp ? 'Ativado' : 'Desativado');
