@@ -22,8 +22,6 @@
     const REMEMBER_PASSWORD_KEY = 'vtx_remember_password';
     const FILL_IN = 'Preencha os dados para continuar.';
 
-    window.vtxCurrentPlayer = null;
-    window.googleRegisterState = null;
     window._vtxShellWindowReady = false;
 
     const period = vtxPeriod;
@@ -66,7 +64,6 @@
             return null;
         }
     }
-
 
     // ── Applying the player ─────────────────────────────────────────────────────────────────────
 
@@ -738,10 +735,8 @@
         button.replaceChildren(spinner, document.createTextNode(text));
     }
 
-    function oauth() {
-        const object = window.vtxGoogleOAuth;
-        return object && typeof object === 'object' ? object : null;
-    }
+    // The Google loopback wake-up lives with the profile page's Google link.
+    const googleLoopback = window.VTX.module('profile');
 
     function endGooglePolling() {
         google.generation += 1;
@@ -759,7 +754,7 @@
             }
         }
         if (google.nonce) {
-            oauth()?.cancelLoopback?.(google.nonce);
+            googleLoopback.cancelGoogleLoopback(google.nonce);
             google.nonce = null;
         }
     }
@@ -843,9 +838,8 @@
         google.generation += 1;
         const generation = google.generation;
         google.attempts = 0;
-        const register = oauth()?.registerWakeup;
-        if (typeof register === 'function' && google.nonce) {
-            google.cleanup = register(google.nonce, () => {
+        if (google.nonce && googleLoopback.has('registerGoogleWakeup')) {
+            google.cleanup = googleLoopback.registerGoogleWakeup(google.nonce, () => {
                 if (generation === google.generation)
                     scheduleGooglePoll(generation, state, content, 0);
             });
@@ -862,10 +856,7 @@
         setGoogleWaiting(' Abrindo navegador...');
         setText('loginError', '');
         try {
-            let loopback = null;
-            const prepare = oauth()?.prepareLoopback;
-            if (typeof prepare === 'function')
-                loopback = await prepare();
+            const loopback = (await googleLoopback.prepareGoogleLoopback()) ?? null;
             google.nonce = loopback && loopback.nonce ? String(loopback.nonce) : null;
             const answer = await invoke('auth_google_login_url', {
                 callbackPort: loopback ? loopback.port ?? null : null,

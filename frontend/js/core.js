@@ -8,15 +8,32 @@
  * The command bridge (`invoke`, `listen`, `bridgeInvoke`) and the `VTX` namespace come from
  * vtx-namespace.js, which the page loads first.
  *
- * Operations are top-level function declarations, so each is also a window property that later
- * scripts call by its bare name; a later script that assigns window's property replaces it for
- * every caller, this file's own calls included. `state`, `$` and `$$` are plain window properties,
- * so a later script may still declare a binding of the same name without failing to load.
+ * The core is on every page before the feature scripts, which call its operations directly: they
+ * are top-level function declarations, so each is also a window property; a later script that
+ * assigns window's property replaces it for every caller, this file's own calls included. The
+ * core also publishes them as the module `core` (VTX.module('core')). Features reach each other
+ * through their modules, never through this file. `state`, `$` and `$$` are plain window
+ * properties, so a later script may still declare a binding of the same name without failing to
+ * load.
  */
 'use strict';
 
 // ── Shared state ────────────────────────────────────────────────────────────────────────────────
 
+// What several scripts read and write. Everything else a script keeps is its own, inside its scope.
+//   state                 the catalogue (packs, news), the installed instances, the running and the
+//                         selected pack, the launcher settings, and whether an install runs
+//                         (written by packs.js, settings-packs and the shell)
+//   activeLaunchPackId,   the pack action under way: its pack, the buttons it took over and its
+//   activeLoadingPackId,  last progress (written by settings-packs and the launch, drawn by the
+//   activeLoadingState,   shell)
+//   packActionProgress
+//   vtxCurrentPlayer      the signed-in player's record, or null (written by auth.js and profile.js)
+//   googleRegisterState   a Google registration waiting for its nickname (auth.js)
+//   securityLevel,        the account's security level and its label (applyPlayerSecurityLevel)
+//   securityLevelLabel
+// The pack settings page's open pack and pending save are read, live, as packSettingsEditingId and
+// packSaveTimeout (settings-packs).
 window.state = {
     packs: [],
     news: [],
@@ -27,6 +44,12 @@ window.state = {
     settings: null,
     installing: false,
 };
+// A value a test or an earlier script put there is kept.
+for (const name of ['activeLaunchPackId', 'activeLoadingPackId', 'activeLoadingState', 'packActionProgress',
+    'vtxCurrentPlayer', 'googleRegisterState']) {
+    if (window[name] === undefined)
+        window[name] = null;
+}
 
 window.$ = function $(selector) {
     return document.querySelector(selector);
@@ -58,8 +81,7 @@ function vtxRebuildChildren(node, out, writeElement) {
     }
 }
 
-if (window.VTX && typeof window.VTX.exportMany === 'function')
-    window.VTX.exportMany({ escapeHtml: vtxEscapeHtml, rebuildChildren: vtxRebuildChildren }, { legacy: false });
+window.VTX.exportMany({ escapeHtml: vtxEscapeHtml, rebuildChildren: vtxRebuildChildren }, { legacy: false, module: 'core' });
 
 // A whole, non-negative number read from a number or a numeric text; anything else is 0.
 function vtxWholeNonNegative(value) {
@@ -86,8 +108,6 @@ function vtxPeriod(ms) {
         return ms;
     return Math.max(1, Math.round(ms * scale));
 }
-
-
 
 function vtxSetText(id, text) {
     const el = vtxElement(id);
@@ -965,8 +985,6 @@ function showToast(message, variant = 'info') {
 // operations of the real-time channel at the end of the file are registered as well.
 Promise.resolve().then(function registerCoreOperations() {
     const ns = window.VTX;
-    if (!ns || typeof ns.export !== 'function')
-        return;
     const names = [
         'connectCentralWebSocket', 'centralApiUrl', 'ensureCentralApiUrl', 'storeItemIconUrl', 'badgeCache',
         'badgeAssetUrl', 'badgeIconHtml', 'loadBadges', 'renderPlayerBadgesHtml', 'formatPlaytime',

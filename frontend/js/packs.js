@@ -33,7 +33,6 @@
         return window.VTX.escapeHtml(value);
     }
 
-
     function byId(id) {
         return document.getElementById(id);
     }

@@ -780,6 +780,10 @@
         submitChangePassword,
         toggleGoogleLink,
         startGooglePoll,
+        // The loopback wake-up, for the Google sign-in of the sign-in screen.
+        prepareGoogleLoopback: () => vtxGoogleOAuth.prepareLoopback(),
+        registerGoogleWakeup: (nonce, wake) => vtxGoogleOAuth.registerWakeup(nonce, wake),
+        cancelGoogleLoopback: (nonce) => vtxGoogleOAuth.cancelLoopback(nonce),
     };
-    window.VTX.exportModule('profile', { ...exported, vtxGoogleOAuth });
+    window.VTX.exportModule('profile', { ...exported, vtxGoogleOAuth }, { onWindow: [...Object.keys(exported), 'vtxGoogleOAuth'] });
 })();

@@ -80,12 +80,7 @@
     const rewards = feature('rewards');
     const core = feature('core');
 
-    // ---- pack action state ----
-
-    window.activeLaunchPackId = null;
-    window.activeLoadingPackId = null;
-    window.activeLoadingState = null;
-    window.packActionProgress = null;
+    // ---- pack action state (the four shared values are described in core.js) ----
 
     let actionWasActive = false;
     let actionEndedAt = 0;
