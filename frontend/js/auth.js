@@ -31,18 +31,8 @@
     const invoke = window.bridgeInvoke;
     // The features these views call, through their modules: a missing one makes its calls do
     // nothing, and a failure is logged, never passed on.
-    const logFailure = (name, error) => console.error(`${name} failed:`, error);
-    const admin = window.VTX.module('admin', { onFailure: logFailure });
-    const avatarSurfaces = window.VTX.module('miniAvatarSurfaces', { onFailure: logFailure });
-    const chat = window.VTX.module('chat', { onFailure: logFailure });
-    const core = window.VTX.module('core', { onFailure: logFailure });
-    const cosmetics = window.VTX.module('cosmetics', { onFailure: logFailure });
-    const friends = window.VTX.module('friends', { onFailure: logFailure });
-    const gifts = window.VTX.module('gifts', { onFailure: logFailure });
-    const packs = window.VTX.module('packs', { onFailure: logFailure });
-    const rewards = window.VTX.module('rewards', { onFailure: logFailure });
-    const shell = window.VTX.module('shell', { onFailure: logFailure });
-    const store = window.VTX.module('store', { onFailure: logFailure });
+    const { admin, miniAvatarSurfaces: avatarSurfaces, chat, core, cosmetics, friends, gifts, packs, rewards, shell,
+        store } = window.VTX.modules({ onFailure: window.VTX.logFailure });
 
     function guarded(label, step) {
         try {

@@ -27,14 +27,9 @@
     const invoke = window.bridgeInvoke;
     // The features these views call, through their modules: a missing one makes its calls do
     // nothing. Of these a failure is logged, never passed on ...
-    const logFailure = (name, error) => console.error(`${name} failed:`, error);
-    const avatarSurfaces = window.VTX.module('miniAvatarSurfaces', { onFailure: logFailure });
-    const core = window.VTX.module('core', { onFailure: logFailure });
-    const cosmetics = window.VTX.module('cosmetics', { onFailure: logFailure });
+    const { miniAvatarSurfaces: avatarSurfaces, core, cosmetics } = window.VTX.modules({ onFailure: window.VTX.logFailure });
     // ... and of these the answer is waited for and a failure judged where they are called.
-    const auth = window.VTX.module('auth');
-    const packs = window.VTX.module('packs');
-    const skins = window.VTX.module('skins');
+    const { auth, packs, skins } = window.VTX.modules();
 
     function alertBox(title, message) {
         showModal(title, message);
@@ -197,7 +192,7 @@
             Promise.resolve()
                 .then(() => skins.refreshMainSkinViewer(name))
                 .catch((error) => console.warn('refreshMainSkinViewer failed:', error));
-            refreshReferrals().catch((error) => logFailure('refreshReferrals', error));
+            refreshReferrals().catch((error) => window.VTX.logFailure('refreshReferrals', error));
             cosmetics.initCosmetics();
             core.updateNickColorEditVisibility();
             cosmetics.refreshMyCosmetics(uuid);

@@ -65,20 +65,10 @@
         return typeof state !== 'undefined' && state ? state : null;
     }
 
-    const logFailure = (name, error) => console.error(`${name} failed:`, error);
-    const feature = (name) => window.VTX.module(name, { onFailure: logFailure });
-    const packs = feature('packs');
-    const settingsPacks = feature('settingsPacks');
-    const avatars = feature('miniAvatarSurfaces');
-    const packUpdates = feature('packUpdates');
-    const friends = feature('friends');
-    const cosmetics = feature('cosmetics');
-    const store = feature('store');
-    const profile = feature('profile');
-    const skins = feature('skins');
-    const battlePass = feature('battlePass');
-    const rewards = feature('rewards');
-    const core = feature('core');
+    // The other features, through their modules: a missing one makes its calls do nothing, and a
+    // failure is logged, never passed on.
+    const { packs, settingsPacks, miniAvatarSurfaces: avatars, packUpdates, friends, cosmetics, store, profile, skins,
+        battlePass, rewards, core } = window.VTX.modules({ onFailure: window.VTX.logFailure });
 
     // ---- pack action state (the four shared values are described in core.js) ----
 

@@ -100,7 +100,9 @@
             try {
                 const result = fn(...args);
                 if (result && typeof result.then === 'function')
-                    return result.then(null, (error) => onFailure(name, error));
+                    return result.then(null, (error) => {
+                        onFailure(name, error);
+                    });
                 return result;
             } catch (error) {
                 onFailure(name, error);
@@ -119,6 +121,19 @@
         if (!onFailure)
             handles.set(key, handle);
         return handle;
+    };
+
+    // The handles of any modules, by module name, with the same options:
+    // `const { packs, shell } = VTX.modules({ onFailure: VTX.logFailure });`
+    ns.modules = function moduleHandles(options) {
+        return new Proxy(Object.create(null), {
+            get: (_, name) => (typeof name === 'string' && name !== 'then' ? ns.module(name, options) : undefined),
+        });
+    };
+
+    // The usual `onFailure` of a caller that goes on without the other feature's answer.
+    ns.logFailure = function logFailure(name, error) {
+        console.error(`${name} failed:`, error);
     };
 
     // The text of a rejection: the message of an error object, or the value itself as text.
