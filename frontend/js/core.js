@@ -32,6 +32,7 @@
 //   googleRegisterState   a Google registration waiting for its nickname (auth.js)
 //   securityLevel,        the account's security level and its label (applyPlayerSecurityLevel)
 //   securityLevelLabel
+//   vtxIsMinimized        whether the window is minimised (see vtxWhenSeenChanges)
 // The pack settings page's open pack and pending save are read, live, as packSettingsEditingId and
 // packSaveTimeout (settings-packs).
 window.state = {
@@ -120,6 +121,28 @@ function vtxSetWidthPercent(id, pct) {
     if (el)
         el.style.width = `${pct}%`;
 }
+
+// ── What the player can see ─────────────────────────────────────────────────────────────────────
+
+// Runs `update` whenever what the player can see may have changed: the document's visibility, the
+// page shown, the window minimised or restored (window.vtxIsMinimized follows the shell's event).
+const vtxSeenUpdates = [];
+
+function vtxWhenSeenChanges(update) {
+    vtxSeenUpdates.push(update);
+    document.addEventListener('visibilitychange', update);
+    window.addEventListener('vtx:pagechange', update);
+}
+
+Promise.resolve()
+    .then(() => window.listen('vtx-window-minimized-changed', (event) => {
+        window.vtxIsMinimized = event && event.payload === true;
+        for (const update of vtxSeenUpdates)
+            update();
+    }))
+    .catch(() => {
+        // Without the event the window counts as never minimised.
+    });
 
 // ── Central base address ────────────────────────────────────────────────────────────────────────
 

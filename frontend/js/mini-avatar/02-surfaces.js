@@ -433,16 +433,7 @@
 
     // ── Set-up ──────────────────────────────────────────────────────────────────────────────────
 
-    document.addEventListener('visibilitychange', refreshPlayback);
-    window.addEventListener('vtx:pagechange', refreshPlayback);
-    Promise.resolve()
-        .then(() => window.listen('vtx-window-minimized-changed', (event) => {
-            window.vtxIsMinimized = event && event.payload === true;
-            refreshPlayback();
-        }))
-        .catch(() => {
-            // Without the event the window simply counts as never minimised.
-        });
+    vtxWhenSeenChanges(refreshPlayback);
 
     function observe() {
         if (!document.body)

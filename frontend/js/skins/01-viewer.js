@@ -197,16 +197,7 @@ var vtxSkins = {
             S.managerViewer.viewer.renderPaused = hidden || !(S.managerOpen() || onProfile);
     }
 
-    document.addEventListener('visibilitychange', updateSkinViewersRenderState);
-    window.addEventListener('vtx:pagechange', updateSkinViewersRenderState);
-    Promise.resolve()
-        .then(() => window.listen('vtx-window-minimized-changed', (event) => {
-            window.vtxIsMinimized = event && event.payload === true;
-            updateSkinViewersRenderState();
-        }))
-        .catch(() => {
-            // Without the event the window counts as never minimised.
-        });
+    vtxWhenSeenChanges(updateSkinViewersRenderState);
 
     S.updateSkinViewersRenderState = updateSkinViewersRenderState;
     window.VTX.exportModule('skins', { vtxSkins: S, initMainSkinViewer, refreshMainSkinViewer,
