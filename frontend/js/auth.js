@@ -31,8 +31,8 @@
     const invoke = window.bridgeInvoke;
     // The features these views call, through their modules: a missing one makes its calls do
     // nothing, and a failure is logged, never passed on.
-    const { admin, miniAvatarSurfaces: avatarSurfaces, chat, core, cosmetics, friends, gifts, packs, rewards, shell,
-        store } = window.VTX.modules({ onFailure: window.VTX.logFailure });
+    const { admin, miniAvatarSurfaces: avatarSurfaces, chat, core, cosmetics, friends, gifts, packs, rewards,
+        shell, store } = window.VTX.modules({ onFailure: window.VTX.logFailure });
 
     function guarded(label, step) {
         try {
@@ -83,11 +83,7 @@
         const linked = player.google_id !== null && player.google_id !== undefined && player.google_id !== '';
         setText('googleStatus', linked ? 'Vinculado' : 'Não vinculado');
         setText('btnToggleGoogle', linked ? 'Desvincular' : 'Vincular');
-        const level = applyPlayerSecurityLevel(player);
-        const badge = el('profileSecurityBadge');
-        if (badge)
-            badge.className = `security-level-badge level-${level.level}`;
-        setText('profileSecurityLabel', level.label);
+        showPlayerSecurityLevel(player);
         setText('statsPlaytime', formatPlaytime(player.total_playtime_seconds));
     }
 

@@ -82,7 +82,8 @@ function vtxRebuildChildren(node, out, writeElement) {
     }
 }
 
-window.VTX.exportMany({ escapeHtml: vtxEscapeHtml, rebuildChildren: vtxRebuildChildren }, { legacy: false, module: 'core' });
+window.VTX.exportMany({ escapeHtml: vtxEscapeHtml, rebuildChildren: vtxRebuildChildren },
+    { legacy: false, module: 'core' });
 
 // A whole, non-negative number read from a number or a numeric text; anything else is 0.
 function vtxWholeNonNegative(value) {
@@ -649,6 +650,15 @@ function applyPlayerSecurityLevel(player) {
     return { level, label };
 }
 
+// The level applied, and shown on the profile page's badge and label.
+function showPlayerSecurityLevel(player) {
+    const level = applyPlayerSecurityLevel(player);
+    const badge = vtxElement('profileSecurityBadge');
+    if (badge)
+        badge.className = `security-level-badge level-${level.level}`;
+    vtxSetText('profileSecurityLabel', level.label);
+}
+
 function canPurchaseInMarket() {
     return window.securityLevel === MARKET_PURCHASE_MIN_LEVEL;
 }
@@ -1143,7 +1153,8 @@ function vtxWsText(value) {
 
 // The features a notice about the signed-in player concerns; their failures are only logged.
 function vtxWsFeature(moduleName) {
-    return window.VTX.module(moduleName, { onFailure: (name, error) => console.warn(`[VTX Real-Time WS] ${name}:`, error) });
+    const onFailure = (name, error) => console.warn(`[VTX Real-Time WS] ${name}:`, error);
+    return window.VTX.module(moduleName, { onFailure });
 }
 
 function vtxOnPlayerStateUpdated(data) {

@@ -27,7 +27,8 @@
     const invoke = window.bridgeInvoke;
     // The features these views call, through their modules: a missing one makes its calls do
     // nothing. Of these a failure is logged, never passed on ...
-    const { miniAvatarSurfaces: avatarSurfaces, core, cosmetics } = window.VTX.modules({ onFailure: window.VTX.logFailure });
+    const { miniAvatarSurfaces: avatarSurfaces, core, cosmetics } =
+        window.VTX.modules({ onFailure: window.VTX.logFailure });
     // ... and of these the answer is waited for and a failure judged where they are called.
     const { auth, packs, skins } = window.VTX.modules();
 
@@ -152,14 +153,6 @@
             setTimeout(work, NO_IDLE_DELAY_MS);
     }
 
-    function applySecurityLevel(player) {
-        const level = applyPlayerSecurityLevel(player);
-        const badge = el('profileSecurityBadge');
-        if (badge)
-            badge.className = `security-level-badge level-${level.level}`;
-        setText('profileSecurityLabel', level.label);
-    }
-
     async function refreshProfileSteps() {
         await ensureCentralApiUrl();
         const fresh = auth.has('syncCurrentPlayerState')
@@ -207,7 +200,7 @@
         const linked = Boolean(player && present(player.google_id));
         setText('googleStatus', linked ? 'Vinculado' : 'Não vinculado');
         setText('btnToggleGoogle', linked ? 'Desvincular' : 'Vincular');
-        applySecurityLevel(player);
+        showPlayerSecurityLevel(player);
 
         if (player && settings && present(player.username) && player.username !== settings.nick) {
             const next = { ...settings, nick: player.username };

@@ -67,8 +67,8 @@
 
     // The other features, through their modules: a missing one makes its calls do nothing, and a
     // failure is logged, never passed on.
-    const { packs, settingsPacks, miniAvatarSurfaces: avatars, packUpdates, friends, cosmetics, store, profile, skins,
-        battlePass, rewards, core } = window.VTX.modules({ onFailure: window.VTX.logFailure });
+    const { packs, settingsPacks, miniAvatarSurfaces: avatars, packUpdates, friends, cosmetics, store, profile,
+        skins, battlePass, rewards, core } = window.VTX.modules({ onFailure: window.VTX.logFailure });
 
     // ---- pack action state (the four shared values are described in core.js) ----
 

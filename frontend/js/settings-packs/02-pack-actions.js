@@ -23,12 +23,13 @@ const packConfigEditor = window.VTX.module('configEditor');
 function findCataloguePack(packId) {
     const packs = Array.isArray(state.packs) ? state.packs : [];
     const known = packCatalogue.has('resolvePackInstanceId');
-    return packs.find((p) => p && (p.id === packId || (known && packCatalogue.resolvePackInstanceId(p) === packId)))
-        || null;
+    const named = (p) => p.id === packId || (known && packCatalogue.resolvePackInstanceId(p) === packId);
+    return packs.find((p) => p && named(p)) || null;
 }
 
 function packFlowBusy() {
-    return Boolean(state.installing) || (packShell.has('getActiveLaunchPackId') && packShell.getActiveLaunchPackId() !== null);
+    return Boolean(state.installing)
+        || (packShell.has('getActiveLaunchPackId') && packShell.getActiveLaunchPackId() !== null);
 }
 
 function setActionLoading(packId, text) {
@@ -71,7 +72,8 @@ function isSelectedPack(packId) {
     if (selected === packId)
         return true;
     const pack = findCataloguePack(selected);
-    return Boolean(pack && packCatalogue.has('resolvePackInstanceId') && packCatalogue.resolvePackInstanceId(pack) === packId);
+    return Boolean(pack && packCatalogue.has('resolvePackInstanceId')
+        && packCatalogue.resolvePackInstanceId(pack) === packId);
 }
 
 async function reloadAfterPackChange(packId, wasSelected) {
