@@ -4,7 +4,7 @@
  * values shared with the shell and the launch script (activeLaunchPackId, activeLoadingState,
  * packActionProgress); the shell draws the progress on the buttons.
  *
- * This piece and the ones after it share the bundle's scope; what the shell, the catalogue and the
+ * This file and the ones after it share the bundle's scope; what the shell, the catalogue and the
  * configuration editor call is published at the end of 05-resource-names.js.
  */
 
