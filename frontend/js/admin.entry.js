@@ -14,11 +14,10 @@
     function updateAdminUI() {
         for (const id of ADMIN_CONTROL_IDS)
             document.getElementById(id)?.classList.add('hidden');
-        if (typeof window.updateBattlePassNavVisibility === 'function')
-            window.updateBattlePassNavVisibility();
+        window.VTX.module('battlePass').updateBattlePassNavVisibility();
     }
 
-    Object.assign(window, {
+    window.VTX.exportModule('admin', {
         __VTX_BUILD__: 'client',
         _adminStoreItems: [],
         _adminNewsItems: [],

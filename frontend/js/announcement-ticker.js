@@ -223,7 +223,7 @@
         row.style.transform = 'translate(0, -50%)';
     }
 
-    Object.assign(window, {
+    window.VTX.exportModule('announcementTicker', {
         enqueueVtxAnnouncement,
         showVtxAnnouncementTicker: enqueueVtxAnnouncement,
         announcementTickerFromChatMessage,

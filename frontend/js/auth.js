@@ -22,31 +22,17 @@
     const REMEMBER_PASSWORD_KEY = 'vtx_remember_password';
     const FILL_IN = 'Preencha os dados para continuar.';
 
-    window.vtxCurrentPlayer = null;
-    window.googleRegisterState = null;
     window._vtxShellWindowReady = false;
 
     const period = vtxPeriod;
     const el = vtxElement;
     const setText = vtxSetText;
-    const errorText = vtxErrorText;
-    const fn = vtxWindowFunction;
-
-    // Calls another script's operation when it exists; a throw or a rejection goes to the console.
-    function callOptional(name, ...args) {
-        const op = fn(name);
-        if (!op)
-            return undefined;
-        try {
-            const result = op(...args);
-            if (result && typeof result.then === 'function')
-                return result.then(null, (error) => console.error(`${name} failed:`, error));
-            return result;
-        } catch (error) {
-            console.error(`${name} failed:`, error);
-            return undefined;
-        }
-    }
+    const errorText = window.VTX.errorText;
+    const invoke = window.bridgeInvoke;
+    // The features these views call, through their modules: a missing one makes its calls do
+    // nothing, and a failure is logged, never passed on.
+    const { admin, miniAvatarSurfaces: avatarSurfaces, chat, core, cosmetics, friends, gifts, packs, rewards,
+        shell, store } = window.VTX.modules({ onFailure: window.VTX.logFailure });
 
     function guarded(label, step) {
         try {
@@ -69,31 +55,26 @@
         }
     }
 
-    function invoke(command, args) {
-        return Promise.resolve().then(() => window.bridgeInvoke(command, args || {}));
-    }
-
     // ── Applying the player ─────────────────────────────────────────────────────────────────────
 
     function setAvatar(id, player) {
-        const setter = fn('setPlayerAvatarEl');
         const host = el(id);
-        if (setter && host)
-            setter(host, player ? player.uuid : null, player ? player.username : null);
+        if (host)
+            avatarSurfaces.setPlayerAvatarEl(host, player ? player.uuid : null, player ? player.username : null);
     }
 
     function showCash(player) {
         const cash = Number(player.cash);
         const amount = Number.isFinite(cash) ? cash : 0;
         player.cash = amount;
-        if (fn('updateCashDisplays')) {
-            window.updateCashDisplays(amount);
+        if (store.has('updateCashDisplays')) {
+            store.updateCashDisplays(amount);
             return;
         }
         const balance = el('storeCashBalance');
-        if (balance && fn('formatCashBalance'))
-            balance.textContent = window.formatCashBalance(amount);
-        callOptional('renderWalletCash', amount);
+        if (balance && store.has('formatCashBalance'))
+            balance.textContent = store.formatCashBalance(amount);
+        store.renderWalletCash(amount);
     }
 
     function applySecurityRows(player) {
@@ -102,14 +83,8 @@
         const linked = player.google_id !== null && player.google_id !== undefined && player.google_id !== '';
         setText('googleStatus', linked ? 'Vinculado' : 'Não vinculado');
         setText('btnToggleGoogle', linked ? 'Desvincular' : 'Vincular');
-        let level = { level: 'bronze', label: 'NÍVEL BRONZE' };
-        if (fn('applyPlayerSecurityLevel'))
-            level = window.applyPlayerSecurityLevel(player) || level;
-        const badge = el('profileSecurityBadge');
-        if (badge)
-            badge.className = `security-level-badge level-${level.level}`;
-        setText('profileSecurityLabel', level.label);
-        setText('statsPlaytime', fn('formatPlaytime') ? window.formatPlaytime(player.total_playtime_seconds) : '0m');
+        showPlayerSecurityLevel(player);
+        setText('statsPlaytime', formatPlaytime(player.total_playtime_seconds));
     }
 
     function applyCurrentPlayerSnapshot(player, options) {
@@ -127,13 +102,11 @@
             setText('profileUuid', record.uuid ?? '');
             if (avatars)
                 setAvatar('profileAvatar', record);
-            callOptional('applySelfNickColor', record);
+            cosmetics.applySelfNickColor(record);
         });
         guarded('home profile', () => {
             setText('homeProfileNick', record.username ?? '');
-            const badges = fn('renderPlayerBadgesHtml')
-                ? window.renderPlayerBadgesHtml(record.badges || [], { variant: 'discord' })
-                : '';
+            const badges = renderPlayerBadgesHtml(record.badges || [], { variant: 'discord' });
             for (const id of ['profileBadges', 'homeProfileBadges']) {
                 const host = el(id);
                 if (host)
@@ -141,12 +114,12 @@
             }
             if (avatars) {
                 setAvatar('homeProfileAvatar', record);
-                callOptional('setHeroSkinFigure', record.uuid);
+                avatarSurfaces.setHeroSkinFigure(record.uuid);
             }
-            callOptional('updateHomeProfileStats', record);
+            core.updateHomeProfileStats(record);
             const nick = el('homeProfileNick');
             if (nick)
-                callOptional('applyPlayerNickStyle', nick, record);
+                cosmetics.applyPlayerNickStyle(nick, record);
         });
         guarded('cash', () => showCash(record));
         guarded('wallet', () => {
@@ -154,29 +127,29 @@
             if (!wallet)
                 return;
             wallet.classList.remove('hidden');
-            callOptional('renderWalletCash', record.cash);
+            store.renderWalletCash(record.cash);
             if (avatars)
                 setAvatar('walletAvatar', record);
             setText('walletName', record.username ?? '');
             const name = el('walletName');
             if (name)
-                callOptional('applyPlayerNickStyle', name, record);
+                cosmetics.applyPlayerNickStyle(name, record);
         });
         guarded('security', () => applySecurityRows(record));
         guarded('rights', () => {
-            callOptional('applyPlayerSecurityLevel', record);
-            callOptional('updateAdminUI', record);
-            callOptional('updateAdminNav', record);
-            callOptional('updateNickColorEditVisibility');
+            core.applyPlayerSecurityLevel(record);
+            admin.updateAdminUI(record);
+            admin.updateAdminNav(record);
+            core.updateNickColorEditVisibility();
         });
         guarded('rights again', () => {
-            callOptional('updateAdminUI', window.vtxCurrentPlayer);
-            callOptional('updateAdminNav', window.vtxCurrentPlayer);
+            admin.updateAdminUI(window.vtxCurrentPlayer);
+            admin.updateAdminNav(window.vtxCurrentPlayer);
         });
         if (opts.refreshCosmetics)
-            callOptional('refreshMyCosmetics', record.uuid);
+            cosmetics.refreshMyCosmetics(record.uuid);
         if (opts.refreshFriends)
-            callOptional('refreshFriends');
+            friends.refreshFriends();
         window.dispatchEvent(new CustomEvent('vtx:current_player_updated', {
             detail: { player: record, reason: opts.reason || 'snapshot' },
         }));
@@ -305,21 +278,21 @@
     }
 
     async function openSignedInShell() {
-        const shell = el('shell');
-        if (!shell || shell.classList.contains('hidden') || window._vtxShellWindowReady !== true) {
+        const frame = el('shell');
+        if (!frame || frame.classList.contains('hidden') || window._vtxShellWindowReady !== true) {
             await resizeWindow(SIGNED_IN_SIZE);
             window._vtxShellWindowReady = true;
         }
         el('btnMaximize')?.classList.remove('hidden');
         el('loginScreen')?.classList.add('hidden');
-        shell?.classList.remove('hidden');
+        frame?.classList.remove('hidden');
     }
 
     async function startRealtimeChannel() {
         try {
             const session = await invoke('auth_get_session');
             if (session && session.access_token)
-                await window.connectCentralWebSocket?.(session.access_token);
+                await connectCentralWebSocket(session.access_token);
         } catch (error) {
             console.warn('[auth] real-time channel:', error);
         }
@@ -327,49 +300,49 @@
 
     function applySignedInPlayer(player) {
         applyCurrentPlayerSnapshot(player, { replace: true, refreshAvatars: true, refreshCosmetics: true, reason: 'auth' });
-        callOptional('initGiftsInbox');
-        callOptional('startFriendsPresenceLoop');
+        gifts.initGiftsInbox();
+        friends.startFriendsPresenceLoop();
         startRenewalLoop();
-        callOptional('startChatUnreadPoll');
+        chat.startChatUnreadPoll();
         el('chatDock')?.classList.remove('hidden');
-        callOptional('refreshChatConversations');
+        chat.refreshChatConversations();
         startRealtimeChannel();
     }
 
     function refreshSignedInViews() {
-        callOptional('refreshFriends');
-        if (fn('refreshHome'))
-            callOptional('refreshHome');
+        friends.refreshFriends();
+        if (packs.has('refreshHome'))
+            packs.refreshHome();
         else
-            callOptional('switchPage', 'home');
+            shell.switchPage('home');
         const page = document.body.getAttribute('data-page');
         if (page === 'store')
-            callOptional('renderMarketGrid');
+            store.renderMarketGrid();
         if (page === 'news')
-            callOptional('refreshNews');
-        callOptional('refreshRewards');
+            packs.refreshNews();
+        rewards.refreshRewards();
     }
 
     async function showLoginScreen() {
         // The screen is already up when the start-up finds no stored session; the player may be
         // typing into it by then.
         const alreadyShown = el('loginScreen')?.classList.contains('hidden') === false;
-        guarded('disconnect', () => callOptional('disconnectCentralWebSocket'));
+        guarded('disconnect', () => core.disconnectCentralWebSocket());
         window.vtxCurrentPlayer = null;
         window._vtxShellWindowReady = false;
-        callOptional('updateAdminUI', null);
-        callOptional('updateAdminNav', null);
-        callOptional('stopFriendsPresenceLoop');
+        admin.updateAdminUI(null);
+        admin.updateAdminNav(null);
+        friends.stopFriendsPresenceLoop();
         stopRenewalLoop();
-        callOptional('resetChatUI');
-        callOptional('clearFriendsUI');
+        chat.resetChatUI();
+        friends.clearFriendsUI();
         await resizeWindow(SIGNED_OUT_SIZE);
 
         el('btnMaximize')?.classList.add('hidden');
         el('loginScreen')?.classList.remove('hidden');
         for (const id of ['shell', 'profileCardLogged', 'titlebarWallet', 'titlebarGifts'])
             el(id)?.classList.add('hidden');
-        callOptional('closeGiftsDropdown');
+        gifts.closeGiftsDropdown();
 
         // A password typed for the last sign-in does not outlive it; what is being typed on the
         // screen already shown stays.
@@ -392,22 +365,22 @@
             const badges = el('homeProfileBadges');
             if (badges)
                 badges.innerHTML = '';
-            callOptional('setHeroSkinFigure', null);
-            callOptional('updateHomeProfileStats', null);
+            avatarSurfaces.setHeroSkinFigure(null);
+            core.updateHomeProfileStats(null);
         });
         guarded('cosmetics reset', () => {
-            const cosmetics = window.cosmeticsState;
-            if (cosmetics && cosmetics.mine) {
-                cosmetics.mine.banner = null;
-                cosmetics.mine.frame = null;
-                cosmetics.mine.nameplate = null;
+            const worn = window.cosmeticsState;
+            if (worn && worn.mine) {
+                worn.mine.banner = null;
+                worn.mine.frame = null;
+                worn.mine.nameplate = null;
             }
-            callOptional('applyMyCosmeticsEverywhere');
+            cosmetics.applyMyCosmeticsEverywhere();
         });
-        callOptional('resetRewards');
+        rewards.resetRewards();
         window.securityLevel = 'bronze';
         window.securityLevelLabel = 'NÍVEL BRONZE';
-        callOptional('updateMarketPurchaseGate');
+        store.updateMarketPurchaseGate();
 
         // A Google sign-in under way, a pending Google registration and the last error belong to
         // the screen the player is using: only a screen shown anew starts clean.
@@ -473,7 +446,7 @@
     async function runRefreshAuthUI(generation) {
         const isCurrent = () => generation === authGeneration;
         try {
-            await window.ensureCentralApiUrl?.();
+            await ensureCentralApiUrl();
         } catch (_) {
             // The address stays unknown; the commands resolve it themselves.
         }
@@ -532,14 +505,14 @@
     }
 
     function rememberSignIn(email) {
-        const store = storage();
-        if (!store)
+        const saved = storage();
+        if (!saved)
             return;
         if (el('loginRemember')?.checked)
-            store.setItem(REMEMBER_EMAIL_KEY, email);
+            saved.setItem(REMEMBER_EMAIL_KEY, email);
         else
-            store.removeItem(REMEMBER_EMAIL_KEY);
-        store.removeItem(REMEMBER_PASSWORD_KEY);
+            saved.removeItem(REMEMBER_EMAIL_KEY);
+        saved.removeItem(REMEMBER_PASSWORD_KEY);
     }
 
     function namesTwoFactor(text) {
@@ -748,10 +721,8 @@
         button.replaceChildren(spinner, document.createTextNode(text));
     }
 
-    function oauth() {
-        const object = window.vtxGoogleOAuth;
-        return object && typeof object === 'object' ? object : null;
-    }
+    // The Google loopback wake-up lives with the profile page's Google link.
+    const googleLoopback = window.VTX.module('profile');
 
     function endGooglePolling() {
         google.generation += 1;
@@ -769,7 +740,7 @@
             }
         }
         if (google.nonce) {
-            oauth()?.cancelLoopback?.(google.nonce);
+            googleLoopback.cancelGoogleLoopback(google.nonce);
             google.nonce = null;
         }
     }
@@ -853,9 +824,8 @@
         google.generation += 1;
         const generation = google.generation;
         google.attempts = 0;
-        const register = oauth()?.registerWakeup;
-        if (typeof register === 'function' && google.nonce) {
-            google.cleanup = register(google.nonce, () => {
+        if (google.nonce && googleLoopback.has('registerGoogleWakeup')) {
+            google.cleanup = googleLoopback.registerGoogleWakeup(google.nonce, () => {
                 if (generation === google.generation)
                     scheduleGooglePoll(generation, state, content, 0);
             });
@@ -872,10 +842,7 @@
         setGoogleWaiting(' Abrindo navegador...');
         setText('loginError', '');
         try {
-            let loopback = null;
-            const prepare = oauth()?.prepareLoopback;
-            if (typeof prepare === 'function')
-                loopback = await prepare();
+            const loopback = (await googleLoopback.prepareGoogleLoopback()) ?? null;
             google.nonce = loopback && loopback.nonce ? String(loopback.nonce) : null;
             const answer = await invoke('auth_google_login_url', {
                 callbackPort: loopback ? loopback.port ?? null : null,
@@ -946,19 +913,19 @@
 
         onClick('btnLogout', () => logout(false));
         onClick('btnWalletLogout', () => {
-            callOptional('closeWalletDropdown');
+            store.closeWalletDropdown();
             logout(true);
         });
 
         const openOwnProfile = () => {
             let opened = false;
             try {
-                opened = fn('openSelfPlayerProfileModal') ? window.openSelfPlayerProfileModal() === true : false;
+                opened = friends.has('openSelfPlayerProfileModal') ? friends.openSelfPlayerProfileModal() === true : false;
             } catch (error) {
                 console.error('openSelfPlayerProfileModal failed:', error);
             }
             if (!opened)
-                callOptional('switchPage', 'profile');
+                shell.switchPage('profile');
         };
         const homeProfile = el('btnHomeOpenProfile');
         homeProfile?.addEventListener('click', openOwnProfile);
@@ -971,15 +938,13 @@
         document.addEventListener('click', (event) => {
             const card = event.target instanceof Element ? event.target.closest('.quick-card[data-page]') : null;
             if (card)
-                callOptional('switchPage', card.getAttribute('data-page'));
+                shell.switchPage(card.getAttribute('data-page'));
         });
-        onClick('linkExploreChangelogs', () => callOptional('switchPage', 'news'));
+        onClick('linkExploreChangelogs', () => shell.switchPage('news'));
     }
 
     bind();
 
     const exported = { refreshAuthUI, applyCurrentPlayerSnapshot, applyCurrentPlayerPatch, syncCurrentPlayerState };
-    Object.assign(window, exported);
-    if (window.VTX && typeof window.VTX.exportMany === 'function')
-        window.VTX.exportMany(exported, { legacy: false, module: 'auth' });
+    window.VTX.exportModule('auth', exported);
 })();

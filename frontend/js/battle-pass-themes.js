@@ -1,1 +1,8 @@
 /* Battle pass themes. */
+// What other scripts may call goes in the object below and is reached as
+// VTX.module('battlePassThemes').name(...). The feature's operations arrive with it.
+(function () {
+    'use strict';
+
+    window.VTX.exportModule('battlePassThemes', {});
+})();

@@ -4,26 +4,20 @@
  * visible (the body starts with `boot-update-active`). Then: the badge list, the sign-in state, the
  * version label, the installed packs and the home page.
  *
- * Operations of other scripts are looked up when their step runs and skipped when missing.
+ * Each step is an operation of a module, looked up when the step runs; a module that has not
+ * published it skips the step.
  */
 (function () {
     'use strict';
 
-    function operation(name) {
-        const fn = window[name];
-        return typeof fn === 'function' ? fn : null;
-    }
-
-    // Runs a step's operation when it exists; a throw or a rejection ends the chain.
-    async function runStep(name, ...args) {
-        const fn = operation(name);
-        if (fn)
-            await fn(...args);
+    // A throw or a rejection of a step ends the chain.
+    async function runStep(moduleName, name, ...args) {
+        await window.VTX.module(moduleName)[name](...args);
     }
 
     async function loadBadgesSoftly() {
         try {
-            await runStep('loadBadges');
+            await runStep('core', 'loadBadges');
         } catch (error) {
             console.warn('loadBadges (não bloqueia boot):', error);
         }
@@ -53,22 +47,20 @@
     }
 
     async function boot() {
-        await runStep('ensureCentralApiUrl');
+        await runStep('core', 'ensureCentralApiUrl');
         // Never settles when an update installs: the launcher ends and nothing below runs.
-        await runStep('runLauncherBootUpdateGate');
+        await runStep('update', 'runLauncherBootUpdateGate');
         await loadBadgesSoftly();
-        await runStep('refreshAuthUI');
+        await runStep('auth', 'refreshAuthUI');
         await showAppVersion();
-        await runStep('refreshInstances');
-        await runStep('bindHomeXpPopover');
-        await runStep('switchPage', 'home');
+        await runStep('packs', 'refreshInstances');
+        await runStep('core', 'bindHomeXpPopover');
+        await runStep('shell', 'switchPage', 'home');
     }
 
     // A guard that fails must not leave the page stuck under the gate's overlay.
     try {
-        const guard = operation('initNoAutofill');
-        if (guard)
-            guard();
+        window.VTX.module('core').initNoAutofill();
     } catch (error) {
         console.error('initNoAutofill:', error);
     }

@@ -11,14 +11,11 @@
     const BLOCKED_KEYS = new Set(['F12', 'F5', 'F3']);
     const BLOCKED_CTRL_KEYS = new Set(['r', 'i', 'f', 'p', 's', 'u', 'n', 't', 'o', 'g', 'h']);
 
-    function call(command, args) {
-        if (typeof bridgeInvoke !== 'function')
-            return Promise.reject(new Error(`${command} não está disponível fora do launcher.`));
-        return Promise.resolve().then(() => bridgeInvoke(command, args || {}));
-    }
+    const call = window.bridgeInvoke;
+    const packSettings = window.VTX.module('settingsPacks');
 
     function editingPackId() {
-        return typeof packSettingsEditingId !== 'undefined' ? packSettingsEditingId : null;
+        return packSettings.editingPackId() ?? null;
     }
 
     async function openConfigEditor(fileName) {
@@ -29,18 +26,17 @@
             await call('open_config_editor_window', { packId, fileName });
         } catch (err) {
             console.error('open_config_editor_window failed:', err);
-            if (typeof showModal === 'function')
-                showModal('Erro', `Falha ao abrir editor: ${err}`);
+            showModal('Erro', `Falha ao abrir editor: ${err}`);
         }
     }
 
     function editSelectedResource() {
-        const rows = typeof getSelectedPackResourceRows === 'function' ? getSelectedPackResourceRows() : [];
+        const rows = packSettings.getSelectedPackResourceRows() ?? [];
         if (rows.length !== 1)
             return;
         const [row] = rows;
         if (row.isFolder) {
-            call('open_pack_resource_folder', { packId: editingPackId(), kind: packResourcesKind, subPath: row.name })
+            call('open_pack_resource_folder', { packId: editingPackId(), kind: packSettings.resourceKind(), subPath: row.name })
                 .catch((error) => console.error('open_pack_resource_folder failed:', error));
             return;
         }
@@ -115,7 +111,5 @@
     bindDraggableDialogs();
 
     const exported = { openConfigEditor };
-    Object.assign(window, exported);
-    if (window.VTX && typeof window.VTX.exportMany === 'function')
-        window.VTX.exportMany(exported, { legacy: false });
+    window.VTX.exportModule('configEditor', exported);
 })();

@@ -8,15 +8,33 @@
  * The command bridge (`invoke`, `listen`, `bridgeInvoke`) and the `VTX` namespace come from
  * vtx-namespace.js, which the page loads first.
  *
- * Operations are top-level function declarations, so each is also a window property that later
- * scripts call by its bare name; a later script that assigns window's property replaces it for
- * every caller, this file's own calls included. `state`, `$` and `$$` are plain window properties,
- * so a later script may still declare a binding of the same name without failing to load.
+ * The core is on every page before the feature scripts, which call its operations directly: they
+ * are top-level function declarations, so each is also a window property; a later script that
+ * assigns window's property replaces it for every caller, this file's own calls included. The
+ * core also publishes them as the module `core` (VTX.module('core')). Features reach each other
+ * through their modules, never through this file. `state`, `$` and `$$` are plain window
+ * properties, so a later script may still declare a binding of the same name without failing to
+ * load.
  */
 'use strict';
 
 // ── Shared state ────────────────────────────────────────────────────────────────────────────────
 
+// What several scripts read and write. Everything else a script keeps is its own, inside its scope.
+//   state                 the catalogue (packs, news), the installed instances, the running and the
+//                         selected pack, the launcher settings, and whether an install runs
+//                         (written by packs.js, settings-packs and the shell)
+//   activeLaunchPackId,   the pack action under way: its pack, the buttons it took over and its
+//   activeLoadingPackId,  last progress (written by settings-packs and the launch, drawn by the
+//   activeLoadingState,   shell)
+//   packActionProgress
+//   vtxCurrentPlayer      the signed-in player's record, or null (written by auth.js and profile.js)
+//   googleRegisterState   a Google registration waiting for its nickname (auth.js)
+//   securityLevel,        the account's security level and its label (applyPlayerSecurityLevel)
+//   securityLevelLabel
+//   vtxIsMinimized        whether the window is minimised (see vtxWhenSeenChanges)
+// The pack settings page's open pack and pending save are read, live, as packSettingsEditingId and
+// packSaveTimeout (settings-packs).
 window.state = {
     packs: [],
     news: [],
@@ -27,6 +45,12 @@ window.state = {
     settings: null,
     installing: false,
 };
+// A value a test or an earlier script put there is kept.
+for (const name of ['activeLaunchPackId', 'activeLoadingPackId', 'activeLoadingState', 'packActionProgress',
+    'vtxCurrentPlayer', 'googleRegisterState']) {
+    if (window[name] === undefined)
+        window[name] = null;
+}
 
 window.$ = function $(selector) {
     return document.querySelector(selector);
@@ -58,8 +82,8 @@ function vtxRebuildChildren(node, out, writeElement) {
     }
 }
 
-if (window.VTX && typeof window.VTX.exportMany === 'function')
-    window.VTX.exportMany({ escapeHtml: vtxEscapeHtml, rebuildChildren: vtxRebuildChildren }, { legacy: false });
+window.VTX.exportMany({ escapeHtml: vtxEscapeHtml, rebuildChildren: vtxRebuildChildren },
+    { legacy: false, module: 'core' });
 
 // A whole, non-negative number read from a number or a numeric text; anything else is 0.
 function vtxWholeNonNegative(value) {
@@ -87,21 +111,6 @@ function vtxPeriod(ms) {
     return Math.max(1, Math.round(ms * scale));
 }
 
-// The text of a rejection: the message of an error object, or the value itself as text.
-function vtxErrorText(error) {
-    if (error === null || error === undefined)
-        return '';
-    if (typeof error === 'object' && error.message !== undefined && error.message !== null)
-        return String(error.message);
-    return String(error);
-}
-
-// Another script's global operation, or null while that script is absent.
-function vtxWindowFunction(name) {
-    const value = window[name];
-    return typeof value === 'function' ? value : null;
-}
-
 function vtxSetText(id, text) {
     const el = vtxElement(id);
     if (el)
@@ -113,6 +122,28 @@ function vtxSetWidthPercent(id, pct) {
     if (el)
         el.style.width = `${pct}%`;
 }
+
+// ── What the player can see ─────────────────────────────────────────────────────────────────────
+
+// Runs `update` whenever what the player can see may have changed: the document's visibility, the
+// page shown, the window minimised or restored (window.vtxIsMinimized follows the shell's event).
+const vtxSeenUpdates = [];
+
+function vtxWhenSeenChanges(update) {
+    vtxSeenUpdates.push(update);
+    document.addEventListener('visibilitychange', update);
+    window.addEventListener('vtx:pagechange', update);
+}
+
+Promise.resolve()
+    .then(() => window.listen('vtx-window-minimized-changed', (event) => {
+        window.vtxIsMinimized = event && event.payload === true;
+        for (const update of vtxSeenUpdates)
+            update();
+    }))
+    .catch(() => {
+        // Without the event the window counts as never minimised.
+    });
 
 // ── Central base address ────────────────────────────────────────────────────────────────────────
 
@@ -613,16 +644,19 @@ function applyPlayerSecurityLevel(player) {
     const label = VTX_SECURITY_LEVEL_LABELS[level];
     window.securityLevel = level;
     window.securityLevelLabel = label;
-    if (typeof window.updateMarketPurchaseGate === 'function') {
-        try {
-            Promise.resolve(window.updateMarketPurchaseGate()).catch((error) => {
-                console.warn('[VTX] Falha ao atualizar o aviso de compras do Mercado:', error);
-            });
-        } catch (error) {
-            console.warn('[VTX] Falha ao atualizar o aviso de compras do Mercado:', error);
-        }
-    }
+    window.VTX.module('store', {
+        onFailure: (_, error) => console.warn('[VTX] Falha ao atualizar o aviso de compras do Mercado:', error),
+    }).updateMarketPurchaseGate();
     return { level, label };
+}
+
+// The level applied, and shown on the profile page's badge and label.
+function showPlayerSecurityLevel(player) {
+    const level = applyPlayerSecurityLevel(player);
+    const badge = vtxElement('profileSecurityBadge');
+    if (badge)
+        badge.className = `security-level-badge level-${level.level}`;
+    vtxSetText('profileSecurityLabel', level.label);
 }
 
 function canPurchaseInMarket() {
@@ -984,8 +1018,6 @@ function showToast(message, variant = 'info') {
 // operations of the real-time channel at the end of the file are registered as well.
 Promise.resolve().then(function registerCoreOperations() {
     const ns = window.VTX;
-    if (!ns || typeof ns.export !== 'function')
-        return;
     const names = [
         'connectCentralWebSocket', 'centralApiUrl', 'ensureCentralApiUrl', 'storeItemIconUrl', 'badgeCache',
         'badgeAssetUrl', 'badgeIconHtml', 'loadBadges', 'renderPlayerBadgesHtml', 'formatPlaytime',
@@ -993,11 +1025,12 @@ Promise.resolve().then(function registerCoreOperations() {
         'canPurchaseInMarket', 'getMarketPurchaseGate', 'playerHasPermission', 'canUseCapes', 'canUseNickColor',
         'updateNickColorEditVisibility', 'normalizeNewsKind', 'NEWS_TYPE_COLOR_DEFAULTS', '_newsTypeColors',
         'normalizeNewsAccentColor', 'mergeNewsTypeColors', 'getNewsTypeColor', 'applyNewsAccent', 'showToast',
-        'showConfirmModal', 'bindLauncherModalActions',
+        'showConfirmModal', 'bindLauncherModalActions', 'bindHomeXpPopover', 'updateProfilePageXpStats',
+        'disconnectCentralWebSocket', 'initNoAutofill',
     ];
     for (const name of names) {
         if (window[name] !== undefined)
-            ns.export(name, window[name], { legacy: false });
+            ns.export(name, window[name], { legacy: false, module: 'core' });
     }
 });
 
@@ -1118,17 +1151,10 @@ function vtxWsText(value) {
     return value === null || value === undefined ? '' : String(value);
 }
 
-function vtxOptionalCall(name, ...args) {
-    const fn = window[name];
-    if (typeof fn !== 'function')
-        return;
-    try {
-        const result = fn(...args);
-        if (result && typeof result.then === 'function')
-            result.then(null, (error) => console.warn(`[VTX Real-Time WS] ${name}:`, error));
-    } catch (error) {
-        console.warn(`[VTX Real-Time WS] ${name}:`, error);
-    }
+// The features a notice about the signed-in player concerns; their failures are only logged.
+function vtxWsFeature(moduleName) {
+    const onFailure = (name, error) => console.warn(`[VTX Real-Time WS] ${name}:`, error);
+    return window.VTX.module(moduleName, { onFailure });
 }
 
 function vtxOnPlayerStateUpdated(data) {
@@ -1141,7 +1167,7 @@ function vtxOnPlayerStateUpdated(data) {
         return;
     const fields = Array.isArray(notice.changed_fields) ? notice.changed_fields.map(vtxWsText) : [];
     const reason = vtxWsText(notice.reason);
-    vtxOptionalCall('syncCurrentPlayerState', {
+    vtxWsFeature('auth').syncCurrentPlayerState({
         reason: reason || 'player_state_updated',
         refreshAvatars: fields.includes('avatar') || fields.includes('skin'),
         refreshCosmetics: fields.includes('cosmetics'),
@@ -1162,8 +1188,8 @@ function vtxOnUserProfileUpdated(data) {
     const sameId = playerId !== '' && ownId !== '' && playerId === ownId;
     if (!sameUuid && !sameId)
         return;
-    vtxOptionalCall('refreshAllPlayerAvatars', notice.uuid, notice.username);
-    vtxOptionalCall('syncCurrentPlayerState', {
+    vtxWsFeature('miniAvatarSurfaces').refreshAllPlayerAvatars(notice.uuid, notice.username);
+    vtxWsFeature('auth').syncCurrentPlayerState({
         reason: 'user_profile_updated',
         refreshAvatars: true,
         refreshCosmetics: true,

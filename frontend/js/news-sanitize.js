@@ -305,7 +305,7 @@
             .replace(/(?:<br>){3,}/g, '<br><br>');
     }
 
-    Object.assign(window, {
+    window.VTX.exportModule('newsSanitize', {
         escapeNewsHtml,
         sanitizeNewsBody,
         normalizeNewsSpanStyle,

@@ -15,7 +15,6 @@
 
     const STATUS_POLL_MS = 30000;
     const HOME_NEWS_COUNT = 3;
-    const DEFAULT_ACCENT = '#48b058';
     const KIND_LABELS = { announcement: 'ANÚNCIO', update: 'ATUALIZAÇÃO', maintenance: 'MANUTENÇÃO' };
     const CHANGE_PREFIX = /^(?:\[[A-Za-zÀ-ÿ]+\]|(?:adicionado|corrigido|removido|atualizado|added|fixed|removed|updated):)\s*/i;
 
@@ -23,25 +22,15 @@
         return typeof state !== 'undefined' && state ? state : null;
     }
 
-    function optional(name) {
-        const fn = window[name];
-        return typeof fn === 'function' ? fn : null;
-    }
-
-    function call(command, args) {
-        if (typeof bridgeInvoke !== 'function')
-            return Promise.reject(new Error(`${command} não está disponível fora do launcher.`));
-        return Promise.resolve().then(() => bridgeInvoke(command, args || {}));
-    }
+    const call = window.bridgeInvoke;
+    const errorText = window.VTX.errorText;
+    const shell = window.VTX.module('shell');
+    const packSettings = window.VTX.module('settingsPacks');
+    const launchFeature = window.VTX.module('launch');
+    const newsSanitizer = window.VTX.module('newsSanitize');
 
     function esc(value) {
         return window.VTX.escapeHtml(value);
-    }
-
-    function errorText(error) {
-        if (error && typeof error === 'object' && error.message !== undefined && error.message !== null)
-            return String(error.message);
-        return String(error);
     }
 
     function byId(id) {
@@ -60,9 +49,8 @@
             const view = await call('fetch_manifest');
             s.packs = Array.isArray(view?.packs) ? view.packs : [];
             s.news = Array.isArray(view?.news) ? view.news : [];
-            const merge = optional('mergeNewsTypeColors');
-            if (merge && view && view.news_type_colors)
-                merge(view.news_type_colors);
+            if (view && view.news_type_colors)
+                mergeNewsTypeColors(view.news_type_colors);
         } catch (error) {
             console.error('fetch_manifest failed:', error);
             s.packs = [];
@@ -181,7 +169,7 @@
     // The shell's card sync redraws the play button, the action progress and the update marks.
     function afterStatus() {
         try {
-            optional('updatePackCardsRunningState')?.();
+            shell.updatePackCardsRunningState();
         } catch (error) {
             console.error('updatePackCardsRunningState failed:', error);
         }
@@ -265,9 +253,8 @@
     // ---- launch and pack actions (other scripts) ----
 
     function showActionError(error, fallbackTitle) {
-        const show = optional('showLaunchError');
-        if (show)
-            show(error, { fallbackTitle });
+        if (shell.has('showLaunchError'))
+            shell.showLaunchError(error, { fallbackTitle });
         else
             console.error(`${fallbackTitle}:`, error);
     }
@@ -275,26 +262,23 @@
     // The launch script owns launchPack and stopPack; until it is there the buttons still reach the
     // back end, so the player sees its answer instead of nothing.
     function launch(packId) {
-        const fn = optional('launchPack');
-        if (fn)
-            return fn(packId);
+        if (launchFeature.has('launchPack'))
+            return launchFeature.launchPack(packId);
         return call('launch_instance', { packId }).catch((error) => showActionError(error, 'Erro ao iniciar'));
     }
 
     function stop(packId) {
-        const fn = optional('stopPack');
-        if (fn)
-            return fn(packId);
+        if (launchFeature.has('stopPack'))
+            return launchFeature.stopPack(packId);
         return call('stop_instance', { packId }).then(
-            () => optional('refreshMarketplace')?.(),
+            () => refreshMarketplace(),
             (error) => showActionError(error, 'Erro ao parar'),
         );
     }
 
     function packAction(name, packId) {
-        const fn = optional(name);
-        if (fn)
-            return fn(packId);
+        if (packSettings.has(name))
+            return packSettings[name](packId);
         console.error(`${name} não está disponível.`);
         return undefined;
     }
@@ -362,7 +346,7 @@
         ['.pack-play-btn', (id) => launch(id)],
         ['.pack-stop-btn', (id) => stop(id)],
         ['.pack-console-btn', (id) => call('open_console', { packId: id }).catch((e) => console.error('open_console failed:', e))],
-        ['.pack-folder-btn', (id) => call('open_pack_folder', { packId: id }).catch((e) => optional('showModal')?.('Erro', errorText(e)))],
+        ['.pack-folder-btn', (id) => call('open_pack_folder', { packId: id }).catch((e) => showModal('Erro', errorText(e)))],
     ];
 
     function bindCards(grid) {
@@ -388,8 +372,8 @@
     }
 
     async function refreshMarketplace() {
-        const sync = optional('syncRunningInstances');
-        await Promise.all([refreshInstances(), sync ? Promise.resolve(sync()).catch(() => {}) : null]);
+        const sync = shell.has('syncRunningInstances') ? Promise.resolve(shell.syncRunningInstances()).catch(() => {}) : null;
+        await Promise.all([refreshInstances(), sync]);
         await refreshManifest();
         const grid = byId('packGrid');
         if (!grid)
@@ -400,7 +384,7 @@
             return;
         }
         grid.innerHTML = s.packs.map(packCardHtml).join('');
-        optional('updatePackCardsRunningState')?.();
+        shell.updatePackCardsRunningState();
         bindCards(grid);
     }
 
@@ -446,13 +430,11 @@
     }
 
     function kindOf(entry) {
-        const normalize = optional('normalizeNewsKind');
-        return normalize ? normalize(entry.kind) : 'announcement';
+        return normalizeNewsKind(entry.kind);
     }
 
     function accentOf(kind) {
-        const get = optional('getNewsTypeColor');
-        return get ? get(kind) : DEFAULT_ACCENT;
+        return getNewsTypeColor(kind);
     }
 
     function titleOf(entry) {
@@ -549,9 +531,8 @@
 
     function postBodyHtml(entry) {
         const body = entry.body.trim();
-        const sanitize = optional('sanitizeNewsBody');
         if (body !== '')
-            return sanitize ? sanitize(body) : esc(body);
+            return newsSanitizer.has('sanitizeNewsBody') ? newsSanitizer.sanitizeNewsBody(body) : esc(body);
         if (entry.ownChanges)
             return changeListHtml(entry.changes);
         const summary = entry.summary.trim();
@@ -571,7 +552,7 @@
             return;
         const kind = kindOf(entry);
         const card = modal.querySelector('.news-post-card') || modal;
-        optional('applyNewsAccent')?.(card, kind);
+        applyNewsAccent(card, kind);
         card.setAttribute('data-tone', kind);
         byId('newsPostType').textContent = KIND_LABELS[kind];
         const version = byId('newsPostVersion');
@@ -610,7 +591,7 @@
                 packAction('installPack', ids.selected);
         });
     }
-    byId('homeNewsSeeAll')?.addEventListener('click', () => optional('switchPage')?.('news'));
+    byId('homeNewsSeeAll')?.addEventListener('click', () => shell.switchPage('news'));
     const postModal = byId('newsPostModal');
     if (postModal) {
         postModal.addEventListener('click', (event) => {
@@ -638,7 +619,5 @@
         formatNewsDate,
         normalizeNewsItem,
     };
-    Object.assign(window, exported);
-    if (window.VTX && typeof window.VTX.exportMany === 'function')
-        window.VTX.exportMany(exported, { legacy: false });
+    window.VTX.exportModule('packs', exported);
 })();

@@ -23,18 +23,17 @@
     const period = vtxPeriod;
     const el = vtxElement;
     const setText = vtxSetText;
-    const errorText = vtxErrorText;
-    const fn = vtxWindowFunction;
-
-    function invoke(command, args) {
-        return Promise.resolve().then(() => window.bridgeInvoke(command, args || {}));
-    }
+    const errorText = window.VTX.errorText;
+    const invoke = window.bridgeInvoke;
+    // The features these views call, through their modules: a missing one makes its calls do
+    // nothing. Of these a failure is logged, never passed on ...
+    const { miniAvatarSurfaces: avatarSurfaces, core, cosmetics } =
+        window.VTX.modules({ onFailure: window.VTX.logFailure });
+    // ... and of these the answer is waited for and a failure judged where they are called.
+    const { auth, packs, skins } = window.VTX.modules();
 
     function alertBox(title, message) {
-        if (fn('showModal'))
-            window.showModal(title, message);
-        else
-            console.error(`${title}: ${message}`);
+        showModal(title, message);
     }
 
     function showHint(id, text) {
@@ -154,37 +153,16 @@
             setTimeout(work, NO_IDLE_DELAY_MS);
     }
 
-    function runLater(name, ...args) {
-        const op = fn(name);
-        if (!op)
-            return;
-        try {
-            Promise.resolve(op(...args)).catch((error) => console.error(`${name} failed:`, error));
-        } catch (error) {
-            console.error(`${name} failed:`, error);
-        }
-    }
-
-    function applySecurityLevel(player) {
-        let level = { level: 'bronze', label: 'NÍVEL BRONZE' };
-        if (fn('applyPlayerSecurityLevel'))
-            level = window.applyPlayerSecurityLevel(player) || level;
-        const badge = el('profileSecurityBadge');
-        if (badge)
-            badge.className = `security-level-badge level-${level.level}`;
-        setText('profileSecurityLabel', level.label);
-    }
-
     async function refreshProfileSteps() {
-        await window.ensureCentralApiUrl?.();
-        const fresh = fn('syncCurrentPlayerState')
-            ? settled(Promise.resolve().then(() => window.syncCurrentPlayerState({ reason: 'profile_open' })))
+        await ensureCentralApiUrl();
+        const fresh = auth.has('syncCurrentPlayerState')
+            ? settled(Promise.resolve().then(() => auth.syncCurrentPlayerState({ reason: 'profile_open' })))
             : settled(invoke('auth_refresh_me'));
         const [session, settings, freshPlayer] = await Promise.all([
             settled(invoke('auth_get_session')),
             settled(invoke('get_settings')),
             fresh,
-            settled(Promise.resolve().then(() => window.refreshInstances?.())),
+            settled(Promise.resolve().then(() => packs.refreshInstances())),
         ]);
         const player = freshPlayer || window.vtxCurrentPlayer || (session && session.player) || null;
         const name = (player && present(player.username) && String(player.username)) ||
@@ -197,30 +175,24 @@
         if (player)
             window.vtxCurrentPlayer = player;
 
-        afterNextFrame(() => runLater('refreshAllPlayerAvatars', uuid === '—' ? null : uuid, name));
-        if (fn('applySelfNickColor'))
-            window.applySelfNickColor(player || undefined);
+        afterNextFrame(() => avatarSurfaces.refreshAllPlayerAvatars(uuid === '—' ? null : uuid, name));
+        if (cosmetics.has('applySelfNickColor'))
+            cosmetics.applySelfNickColor(player || undefined);
 
         whenIdle(() => {
             if (document.body.getAttribute('data-page') !== 'profile')
                 return;
-            const viewer = fn('refreshMainSkinViewer');
-            if (viewer) {
-                Promise.resolve()
-                    .then(() => viewer(name))
-                    .catch((error) => console.warn('refreshMainSkinViewer failed:', error));
-            }
-            runLater('refreshReferrals');
-            runLater('initCosmetics');
-            runLater('updateNickColorEditVisibility');
-            runLater('refreshMyCosmetics', uuid);
+            Promise.resolve()
+                .then(() => skins.refreshMainSkinViewer(name))
+                .catch((error) => console.warn('refreshMainSkinViewer failed:', error));
+            refreshReferrals().catch((error) => window.VTX.logFailure('refreshReferrals', error));
+            cosmetics.initCosmetics();
+            core.updateNickColorEditVisibility();
+            cosmetics.refreshMyCosmetics(uuid);
         });
 
-        setText('statsPlaytime', fn('formatPlaytime') && player
-            ? window.formatPlaytime(player.total_playtime_seconds)
-            : '0m');
-        if (fn('updateProfilePageXpStats'))
-            window.updateProfilePageXpStats(player);
+        setText('statsPlaytime', player ? formatPlaytime(player.total_playtime_seconds) : '0m');
+        updateProfilePageXpStats(player);
 
         const totp = Boolean(player && player.totp_enabled === true);
         setText('twoFactorStatus', totp ? 'Ativado' : 'Desativado');
@@ -228,7 +200,7 @@
         const linked = Boolean(player && present(player.google_id));
         setText('googleStatus', linked ? 'Vinculado' : 'Não vinculado');
         setText('btnToggleGoogle', linked ? 'Desvincular' : 'Vincular');
-        applySecurityLevel(player);
+        showPlayerSecurityLevel(player);
 
         if (player && settings && present(player.username) && player.username !== settings.nick) {
             const next = { ...settings, nick: player.username };
@@ -785,7 +757,6 @@
     onClick('changePassCancel', closeChangePassword);
     onClick('btnToggleGoogle', toggleGoogleLink);
 
-    window.vtxGoogleOAuth = vtxGoogleOAuth;
     const exported = {
         refreshProfile,
         refreshReferrals,
@@ -797,8 +768,10 @@
         submitChangePassword,
         toggleGoogleLink,
         startGooglePoll,
+        // The loopback wake-up, for the Google sign-in of the sign-in screen.
+        prepareGoogleLoopback: () => vtxGoogleOAuth.prepareLoopback(),
+        registerGoogleWakeup: (nonce, wake) => vtxGoogleOAuth.registerWakeup(nonce, wake),
+        cancelGoogleLoopback: (nonce) => vtxGoogleOAuth.cancelLoopback(nonce),
     };
-    Object.assign(window, exported);
-    if (window.VTX && typeof window.VTX.exportMany === 'function')
-        window.VTX.exportMany({ ...exported, vtxGoogleOAuth }, { legacy: false, module: 'profile' });
+    window.VTX.exportModule('profile', { ...exported, vtxGoogleOAuth }, { onWindow: [...Object.keys(exported), 'vtxGoogleOAuth'] });
 })();

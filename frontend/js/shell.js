@@ -6,8 +6,8 @@
  *
  * The pack actions themselves live in the feature scripts; they meet the shell through four values
  * on window (activeLaunchPackId, activeLoadingPackId, activeLoadingState, packActionProgress) and
- * the operations below. Operations of other scripts are looked up when they are needed and skipped
- * when missing, since several of them load after this file or not at all.
+ * the operations below. Other features are reached through their modules (VTX.module), since
+ * several of them load after this file or not at all; their failures are logged, never passed on.
  */
 (function () {
     'use strict';
@@ -65,48 +65,12 @@
         return typeof state !== 'undefined' && state ? state : null;
     }
 
-    function optional(name) {
-        const fn = window[name];
-        return typeof fn === 'function' ? fn : null;
-    }
+    // The other features, through their modules: a missing one makes its calls do nothing, and a
+    // failure is logged, never passed on.
+    const { packs, settingsPacks, miniAvatarSurfaces: avatars, packUpdates, friends, cosmetics, store, profile,
+        skins, battlePass, rewards, core } = window.VTX.modules({ onFailure: window.VTX.logFailure });
 
-    // Runs an operation of another script when it exists, without waiting for it; a failure is
-    // logged, never passed on.
-    function runOptional(name, ...args) {
-        const fn = optional(name);
-        if (!fn)
-            return undefined;
-        try {
-            const result = fn(...args);
-            if (result && typeof result.then === 'function')
-                result.then(null, (error) => console.error(`${name} failed:`, error));
-            return result;
-        } catch (error) {
-            console.error(`${name} failed:`, error);
-            return undefined;
-        }
-    }
-
-    function shellInvoke(command, args) {
-        if (typeof invoke === 'function')
-            return Promise.resolve().then(() => invoke(command, args || {}));
-        if (typeof bridgeInvoke === 'function')
-            return Promise.resolve().then(() => bridgeInvoke(command, args || {}));
-        return Promise.reject(new Error(`${command} não está disponível fora do launcher.`));
-    }
-
-    function shellBridgeInvoke(command, args) {
-        if (typeof bridgeInvoke === 'function')
-            return Promise.resolve().then(() => bridgeInvoke(command, args || {}));
-        return shellInvoke(command, args);
-    }
-
-    // ---- pack action state ----
-
-    window.activeLaunchPackId = null;
-    window.activeLoadingPackId = null;
-    window.activeLoadingState = null;
-    window.packActionProgress = null;
+    // ---- pack action state (the four shared values are described in core.js) ----
 
     let actionWasActive = false;
     let actionEndedAt = 0;
@@ -141,15 +105,8 @@
     }
 
     function instanceIdOf(pack) {
-        const resolve = optional('resolvePackInstanceId');
-        if (resolve) {
-            try {
-                return resolve(pack) ?? null;
-            } catch (error) {
-                console.error('resolvePackInstanceId failed:', error);
-                return null;
-            }
-        }
+        if (packs.has('resolvePackInstanceId'))
+            return packs.resolvePackInstanceId(pack) ?? null;
         const s = sharedState();
         return s && s.instances instanceof Set && s.instances.has(pack.id) ? pack.id : null;
     }
@@ -263,44 +220,15 @@
         }
     }
 
-    // Puts back the buttons an action took over, for a page without the feature step that does it.
-    function restoreTargetButtons(loading, restoreText) {
-        for (const t of Array.isArray(loading.targetBtns) ? loading.targetBtns : []) {
-            if (!t || !t.btn)
-                continue;
-            leaveProgressForm(t.btn);
-            if (restoreText !== undefined && restoreText !== null)
-                t.btn.textContent = String(restoreText);
-            else
-                t.btn.innerHTML = t.html;
-            t.btn.disabled = Boolean(t.disabled);
-            if (t.title === null || t.title === undefined)
-                t.btn.removeAttribute('title');
-            else
-                t.btn.setAttribute('title', t.title);
-        }
-    }
-
     function clearLaunchLoadingState(restoreText) {
         const loading = window.activeLoadingState;
         if (loading) {
-            const clear = optional('clearActionLoading');
-            if (clear) {
-                try {
-                    clear(loading, restoreText);
-                } catch (error) {
-                    console.error('clearActionLoading failed:', error);
-                    restoreTargetButtons(loading, restoreText);
-                }
-            } else {
-                restoreTargetButtons(loading, restoreText);
-                window.packActionProgress = null;
-            }
+            settingsPacks.clearActionLoading(loading, restoreText);
             window.activeLoadingState = null;
         }
         window.activeLoadingPackId = null;
         window.activeLaunchPackId = null;
-        runOptional('setHeroSkinLoading', false);
+        avatars.setHeroSkinLoading(false);
         updatePackCardsRunningState();
     }
 
@@ -366,11 +294,11 @@
         }
         updateHeroPlayButton();
         renderPackActionProgress();
-        runOptional('renderPackUpdates');
+        packUpdates.renderPackUpdates();
     }
 
     function syncRunningInstances() {
-        return shellBridgeInvoke('get_running_instances').then(
+        return window.bridgeInvoke('get_running_instances').then(
             (list) => {
                 setRunningPackId(Array.isArray(list) && list.length > 0 ? list[0] : null);
                 updatePackCardsRunningState();
@@ -385,12 +313,7 @@
     // ---- install and launch errors ----
 
     function errorText(error) {
-        if (error === null || error === undefined)
-            return '';
-        const raw = typeof error === 'object' && error.message !== undefined && error.message !== null
-            ? error.message
-            : error;
-        return String(raw).trim();
+        return window.VTX.errorText(error).trim();
     }
 
     function ruleMatches(rule, text) {
@@ -409,20 +332,15 @@
     function showLaunchError(error, options = {}) {
         const opts = options || {};
         const described = describeLaunchError(error, opts.fallbackTitle);
-        const actionModal = optional('showActionModal');
-        if (described.retryable && typeof opts.onRetry === 'function' && actionModal) {
-            actionModal(described.title, described.message, {
+        if (described.retryable && typeof opts.onRetry === 'function') {
+            showActionModal(described.title, described.message, {
                 actionLabel: 'Tentar novamente',
                 closeLabel: 'Fechar',
                 onAction: opts.onRetry,
             });
             return;
         }
-        const modal = optional('showModal');
-        if (modal)
-            modal(described.title, described.message);
-        else
-            console.error(`${described.title}: ${described.message}`);
+        showModal(described.title, described.message);
     }
 
     // ---- progress overlay ----
@@ -491,8 +409,8 @@
         if (stage === 'done' || stage === 'launched')
             overlayHideTimer = setTimeout(hideProgress, OVERLAY_HIDE_DELAY_MS);
         if (stage === 'done') {
-            runOptional('refreshInstances');
-            runOptional('refreshMarketplace');
+            packs.refreshInstances();
+            packs.refreshMarketplace();
         }
     }
 
@@ -534,49 +452,23 @@
 
     const PAGE_REFRESHERS = {
         home: () => {
-            runOptional('refreshHome');
-            runOptional('refreshFriends');
-            if (optional('applySelfNickColor'))
-                runOptional('applySelfNickColor', window.vtxCurrentPlayer);
-            runOptional('bindHomeXpPopover');
+            packs.refreshHome();
+            friends.refreshFriends();
+            cosmetics.applySelfNickColor(window.vtxCurrentPlayer);
+            core.bindHomeXpPopover();
         },
-        marketplace: () => runOptional('refreshMarketplace'),
-        store: () => runOptional('renderMarket'),
-        'wallet-history': () => runOptional('renderWalletHistory'),
-        news: () => runOptional('refreshNews'),
+        marketplace: () => packs.refreshMarketplace(),
+        store: () => store.renderMarket(),
+        'wallet-history': () => store.renderWalletHistory(),
+        news: () => packs.refreshNews(),
         profile: () => {
-            runOptional('refreshProfile');
-            runOptional('bindNickColorPicker');
-            runOptional('updateNickColorEditVisibility');
-            runOptional('startProfileNpcMessageCycle');
+            profile.refreshProfile();
+            cosmetics.bindNickColorPicker();
+            core.updateNickColorEditVisibility();
+            skins.startProfileNpcMessageCycle();
         },
-        settings: () => runOptional('refreshSettings'),
+        settings: () => settingsPacks.refreshSettings(),
     };
-
-    // Cancels the pending delayed save of the pack settings form, wherever its script keeps the timer
-    // (a top-level binding of that script or a property of window).
-    function cancelPackSaveTimeout() {
-        let timer = null;
-        try {
-            if (typeof packSaveTimeout !== 'undefined')
-                timer = packSaveTimeout;
-        } catch (_) {
-            timer = null;
-        }
-        if (timer === null || timer === undefined)
-            timer = window.packSaveTimeout ?? null;
-        if (timer === null)
-            return;
-        clearTimeout(timer);
-        try {
-            if (typeof packSaveTimeout !== 'undefined')
-                packSaveTimeout = null;
-        } catch (_) {
-            // A binding that cannot be reassigned keeps its spent timer.
-        }
-        if (window.packSaveTimeout === timer)
-            window.packSaveTimeout = null;
-    }
 
     function switchPage(page) {
         const name = String(page);
@@ -593,9 +485,9 @@
         document.body.setAttribute('data-page', name);
 
         if (name === 'battle-pass')
-            runOptional('renderBattlePassPage');
+            battlePass.renderBattlePassPage();
         if (name === 'rewards')
-            runOptional('refreshRewards', { silent: true });
+            rewards.refreshRewards({ silent: true });
 
         window.dispatchEvent(new CustomEvent('vtx:pagechange', { detail: { page: name, prevPage } }));
 
@@ -604,8 +496,8 @@
             refresh();
 
         if (prevPage === 'pack-settings' && name !== 'pack-settings') {
-            cancelPackSaveTimeout();
-            runOptional('savePackSettingsAuto');
+            settingsPacks.cancelPackSave();
+            settingsPacks.savePackSettingsAuto();
         }
     }
 
@@ -616,7 +508,7 @@
         if (!btn)
             return;
         btn.addEventListener('click', () => {
-            shellInvoke(command).catch((error) => console.error(`${command} failed:`, error));
+            window.bridgeInvoke(command).catch((error) => console.error(`${command} failed:`, error));
         });
     }
 
@@ -636,10 +528,10 @@
     if (closeBtn)
         closeBtn.addEventListener('click', hideProgress);
 
-    if (typeof listen === 'function') {
+    {
         const subscribe = (event, handler) => {
             Promise.resolve()
-                .then(() => listen(event, handler))
+                .then(() => window.listen(event, handler))
                 .catch((error) => console.error(`listen ${event} failed:`, error));
         };
         subscribe('install_progress', onInstallProgress);
@@ -660,7 +552,5 @@
         setProgress,
         hideProgress,
     };
-    Object.assign(window, exported);
-    if (window.VTX && typeof window.VTX.exportMany === 'function')
-        window.VTX.exportMany(exported, { legacy: false });
+    window.VTX.exportModule('shell', exported);
 })();

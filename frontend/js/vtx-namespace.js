@@ -2,9 +2,16 @@
  * The page scripts' namespace and their one road to the back end.
  *
  * `VTX` is a flat table of everything the scripts export, plus one bucket per module name used in
- * an export. `invoke` and `listen` are the shell's command call and event subscription; every page
- * script goes through `bridgeInvoke`. Outside the launcher (a plain browser opening the page for a
- * layout check) inert substitutes take their place: commands reject, events never arrive.
+ * an export. Each feature script runs in its own function scope and publishes its operations once,
+ * with `VTX.exportModule(name, operations)`; another feature reaches them through
+ * `VTX.module(name)`, whose handle answers undefined for an operation of a feature that is not on
+ * the page (or not yet loaded), so no caller probes for it. The core script (core.js) is always
+ * loaded and is called directly.
+ *
+ * `invoke` and `listen` are the shell's command call and event subscription; every page script goes
+ * through `bridgeInvoke`, and turns a rejection into text with `VTX.errorText`. Outside the launcher
+ * (a plain browser opening the page for a layout check) inert substitutes take their place:
+ * commands reject, events never arrive.
  *
  * Everything is published as a window property rather than a top-level declaration, so that a
  * later script that declares a name of its own never fails to load over a clash.
@@ -52,6 +59,92 @@
             ns.export(name, value, options);
     };
 
+    // A feature's public operations, in its bucket and on the namespace. The names in `onWindow`
+    // (all of them unless told) are page globals as well, for the markup's inline handlers and the
+    // callers that name them bare; there a later module's operation replaces an earlier one's.
+    ns.exportModule = function exportModule(moduleName, entries, options) {
+        if (!isObject(entries))
+            return;
+        const opts = isObject(options) ? options : {};
+        if (!isObject(ns[moduleName]))
+            setEntry(ns, String(moduleName), {});
+        ns.exportMany(entries, { module: moduleName, legacy: false });
+        const onWindow = Array.isArray(opts.onWindow) ? opts.onWindow : Object.keys(entries);
+        for (const name of onWindow)
+            window[name] = entries[name];
+    };
+
+    const handles = new Map();
+
+    // The handle through which one feature calls another: `VTX.module('packs').refreshInstances()`
+    // runs the operation when the module has published it and answers undefined otherwise;
+    // `has(name)` tells whether it is there. The bucket is looked up at each call, so a handle taken
+    // before its module loads works once it has. With `onFailure(name, error)`, a throw or a
+    // rejection of the operation goes there instead of to the caller.
+    ns.module = function moduleHandle(moduleName, options) {
+        const onFailure = isObject(options) && typeof options.onFailure === 'function' ? options.onFailure : null;
+        const key = String(moduleName);
+        if (!onFailure && handles.has(key))
+            return handles.get(key);
+        const operation = (name) => {
+            const bucket = ns[key];
+            const fn = isObject(bucket) ? bucket[name] : undefined;
+            return typeof fn === 'function' ? fn : null;
+        };
+        const run = (name, args) => {
+            const fn = operation(name);
+            if (!fn)
+                return undefined;
+            if (!onFailure)
+                return fn(...args);
+            try {
+                const result = fn(...args);
+                if (result && typeof result.then === 'function')
+                    return result.then(null, (error) => {
+                        onFailure(name, error);
+                    });
+                return result;
+            } catch (error) {
+                onFailure(name, error);
+                return undefined;
+            }
+        };
+        const handle = new Proxy(Object.create(null), {
+            get(_, name) {
+                if (typeof name !== 'string' || name === 'then')
+                    return undefined;
+                if (name === 'has')
+                    return (op) => operation(op) !== null;
+                return (...args) => run(name, args);
+            },
+        });
+        if (!onFailure)
+            handles.set(key, handle);
+        return handle;
+    };
+
+    // The handles of any modules, by module name, with the same options:
+    // `const { packs, shell } = VTX.modules({ onFailure: VTX.logFailure });`
+    ns.modules = function moduleHandles(options) {
+        return new Proxy(Object.create(null), {
+            get: (_, name) => (typeof name === 'string' && name !== 'then' ? ns.module(name, options) : undefined),
+        });
+    };
+
+    // The usual `onFailure` of a caller that goes on without the other feature's answer.
+    ns.logFailure = function logFailure(name, error) {
+        console.error(`${name} failed:`, error);
+    };
+
+    // The text of a rejection: the message of an error object, or the value itself as text.
+    ns.errorText = function errorText(error) {
+        if (error === null || error === undefined)
+            return '';
+        if (typeof error === 'object' && error.message !== undefined && error.message !== null)
+            return String(error.message);
+        return String(error);
+    };
+
     // The shell's global script object: `invoke(cmd, args) -> Promise` and
     // `listen(event, cb) -> Promise<unlisten>`, whose callback receives {event, id, payload}.
     const bridge = isObject(window.__VTX_BRIDGE__) ? window.__VTX_BRIDGE__ : null;
@@ -69,8 +162,12 @@
         };
 
     // The command path of every page script: answers and errors come back exactly as the back end
-    // sent them, with no time-out and no retry.
-    window.bridgeInvoke = function bridgeInvoke(command, args = {}) {
-        return window.invoke(command, args);
+    // sent them, with no time-out and no retry. Always a promise: a bridge that throws rejects it.
+    window.bridgeInvoke = function bridgeInvoke(command, args) {
+        try {
+            return Promise.resolve(window.invoke(command, args ?? {}));
+        } catch (error) {
+            return Promise.reject(error);
+        }
     };
 })();

@@ -7,15 +7,15 @@ namespace vtx::front {
 namespace {
 
 constexpr std::array<BundleSpec, 9> kBundles{{
-    {"chat", false},
+    {"chat", true},
     {"cosmetics", true},
-    {"friends", false},
-    {"gifts", false},
-    {"mini-avatar", false},
+    {"friends", true},
+    {"gifts", true},
+    {"mini-avatar", true},
     {"rewards", true},
-    {"settings-packs", false},
-    {"skins", false},
-    {"store", false},
+    {"settings-packs", true},
+    {"skins", true},
+    {"store", true},
 }};
 
 }  // namespace

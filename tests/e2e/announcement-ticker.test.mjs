@@ -12,7 +12,7 @@ import { openLauncherPage } from './support/session.mjs';
 const plain = (value) => (value == null ? value : JSON.parse(JSON.stringify(value)));
 
 describe('announcement payloads', () => {
-    const ticker = loadClassicScripts(['js/announcement-ticker.js']);
+    const ticker = loadClassicScripts(['js/vtx-namespace.js', 'js/announcement-ticker.js']);
 
     test('normalising a payload', () => {
         const cases = [

@@ -10,6 +10,9 @@ import { startFakeCentral } from './support/fake-central.mjs';
 
 const STEPS = ['ensureCentralApiUrl', 'runLauncherBootUpdateGate', 'loadBadges', 'refreshAuthUI', 'refreshInstances',
     'bindHomeXpPopover', 'switchPage'];
+// The module that publishes each step's operation.
+const MODULE_OF = { ensureCentralApiUrl: 'core', runLauncherBootUpdateGate: 'update', loadBadges: 'core',
+    refreshAuthUI: 'auth', refreshInstances: 'packs', bindHomeXpPopover: 'core', switchPage: 'shell' };
 
 // One turn of the event loop: every promise reaction queued before it has run.
 const turn = () => new Promise((resolve) => setImmediate(resolve));
@@ -21,14 +24,14 @@ async function runBoot({ behaviour = {}, version = '2.0.11' } = {}) {
     const order = [];
     const logged = [];
     let running = 0;
-    const globals = {
-        initNoAutofill: () => order.push('initNoAutofill'),
-    };
+    // The modules' buckets, filled before the namespace script runs (it keeps what it finds).
+    const VTX = { core: {}, update: {}, auth: {}, packs: {}, shell: {} };
+    VTX.core.initNoAutofill = () => order.push('initNoAutofill');
     for (const name of STEPS) {
         const kind = behaviour[name];
         if (kind === 'missing')
             continue;
-        globals[name] = async (...args) => {
+        VTX[MODULE_OF[name]][name] = async (...args) => {
             order.push(args.length ? `${name}(${args.join(',')})` : name);
             if (kind === 'throw')
                 throw new Error(`${name} quebrou`);
@@ -61,7 +64,7 @@ async function runBoot({ behaviour = {}, version = '2.0.11' } = {}) {
         error: (...args) => logged.push(`error ${args[0]}`),
     };
     loadClassicScripts(['js/vtx-namespace.js', 'js/boot.js'], {
-        __VTX_BRIDGE__: bridge, document: dom.document, console, ...globals,
+        __VTX_BRIDGE__: bridge, document: dom.document, console, VTX,
     });
     assert.equal(order[0], 'initNoAutofill', 'the input guard runs at load');
     // boot.js has no timers: the chain moves on only when a step settles. Once no step is in the

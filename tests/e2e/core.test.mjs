@@ -271,7 +271,7 @@ describe('badges', () => {
 describe('security level, purchase gate and rights', () => {
     test('security levels and the purchase gate', () => {
         let gateRefreshes = 0;
-        const ctx = loadCore({ globals: { updateMarketPurchaseGate: () => { gateRefreshes += 1; } } });
+        const ctx = loadCore({ globals: { VTX: { store: { updateMarketPurchaseGate: () => { gateRefreshes += 1; } } } } });
         assert.equal(ctx.getMarketPurchaseGate().title, 'Conta não verificada', 'before any player');
         assert.equal(ctx.canPurchaseInMarket(), false);
 
@@ -299,9 +299,9 @@ describe('security level, purchase gate and rights', () => {
     });
 
     test('a failing store banner does not break applying the level', async () => {
-        const ctx = loadCore({ globals: { updateMarketPurchaseGate: () => { throw new Error('sem mercado'); } } });
+        const ctx = loadCore({ globals: { VTX: { store: { updateMarketPurchaseGate: () => { throw new Error('sem mercado'); } } } } });
         assert.equal(ctx.applyPlayerSecurityLevel({ totp_enabled: true, google_id: 'g' }).level, 'gold');
-        const rejecting = loadCore({ globals: { updateMarketPurchaseGate: () => Promise.reject(new Error('x')) } });
+        const rejecting = loadCore({ globals: { VTX: { store: { updateMarketPurchaseGate: () => Promise.reject(new Error('x')) } } } });
         assert.equal(rejecting.applyPlayerSecurityLevel(null).level, 'bronze');
         await new Promise((resolve) => setTimeout(resolve, 0));
         assert.equal(ctx.warnings.length + rejecting.warnings.length, 2);

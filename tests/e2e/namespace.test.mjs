@@ -1,4 +1,5 @@
-// The pages' namespace and command bridge: `VTX.export`/`exportMany` in a script context of Node,
+// The pages' namespace and command bridge: `VTX.export`/`exportMany`, the feature modules'
+// `VTX.exportModule` and `VTX.module` handles and `VTX.errorText` in a script context of Node,
 // the bridge bound to the shell's object or replaced by inert substitutes, and one round trip
 // through the real browser host, whose answers and errors reach the page unchanged.
 import assert from 'node:assert/strict';
@@ -95,6 +96,74 @@ describe('VTX.export and VTX.exportMany', () => {
     });
 });
 
+describe('feature modules: VTX.exportModule and VTX.module', () => {
+    test('a module publishes into its bucket and the namespace, and on window the names it lists', () => {
+        const ctx = loadNamespace({ refreshHome: 'older' });
+        const refreshHome = () => 'home';
+        const openChat = () => 'chat';
+        ctx.VTX.exportModule('packs', { refreshHome });
+        ctx.VTX.exportModule('chat', { openChat }, { onWindow: [] });
+        ctx.VTX.exportModule('store', {});
+        assert.equal(ctx.VTX.packs.refreshHome, refreshHome);
+        assert.equal(ctx.VTX.refreshHome, refreshHome);
+        assert.equal(ctx.refreshHome, refreshHome, 'a module replaces what window held under its name');
+        assert.equal(ctx.VTX.chat.openChat, openChat);
+        assert.equal(ctx.openChat, undefined);
+        assert.deepEqual({ ...ctx.VTX.store }, {}, 'an empty module still has its bucket');
+    });
+
+    test('a handle calls what its module published, and nothing while the module or the name is absent', async () => {
+        const ctx = loadNamespace();
+        const friends = ctx.VTX.module('friends');
+        assert.equal(friends.refreshFriends(1), undefined, 'before the module loads');
+        assert.equal(friends.has('refreshFriends'), false);
+        const seen = [];
+        ctx.VTX.exportModule('friends', { refreshFriends: (...args) => seen.push(args) && 'done', count: 3 });
+        assert.equal(friends.refreshFriends(1, 2), 'done', 'the same handle, once the module is there');
+        assert.deepEqual(seen, [[1, 2]]);
+        assert.equal(friends.has('refreshFriends'), true);
+        assert.equal(friends.has('count'), false, 'only operations are called');
+        assert.equal(friends.count(), undefined);
+        assert.equal(friends.missing(), undefined);
+        assert.equal(ctx.VTX.module('friends'), friends, 'one handle per module');
+        const { friends: byName } = ctx.VTX.modules();
+        assert.equal(byName, friends, 'VTX.modules gives the same handles by module name');
+        // A handle is no promise: awaiting it gives the handle itself.
+        assert.equal(await friends, friends);
+    });
+
+    test('with onFailure a throw or a rejection goes there and the call answers nothing', async () => {
+        const ctx = loadNamespace();
+        const failures = [];
+        ctx.VTX.exportModule('rewards', {
+            claim: () => { throw new Error('quebrou'); },
+            refresh: () => Promise.reject(new Error('sem rede')),
+            count: () => 7,
+        });
+        const rewards = ctx.VTX.module('rewards', { onFailure: (name, error) => failures.push([name, error.message]) });
+        assert.equal(rewards.claim(), undefined);
+        assert.equal(await rewards.refresh(), undefined);
+        assert.equal(rewards.count(), 7);
+        assert.deepEqual(failures, [['claim', 'quebrou'], ['refresh', 'sem rede']]);
+        assert.throws(() => ctx.VTX.module('rewards').claim(), /quebrou/, 'a plain handle passes the throw on');
+    });
+
+    test('errorText: the message of an error object, or the value itself as text', () => {
+        const { VTX } = loadNamespace();
+        const cases = [
+            [new Error('Falha de rede'), 'Falha de rede'],
+            [{ message: 'Sessão expirada', code: 401 }, 'Sessão expirada'],
+            ['Serverpack não instalado.', 'Serverpack não instalado.'],
+            [404, '404'],
+            [{ message: null }, '[object Object]'],
+            [null, ''],
+            [undefined, ''],
+        ];
+        for (const [error, text] of cases)
+            assert.equal(VTX.errorText(error), text, String(error));
+    });
+});
+
 describe('command bridge in a script context', () => {
     test('bridgeInvoke hands the command and its arguments to the shell unchanged', async () => {
         const calls = [];
@@ -117,6 +186,13 @@ describe('command bridge in a script context', () => {
         assert.equal(JSON.stringify(calls[0][1]), '{}', 'an empty arguments object');
         assert.equal(calls[1][1], bytes);
         assert.deepEqual(calls[2], ['rewards_claim', { campaignId: 'c' }]);
+    });
+
+    test('a shell object that throws gives a rejection, not a throw', async () => {
+        const failure = new Error('ponte fechada');
+        const ctx = loadNamespace({ __VTX_BRIDGE__: { invoke() { throw failure; }, listen: () => Promise.resolve(() => {}) } });
+        const answer = ctx.bridgeInvoke('get_settings');
+        await assert.rejects(answer, (e) => e === failure);
     });
 
     test('listen is the shell\'s subscription', async () => {
@@ -183,5 +259,21 @@ describe('command bridge in the launcher', () => {
         assert.deepEqual(got.central, { ok: 'http://127.0.0.1:9' });
         assert.deepEqual(got.unknown, { err: 'Command no_such_command not found' });
         assert.deepEqual(got.direct, { ok: 'client' });
+    });
+
+    test('each feature bundle keeps its top level to itself and publishes its module', async () => {
+        const got = await watched.page.evaluate(() => ({
+            modules: ['chat', 'cosmetics', 'friends', 'gifts', 'miniAvatar', 'miniAvatarSurfaces', 'rewards',
+                'settingsPacks', 'skins', 'store'].filter((name) => typeof window.VTX[name] !== 'object'),
+            // Names of the bundles' own top level, which a page global would have shown.
+            leaked: ['packInvoke', 'packResourcesCache', 'PACK_SAVE_DELAY_MS', 'parseModFileName', 'packShell']
+                .filter((name) => name in window),
+            published: [
+                window.openPackSettings === window.VTX.settingsPacks.openPackSettings,
+                window.vtxSkins === window.VTX.skins.vtxSkins,
+                window.setHeroSkinLoading === window.VTX.miniAvatarSurfaces.setHeroSkinLoading,
+            ],
+        }));
+        assert.deepEqual(got, { modules: [], leaked: [], published: [true, true, true] });
     });
 });

@@ -1,6 +1,6 @@
 // The pack settings page against the real back end with a fixture pack: the form fills from
-// pack_settings.json, saves 500 ms after the last edit without touching the members it does not
-// show, resets, and the resource tabs list, switch, remove and walk into sub-folders.
+// pack_settings.json, saves 500 ms after the last edit the record it holds with the form merged
+// (the members it does not show pass through unchanged), resets, and the resource tabs list, switch, remove and walk into sub-folders.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -142,12 +142,14 @@ describe('pack settings page', () => {
         assert.deepEqual(stored, { ...STORED, window_width: 1600, window_height: 900 });
     });
 
-    test('a member another writer changed meanwhile is kept', async () => {
-        const changed = { ...JSON.parse(fs.readFileSync(settingsFile(), 'utf8')), join_server_address: 'outro:25565' };
-        fs.writeFileSync(settingsFile(), JSON.stringify(changed, null, 2));
+    test('a save is the record the page holds with the form merged: nothing is read back, the last save wins', async () => {
+        const held = JSON.parse(fs.readFileSync(settingsFile(), 'utf8'));
+        fs.writeFileSync(settingsFile(), JSON.stringify({ ...held, join_server_address: 'outro:25565' }, null, 2));
+        const reads = (await s.calls('get_pack_settings')).length;
         await page().locator('#packLaunchMaximized').check();
         await until(() => JSON.parse(fs.readFileSync(settingsFile(), 'utf8')).launch_maximized === true, 'the file');
-        assert.deepEqual(JSON.parse(fs.readFileSync(settingsFile(), 'utf8')), { ...changed, launch_maximized: true });
+        assert.deepEqual(JSON.parse(fs.readFileSync(settingsFile(), 'utf8')), { ...held, launch_maximized: true });
+        assert.equal((await s.calls('get_pack_settings')).length, reads);
     });
 
     test('the memory group follows its check box; a chosen maximum replaces the stored one', async () => {

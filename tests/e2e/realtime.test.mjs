@@ -143,11 +143,16 @@ function loadChannel({ answers = {}, scale = 0.01, player = null, autoOpen = tru
         },
         console: { log: quiet, info: quiet, error: quiet, warn: (...args) => warnings.push(String(args[0])) },
         vtxCurrentPlayer: player,
-        syncCurrentPlayerState: (options) => {
-            syncs.push(plain(options));
-            return Promise.resolve(null);
+        // The features the notices reach, as their modules publish them.
+        VTX: {
+            auth: {
+                syncCurrentPlayerState: (options) => {
+                    syncs.push(plain(options));
+                    return Promise.resolve(null);
+                },
+            },
+            miniAvatarSurfaces: { refreshAllPlayerAvatars: (...args) => avatars.push(plain(args)) },
         },
-        refreshAllPlayerAvatars: (...args) => avatars.push(plain(args)),
     });
     // No timer left and no command unanswered: the channel can do nothing more, ever. (Checked
     // between event-loop turns, so every continuation of an answer has run.)

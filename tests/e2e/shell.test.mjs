@@ -21,7 +21,7 @@ describe('launch error rules', () => {
         getElementsByClassName: () => [],
         body: { getAttribute: () => 'home', setAttribute() {} },
     };
-    const shell = loadClassicScripts(['js/shell.js'], { document: documentStub });
+    const shell = loadClassicScripts(['js/vtx-namespace.js', 'js/shell.js'], { document: documentStub });
 
     const UPDATING = 'Atualização em andamento';
     const CONNECTION = 'Conexão instável';
@@ -165,10 +165,12 @@ describe('shell in the page', () => {
         const result = await page.evaluate(async () => {
             switchPage('home');
             const calls = [];
-            for (const name of ['refreshNews', 'refreshHome', 'refreshFriends', 'bindHomeXpPopover', 'savePackSettingsAuto'])
-                window[name] = () => { calls.push(name); };
+            const modules = { refreshNews: 'packs', refreshHome: 'packs', refreshFriends: 'friends', bindHomeXpPopover: 'core',
+                savePackSettingsAuto: 'settingsPacks' };
+            for (const [name, module] of Object.entries(modules))
+                window.VTX[module][name] = () => { calls.push(name); };
             // A refresher that fails must not stop the navigation.
-            window.refreshMarketplace = () => Promise.reject(new Error('sem rede'));
+            window.VTX.packs.refreshMarketplace = () => Promise.reject(new Error('sem rede'));
             let delayedSaveRan = false;
             switchPage('news');
             switchPage('news');
@@ -208,8 +210,8 @@ describe('shell in the page', () => {
         }));
         await page.evaluate(() => {
             window.__refreshed = [];
-            window.refreshInstances = () => { window.__refreshed.push('instances'); return Promise.resolve(true); };
-            window.refreshMarketplace = () => { window.__refreshed.push('marketplace'); return Promise.resolve(); };
+            window.VTX.packs.refreshInstances = () => { window.__refreshed.push('instances'); return Promise.resolve(true); };
+            window.VTX.packs.refreshMarketplace = () => { window.__refreshed.push('marketplace'); return Promise.resolve(); };
             state.installing = true;
         });
         await sendEvent('install_progress', { stage: 'syncing_modpack', percent: 40, message: 'Baixando 3/10' });

@@ -1142,9 +1142,5 @@
         clearSkinCache: () => repository().clear(),
     });
 
-    const ns = window.VTX || (window.VTX = {});
-    if (typeof ns.export === 'function')
-        ns.export('MiniAvatar', MiniAvatar, { module: 'miniAvatar', legacy: false });
-    else
-        ns.MiniAvatar = MiniAvatar;
+    window.VTX.exportModule('miniAvatar', { MiniAvatar }, { onWindow: [] });
 })();

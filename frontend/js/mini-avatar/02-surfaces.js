@@ -433,16 +433,7 @@
 
     // ── Set-up ──────────────────────────────────────────────────────────────────────────────────
 
-    document.addEventListener('visibilitychange', refreshPlayback);
-    window.addEventListener('vtx:pagechange', refreshPlayback);
-    Promise.resolve()
-        .then(() => window.listen('vtx-window-minimized-changed', (event) => {
-            window.vtxIsMinimized = event && event.payload === true;
-            refreshPlayback();
-        }))
-        .catch(() => {
-            // Without the event the window simply counts as never minimised.
-        });
+    vtxWhenSeenChanges(refreshPlayback);
 
     function observe() {
         if (!document.body)
@@ -472,7 +463,5 @@
         invalidatePlayerAvatar,
         refreshAllPlayerAvatars,
     };
-    Object.assign(window, exported);
-    if (typeof window.VTX.exportMany === 'function')
-        window.VTX.exportMany(exported, { legacy: false, module: 'miniAvatarSurfaces' });
+    window.VTX.exportModule('miniAvatarSurfaces', exported);
 })();

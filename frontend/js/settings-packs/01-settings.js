@@ -37,17 +37,8 @@
         return typeof state !== 'undefined' && state ? state : null;
     }
 
-    function call(command, args) {
-        if (typeof bridgeInvoke !== 'function')
-            return Promise.reject(new Error(`${command} não está disponível fora do launcher.`));
-        return Promise.resolve().then(() => bridgeInvoke(command, args || {}));
-    }
-
-    function errorText(error) {
-        if (error && typeof error === 'object' && error.message !== undefined && error.message !== null)
-            return String(error.message);
-        return String(error);
-    }
+    const call = window.bridgeInvoke;
+    const errorText = window.VTX.errorText;
 
     function isRecord(value) {
         return value !== null && typeof value === 'object' && !Array.isArray(value);
@@ -125,10 +116,7 @@
             ? 'As configurações do launcher ainda não foram carregadas. Suas alterações não foram salvas.'
             : `Não foi possível ler as configurações do launcher: ${loadError}. Suas alterações não foram salvas.`;
         console.error('Erro ao auto-salvar configurações globais: configurações não carregadas:', loadError);
-        if (typeof window.showToast === 'function')
-            window.showToast(text, 'error');
-        else if (typeof window.showModal === 'function')
-            window.showModal('Configurações', text);
+        showToast(text, 'error');
     }
 
     async function saveNow() {
@@ -310,7 +298,5 @@
     }
 
     const exported = { refreshSettings, queueGlobalSave, saveGlobalSettingsAuto };
-    Object.assign(window, exported);
-    if (window.VTX && typeof window.VTX.exportMany === 'function')
-        window.VTX.exportMany(exported, { legacy: false });
+    window.VTX.exportModule('settingsPacks', exported);
 })();

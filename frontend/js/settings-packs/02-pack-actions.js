@@ -4,53 +4,40 @@
  * values shared with the shell and the launch script (activeLaunchPackId, activeLoadingState,
  * packActionProgress); the shell draws the progress on the buttons.
  *
- * This piece and the ones after it are top-level code of the bundle: their functions and variables
- * are the page's globals, read by the shell and the configuration editor script.
+ * This file and the ones after it share the bundle's scope; what the shell, the catalogue and the
+ * configuration editor call is published at the end of 05-resource-names.js.
  */
 
-function packInvoke(command, args) {
-    if (typeof bridgeInvoke !== 'function')
-        return Promise.reject(new Error(`${command} não está disponível fora do launcher.`));
-    return Promise.resolve().then(() => bridgeInvoke(command, args || {}));
-}
-
-function packErrorText(error) {
-    if (error && typeof error === 'object' && error.message !== undefined && error.message !== null)
-        return String(error.message);
-    return String(error);
-}
-
-function packOptional(name) {
-    const fn = window[name];
-    return typeof fn === 'function' ? fn : null;
-}
-
+const packInvoke = window.bridgeInvoke;
+const packErrorText = window.VTX.errorText;
 function packAlert(title, message) {
-    const show = packOptional('showModal');
-    if (show)
-        show(title, message);
-    else
-        console.error(`${title}: ${message}`);
+    showModal(title, message);
 }
+// The features these views call; a missing one makes its call do nothing.
+const packShell = window.VTX.module('shell');
+const packCatalogue = window.VTX.module('packs');
+const packAvatars = window.VTX.module('miniAvatarSurfaces');
+const packConfigEditor = window.VTX.module('configEditor');
 
 // The catalogue pack an action id names: its catalogue id or its instance id.
 function findCataloguePack(packId) {
     const packs = Array.isArray(state.packs) ? state.packs : [];
-    const resolve = packOptional('resolvePackInstanceId');
-    return packs.find((p) => p && (p.id === packId || (resolve && resolve(p) === packId))) || null;
+    const known = packCatalogue.has('resolvePackInstanceId');
+    const named = (p) => p.id === packId || (known && packCatalogue.resolvePackInstanceId(p) === packId);
+    return packs.find((p) => p && named(p)) || null;
 }
 
 function packFlowBusy() {
-    const active = packOptional('getActiveLaunchPackId');
-    return Boolean(state.installing) || (active ? active() !== null : false);
+    return Boolean(state.installing)
+        || (packShell.has('getActiveLaunchPackId') && packShell.getActiveLaunchPackId() !== null);
 }
 
 function setActionLoading(packId, text) {
     window.activeLaunchPackId = packId;
     window.activeLoadingState = { targetBtns: [] };
     window.packActionProgress = { stage: 'checking_modpack', percent: 0, message: text };
-    packOptional('renderPackActionProgress')?.();
-    packOptional('updatePackCardsRunningState')?.();
+    packShell.renderPackActionProgress();
+    packShell.updatePackCardsRunningState();
 }
 
 function clearActionLoading(loading, restoreText) {
@@ -73,8 +60,8 @@ function clearActionLoading(loading, restoreText) {
     window.activeLaunchPackId = null;
     window.activeLoadingState = null;
     window.packActionProgress = null;
-    packOptional('setHeroSkinLoading')?.(false);
-    packOptional('updatePackCardsRunningState')?.();
+    packAvatars.setHeroSkinLoading(false);
+    packShell.updatePackCardsRunningState();
 }
 
 // Whether `packId` (a catalogue or an instance id) is the pack selected on the home page.
@@ -85,15 +72,15 @@ function isSelectedPack(packId) {
     if (selected === packId)
         return true;
     const pack = findCataloguePack(selected);
-    const resolve = packOptional('resolvePackInstanceId');
-    return Boolean(pack && resolve && resolve(pack) === packId);
+    return Boolean(pack && packCatalogue.has('resolvePackInstanceId')
+        && packCatalogue.resolvePackInstanceId(pack) === packId);
 }
 
 async function reloadAfterPackChange(packId, wasSelected) {
-    await packOptional('refreshInstances')?.();
-    await packOptional('refreshMarketplace')?.();
+    await packCatalogue.refreshInstances();
+    await packCatalogue.refreshMarketplace();
     if (wasSelected)
-        packOptional('selectPack')?.(state.selectedPack);
+        packCatalogue.selectPack(state.selectedPack);
 }
 
 // One install or reinstall: the busy state, the command, the reload, the error in the player's words.
@@ -101,22 +88,21 @@ async function runPackInstall(packId, { command, busyText, errorTitle, loadingPo
     const wasSelected = isSelectedPack(packId);
     state.installing = true;
     if (loadingPose)
-        packOptional('setHeroSkinLoading')?.(true);
+        packAvatars.setHeroSkinLoading(true);
     setActionLoading(packId, busyText);
     try {
         await packInvoke(command, { packId });
         await reloadAfterPackChange(packId, wasSelected);
     } catch (error) {
-        const show = packOptional('showLaunchError');
-        if (show)
-            show(error, { onRetry: retry, fallbackTitle: errorTitle });
+        if (packShell.has('showLaunchError'))
+            packShell.showLaunchError(error, { onRetry: retry, fallbackTitle: errorTitle });
         else
             packAlert(errorTitle, packErrorText(error));
     } finally {
         clearActionLoading(window.activeLoadingState);
         state.installing = false;
         if (loadingPose)
-            packOptional('setHeroSkinLoading')?.(false);
+            packAvatars.setHeroSkinLoading(false);
     }
 }
 

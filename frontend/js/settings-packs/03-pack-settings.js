@@ -3,10 +3,11 @@
  * by itself 500 ms after the last edit, the back button that saves at once, the reset to the
  * defaults and the Java detection.
  *
- * A save writes the whole pack_settings.json record. The members the form does not show (the
- * override flags other than memory, the minimum memory, the PermGen size, the console's auto-close,
- * the join-server fields) and a maximum memory the select has no option for are taken from the
- * record as the back end holds it just before the save, so they pass through unchanged.
+ * A save writes the whole pack_settings.json record: the record the page holds for the open pack
+ * (as read when the page opened, then as last saved or reset) with the form's members replaced.
+ * The members the form does not show (the override flags other than memory, the minimum memory,
+ * the PermGen size, the console's auto-close, the join-server fields) and a maximum memory the
+ * select has no option for pass through unchanged; like every settings file, the last save wins.
  */
 
 const PACK_SAVE_DELAY_MS = 500;
@@ -20,7 +21,7 @@ const PACK_SETTINGS_GROUPS = ['packWindowFields', 'packConsoleFields', 'packMisc
 
 let packSettingsEditingId = null;
 let packSaveTimeout = null;
-// The record last read or saved for the open pack: the base of a save when a fresh read fails.
+// The record last read, saved or reset for the open pack: the base of every save.
 let packSettingsRecord = null;
 // Set when the player changed the maximum memory since the form was filled.
 let packMaxMemoryTouched = false;
@@ -113,17 +114,7 @@ async function savePackSettingsNow() {
     const packId = packSettingsEditingId;
     if (packId === null)
         return;
-    let base = packSettingsRecord;
-    try {
-        const fresh = await packInvoke('get_pack_settings', { packId });
-        if (isPackRecord(fresh))
-            base = fresh;
-    } catch (error) {
-        console.error('get_pack_settings failed:', error);
-    }
-    if (packId !== packSettingsEditingId)
-        return;
-    const record = readPackSettingsForm(base);
+    const record = readPackSettingsForm(packSettingsRecord);
     await packInvoke('save_pack_settings', { packId, settings: record });
     if (packId === packSettingsEditingId)
         packSettingsRecord = record;
@@ -166,7 +157,7 @@ async function leavePackSettings() {
     }
     packSettingsEditingId = null;
     packSettingsRecord = null;
-    packOptional('switchPage')?.('marketplace');
+    packShell.switchPage('marketplace');
 }
 
 function switchPackSettingsTab(tab) {
@@ -212,7 +203,7 @@ async function openPackSettings(packId) {
         return;
     packSettingsRecord = isPackRecord(settings) ? settings : null;
     fillPackSettingsForm(settings);
-    packOptional('switchPage')?.('pack-settings');
+    packShell.switchPage('pack-settings');
 }
 
 async function resetPackSettings() {

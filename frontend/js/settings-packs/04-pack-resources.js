@@ -204,7 +204,7 @@ function openPackResourceRow(row) {
         packResourcesSubPath = name;
         refreshPackResources();
     } else if (packResourcesKind === 'configs') {
-        packOptional('openConfigEditor')?.(name);
+        packConfigEditor.openConfigEditor(name);
     }
 }
 

@@ -39,3 +39,33 @@ function formatModDate(text) {
     const two = (n) => String(n).padStart(2, '0');
     return `${two(date.getDate())} ${two(date.getMonth() + 1)} ${date.getFullYear()}`;
 }
+
+// ── The module's public face ────────────────────────────────────────────────────────────────────
+
+window.VTX.exportModule('settingsPacks', {
+    installPack,
+    reinstallPack,
+    deletePack,
+    setActionLoading,
+    clearActionLoading,
+    openPackSettings,
+    savePackSettingsAuto,
+    cancelPackSave,
+    getSelectedPackResourceRows,
+    editingPackId: () => packSettingsEditingId,
+    resourceKind: () => packResourcesKind,
+});
+
+// The pack settings page's state that the page's own names make visible (the open pack and the
+// pending delayed save), read live from this bundle.
+Object.defineProperty(window, 'packSettingsEditingId', {
+    configurable: true,
+    get: () => packSettingsEditingId,
+});
+Object.defineProperty(window, 'packSaveTimeout', {
+    configurable: true,
+    get: () => packSaveTimeout,
+    set: (timer) => {
+        packSaveTimeout = timer;
+    },
+});

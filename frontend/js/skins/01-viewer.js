@@ -1,7 +1,8 @@
 /*
  * Skins page, shared part: the three-dimensional viewer helpers, the profile's character preview
  * and the pausing of both viewers while they cannot be seen. The files of this folder are joined
- * in name order into one script; they share `vtxSkins`, the page's state and helpers.
+ * in name order into one wrapped script; they share `vtxSkins`, the page's state and helpers, which
+ * is also published as the module's `vtxSkins`.
  */
 var vtxSkins = {
     DEFAULT_SKIN: 'img/default_skin.png',
@@ -22,15 +23,9 @@ var vtxSkins = {
 
     S.el = (id) => document.getElementById(id);
 
-    S.errorText = function errorText(error) {
-        if (error === null || error === undefined)
-            return '';
-        if (typeof error === 'object' && error.message !== undefined && error.message !== null)
-            return String(error.message);
-        return String(error);
-    };
+    S.errorText = window.VTX.errorText;
 
-    S.invoke = (command, args) => Promise.resolve().then(() => window.bridgeInvoke(command, args || {}));
+    S.invoke = window.bridgeInvoke;
 
     // A command whose failure gives nothing.
     S.soft = (command, args) => S.invoke(command, args).then((v) => v ?? null, (error) => {
@@ -202,19 +197,9 @@ var vtxSkins = {
             S.managerViewer.viewer.renderPaused = hidden || !(S.managerOpen() || onProfile);
     }
 
-    document.addEventListener('visibilitychange', updateSkinViewersRenderState);
-    window.addEventListener('vtx:pagechange', updateSkinViewersRenderState);
-    Promise.resolve()
-        .then(() => window.listen('vtx-window-minimized-changed', (event) => {
-            window.vtxIsMinimized = event && event.payload === true;
-            updateSkinViewersRenderState();
-        }))
-        .catch(() => {
-            // Without the event the window counts as never minimised.
-        });
+    vtxWhenSeenChanges(updateSkinViewersRenderState);
 
     S.updateSkinViewersRenderState = updateSkinViewersRenderState;
-    window.initMainSkinViewer = initMainSkinViewer;
-    window.refreshMainSkinViewer = refreshMainSkinViewer;
-    window.updateSkinViewersRenderState = updateSkinViewersRenderState;
+    window.VTX.exportModule('skins', { vtxSkins: S, initMainSkinViewer, refreshMainSkinViewer,
+        updateSkinViewersRenderState });
 })(vtxSkins);

@@ -2,7 +2,7 @@
 (function (S) {
     'use strict';
 
-    S.hasCapePermission = () => typeof window.canUseCapes === 'function' && window.canUseCapes() === true;
+    S.hasCapePermission = () => canUseCapes() === true;
 
     S.guardCapePermission = function guardCapePermission() {
         if (S.hasCapePermission())
@@ -43,10 +43,9 @@
 
     function openVipStoreFromCapes() {
         window.cancelSkinManager();
-        window.switchPage?.('store');
-        if (typeof window.setMarketCategory === 'function')
-            window.setMarketCategory('vip');
+        window.VTX.module('shell').switchPage('store');
+        window.VTX.module('store').setMarketCategory('vip');
     }
 
-    window.openVipStoreFromCapes = openVipStoreFromCapes;
+    window.VTX.exportModule('skins', { openVipStoreFromCapes });
 })(vtxSkins);

@@ -204,5 +204,5 @@
         await S.loadViewerSkin(holder, (await S.soft('auth_get_skin_data_url')) || S.DEFAULT_SKIN, model);
     };
 
-    window.openSkinManager = openSkinManager;
+    window.VTX.exportModule('skins', { openSkinManager });
 })(vtxSkins);

@@ -176,6 +176,8 @@
         }
     }
 
-    window.importLocalSkin = (event) => importFile('skin', event);
-    window.importLocalCape = (event) => importFile('cape', event);
+    window.VTX.exportModule('skins', {
+        importLocalSkin: (event) => importFile('skin', event),
+        importLocalCape: (event) => importFile('cape', event),
+    });
 })(vtxSkins);

@@ -111,14 +111,14 @@
             await S.persistActiveTextures();
             await S.invoke('auth_export_active_textures');
             const player = window.vtxCurrentPlayer;
-            if (player && player.uuid && typeof window.refreshAllPlayerAvatars === 'function')
-                window.refreshAllPlayerAvatars(player.uuid, player.username, { invalidate: true });
+            if (player && player.uuid)
+                window.VTX.module('miniAvatarSurfaces').refreshAllPlayerAvatars(player.uuid, player.username, { invalidate: true });
         } catch (error) {
             S.setStatus(S.errorText(error), 'error');
             return;
         }
         S.closeSkinManager();
-        await window.refreshProfile?.();
+        await window.VTX.module('profile').refreshProfile();
     }
 
     async function cancelSkinManager() {
@@ -133,10 +133,10 @@
         S.write(S.KEYS.skinModel, snapshot.model === 'default' ? null : snapshot.model);
         await S.persistActiveTextures();
         S.closeSkinManager();
-        await window.refreshProfile?.();
+        await window.VTX.module('profile').refreshProfile();
     }
 
-    Object.assign(window, {
+    window.VTX.exportModule('skins', {
         deleteSkin,
         deleteCape,
         onUseLauncherDefaultSkinChange,

@@ -186,7 +186,7 @@
     else
         initLater();
 
-    Object.assign(window, {
+    window.VTX.exportModule('skins', {
         startHeroNpcMessageCycle,
         stopHeroNpcMessageCycle,
         initHeroNpcBubble,

@@ -39,7 +39,7 @@ TEST(Bundles, WrappedBundleRunsInOneFunctionScope) {
               "})();\n");
 }
 
-TEST(Bundles, NineFeaturesAndOnlyCosmeticsAndRewardsWrapped) {
+TEST(Bundles, NineFeaturesEachWrapped) {
     std::vector<std::string> names, wrapped;
     for (const BundleSpec& b : feature_bundles()) {
         names.emplace_back(b.feature);
@@ -48,7 +48,8 @@ TEST(Bundles, NineFeaturesAndOnlyCosmeticsAndRewardsWrapped) {
     }
     EXPECT_EQ(names, (std::vector<std::string>{"chat", "cosmetics", "friends", "gifts", "mini-avatar",
                                                "rewards", "settings-packs", "skins", "store"}));
-    EXPECT_EQ(wrapped, (std::vector<std::string>{"cosmetics", "rewards"}));
+    // Every feature keeps its top level to itself and publishes through the namespace.
+    EXPECT_EQ(wrapped, names);
     EXPECT_TRUE(find_feature_bundle("store"));
     // The administration stub has an entry name but is no bundle.
     EXPECT_FALSE(find_feature_bundle("admin"));
