@@ -1,7 +1,5 @@
 #include "central/door.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <limits>
 #include <mutex>
@@ -58,47 +56,6 @@ struct Permit {
     Permit& operator=(const Permit&) = delete;
     ~Permit() { renewal_lock().release(); }
 };
-
-// ---- the address cache --------------------------------------------------------------------------
-
-// What names the address: the environment variable and config.json (its path follows the data
-// folder, and its identity and time tell a change).
-struct AddressSettings {
-    std::optional<std::string> env;
-    std::string config_path;
-    bool config_exists = false;
-    std::int64_t config_mtime_ns = 0;
-    std::int64_t config_size = 0;
-    std::uint64_t config_inode = 0;
-
-    bool operator==(const AddressSettings&) const = default;
-};
-
-AddressSettings current_address_settings() {
-    AddressSettings settings;
-    settings.env = env::get("VTX_CENTRAL_URL");
-    settings.config_path = config::config_path().string();
-    struct stat info {};
-    if (::stat(settings.config_path.c_str(), &info) == 0) {
-        settings.config_exists = true;
-        settings.config_mtime_ns =
-            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
-        settings.config_size = static_cast<std::int64_t>(info.st_size);
-        settings.config_inode = static_cast<std::uint64_t>(info.st_ino);
-    }
-    return settings;
-}
-
-struct AddressCache {
-    std::mutex mutex;
-    std::optional<AddressSettings> settings;
-    CentralAddress address;
-};
-
-AddressCache& address_cache() {
-    static AddressCache* cache = new AddressCache();  // lives as long as the process
-    return *cache;
-}
 
 // ---- sending ------------------------------------------------------------------------------------
 
@@ -240,23 +197,12 @@ Result<std::shared_ptr<http::Client>> central_client(CentralClient which) {
 // ---- the address --------------------------------------------------------------------------------
 
 asio::awaitable<CentralAddress> central_address() {
-    AddressSettings settings = current_address_settings();
-    AddressCache& cache = address_cache();
-    {
-        const std::lock_guard lock(cache.mutex);
-        if (cache.settings == settings)
-            co_return cache.address;
-    }
+    if (auto current = config::central_url_if_current())
+        co_return CentralAddress{std::move(current->url), current->source};
     // config.json may be read (and a retired address in it rewritten), so off the runtime threads.
-    auto work = [] { return config::resolve_central_url(); };
+    auto work = [] { return config::cached_central_url(); };
     config::ResolvedCentralUrl resolved = co_await runtime::blocking(std::move(work));
-    CentralAddress address{std::move(resolved.url), resolved.source};
-    // A migration rewrote config.json: its new identity is what the next request compares with.
-    settings = current_address_settings();
-    const std::lock_guard lock(cache.mutex);
-    cache.settings = std::move(settings);
-    cache.address = address;
-    co_return address;
+    co_return CentralAddress{std::move(resolved.url), resolved.source};
 }
 
 asio::awaitable<std::string> central_url_async(std::string path) {

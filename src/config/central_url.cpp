@@ -1,9 +1,13 @@
 #include "config/central_url.hpp"
 
+#include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <cstdlib>
 #include <optional>
 #include <system_error>
+
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -167,7 +171,72 @@ bool is_acceptable_central_url(std::string_view url) {
 }
 
 std::string central_base_url() {
-    return resolve_central_url().url;
+    return cached_central_url().url;
+}
+
+namespace {
+
+// What names the address: the environment variable and config.json (its path follows the data
+// folder, and its identity and time tell a change).
+struct AddressSettings {
+    std::optional<std::string> env;
+    std::string config_path;
+    bool config_exists = false;
+    std::int64_t config_mtime_ns = 0;
+    std::int64_t config_size = 0;
+    std::uint64_t config_inode = 0;
+
+    bool operator==(const AddressSettings&) const = default;
+};
+
+AddressSettings current_address_settings() {
+    AddressSettings settings;
+    settings.env = env::get("VTX_CENTRAL_URL");
+    settings.config_path = config_path().string();
+    struct stat info {};
+    if (::stat(settings.config_path.c_str(), &info) == 0) {
+        settings.config_exists = true;
+        settings.config_mtime_ns =
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+        settings.config_size = static_cast<std::int64_t>(info.st_size);
+        settings.config_inode = static_cast<std::uint64_t>(info.st_ino);
+    }
+    return settings;
+}
+
+struct AddressCache {
+    std::mutex mutex;
+    std::optional<AddressSettings> settings;
+    ResolvedCentralUrl address;
+};
+
+AddressCache& address_cache() {
+    static AddressCache* cache = new AddressCache();  // lives as long as the process
+    return *cache;
+}
+
+}  // namespace
+
+std::optional<ResolvedCentralUrl> central_url_if_current() {
+    AddressSettings settings = current_address_settings();
+    AddressCache& cache = address_cache();
+    const std::lock_guard lock(cache.mutex);
+    if (cache.settings == settings)
+        return cache.address;
+    return std::nullopt;
+}
+
+ResolvedCentralUrl cached_central_url() {
+    if (auto current = central_url_if_current())
+        return *current;
+    ResolvedCentralUrl resolved = resolve_central_url();
+    // A migration rewrote config.json: its new identity is what the next look compares with.
+    AddressSettings settings = current_address_settings();
+    AddressCache& cache = address_cache();
+    const std::lock_guard lock(cache.mutex);
+    cache.settings = std::move(settings);
+    cache.address = resolved;
+    return resolved;
 }
 
 ResolvedCentralUrl resolve_central_url() {

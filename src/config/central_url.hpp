@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,13 @@ struct ResolvedCentralUrl {
     CentralUrlSource source = CentralUrlSource::Production;
 };
 [[nodiscard]] ResolvedCentralUrl resolve_central_url();
+
+// The address resolved once and kept with what named it (the environment variable, config.json's
+// path, identity, size and time): resolved again only when one of those changed.
+// `central_url_if_current` answers without touching config.json's contents (one stat), nothing when
+// it must be read again; `cached_central_url` reads it then (blocking work).
+[[nodiscard]] std::optional<ResolvedCentralUrl> central_url_if_current();
+[[nodiscard]] ResolvedCentralUrl cached_central_url();
 
 // Writes config.json (creating its folder), replacing the file atomically.
 [[nodiscard]] Result<void> write_config_json(const std::filesystem::path& path, std::string_view contents);

@@ -480,8 +480,9 @@ TEST_F(CentralDoorOutcomes, EachFailureHasItsKindAndItsText) {
         } else {
             EXPECT_EQ(text, c.text);
         }
-        if (*c.kind == CentralErrorKind::NotLoggedIn)
+        if (*c.kind == CentralErrorKind::NotLoggedIn) {
             EXPECT_TRUE(central_.requests().empty());
+        }
     }
 }
 
