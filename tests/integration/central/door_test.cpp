@@ -26,6 +26,7 @@
 #include "config/central_url.hpp"
 #include "config/paths.hpp"
 #include "support/command_fixture.hpp"
+#include "support/eventually.hpp"
 #include "support/http_server.hpp"
 #include "support/secret_service.hpp"
 #include "support/temp_home.hpp"
@@ -213,11 +214,8 @@ TEST_F(CentralDoor, ParallelRefusalsShareOneRenewal) {
     constexpr int kTasks = 8;
     sign_in(session("acc-old", "ref-old"));
     // The renewal is answered only once every task has met its 401, so all of them overlap it.
-    set_before_renewal([this] {
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        while (refusals_.load() < kTasks && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(2ms);
-    });
+    set_before_renewal(
+        [this] { (void)vtx::test::eventually([this] { return refusals_.load() >= kTasks; }, 10s, 2ms); });
 
     using Outcome = vtx::Result<vtx::http::Response>;
     std::vector<std::future<Outcome>> futures;

@@ -19,6 +19,7 @@
 
 #include "base/random.hpp"
 #include "platform/shell_events.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_shell.hpp"
 
 namespace vtx::central {
@@ -180,14 +181,15 @@ bool still_serving(std::uint16_t port) {
 
 // Waits (bounded) until the port no longer accepts connections.
 bool closes_soon(std::uint16_t port) {
-    for (int i = 0; i < 400; ++i) {
-        int fd = connect_to(port);
-        if (fd < 0)
-            return true;
-        ::close(fd);
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return test::eventually(
+        [port] {
+            int fd = connect_to(port);
+            if (fd < 0)
+                return true;
+            ::close(fd);
+            return false;
+        },
+        4s);
 }
 
 std::string callback(std::string_view target) {

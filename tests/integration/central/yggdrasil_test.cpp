@@ -28,6 +28,7 @@
 #include "game/instance_runtime.hpp"
 #include "game/process_guard.hpp"
 #include "platform/process_group.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_central.hpp"
 #include "support/secret_service.hpp"
 #include "support/temp_home.hpp"
@@ -74,17 +75,6 @@ void run_void(asio::awaitable<void> task) {
         std::abort();
     }
     future.get();
-}
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds bound = 15s) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 std::int64_t unix_now() {
@@ -372,7 +362,7 @@ TEST_F(GameSession, ASignInDuringARenewalIsNeverOverwritten) {
     const AuthSession second = sign_in();  // a new login stores its session (and would publish it)
     ASSERT_NE(second.refresh_token, first.refresh_token);
     release->set_value();
-    EXPECT_TRUE(eventually([&] { return log.has("sessao substituida; token nao publicado"); }));
+    EXPECT_TRUE(test::eventually([&] { return log.has("sessao substituida; token nao publicado"); }, 15s));
     EXPECT_EQ(central::stop_session_tasks(10s), 1u);
     EXPECT_EQ(stored(), second);
     EXPECT_FALSE(fs::exists(live_file()));  // the pass's credentials are not published over the login
@@ -395,19 +385,20 @@ TEST_F(GameSession, KeepaliveStartsOnceAndLooksOnlyWhileAGameRuns) {
         t.join();
     central::start_yggdrasil_keepalive(query);
 
-    ASSERT_TRUE(eventually([&] { return looks->load() >= 1; }));
+    ASSERT_TRUE(test::eventually([&] { return looks->load() >= 1; }, 15s));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 150ms);
-    ASSERT_TRUE(eventually([&] { return looks->load() >= 10; }));
+    ASSERT_TRUE(test::eventually([&] { return looks->load() >= 10; }, 15s));
     EXPECT_TRUE(fake_.requests().empty());
     EXPECT_FALSE(fs::exists(live_file()));
 
     start_game();
-    ASSERT_TRUE(eventually([&] { return fs::exists(live_file()); }));
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(live_file()); }, 15s));
     EXPECT_EQ(sent_to("/authserver/validate"), 1u);
     EXPECT_EQ(sent_to("/authserver/refresh"), 0u);
     EXPECT_NE(live_text().find("\"access_token\": \"" + session.yggdrasil->access_token + "\""),
               std::string::npos);
-    EXPECT_TRUE(eventually([&] { return log.has("Yggdrasil keepalive: token publicado para o VTXCore"); }));
+    EXPECT_TRUE(test::eventually(
+        [&] { return log.has("Yggdrasil keepalive: token publicado para o VTXCore"); }, 15s));
     // Four starts, one task.
     EXPECT_EQ(central::stop_session_tasks(10s), 1u);
 }
@@ -421,7 +412,7 @@ TEST_F(GameSession, KeepalivePassesRenewStoreAndPublishWithoutLoggingTokens) {
     central::start_yggdrasil_keepalive(game::list_running_instances);
 
     // The first pass renews; the next ones find the new credentials valid.
-    ASSERT_TRUE(eventually([&] { return sent_to("/authserver/validate") >= 3; }));
+    ASSERT_TRUE(test::eventually([&] { return sent_to("/authserver/validate") >= 3; }, 15s));
     EXPECT_EQ(central::stop_session_tasks(10s), 1u);
     EXPECT_EQ(sent_to("/authserver/refresh"), 1u);
     const AuthSession now = stored();
@@ -446,7 +437,7 @@ TEST_F(GameSession, KeepaliveWithoutASessionOnlyWarns) {
     LogCapture log;
     start_game();
     central::start_yggdrasil_keepalive(game::list_running_instances);
-    EXPECT_TRUE(eventually([&] { return log.has("Yggdrasil keepalive: Nao logado."); }));
+    EXPECT_TRUE(test::eventually([&] { return log.has("Yggdrasil keepalive: Nao logado."); }, 15s));
     EXPECT_EQ(central::stop_session_tasks(10s), 1u);
     EXPECT_TRUE(fake_.requests().empty());
     EXPECT_FALSE(fs::exists(live_file()));
@@ -494,7 +485,7 @@ TEST_F(GameSession, StartupRenewalRunsInTheBackgroundAndNeedsASession) {
     const AuthSession before = sign_in(unix_now() + 3600);
     fake_.revoke_game_tokens();
     central::start_bootstrap_session_refresh();
-    EXPECT_TRUE(eventually([&] { return log.has("Yggdrasil refresh no bootstrap: "); }));
+    EXPECT_TRUE(test::eventually([&] { return log.has("Yggdrasil refresh no bootstrap: "); }, 15s));
     EXPECT_TRUE(log.has("Yggdrasil refresh no bootstrap: " + std::string(kMinecraftExpired)));
     EXPECT_EQ(stored(), before);
 }

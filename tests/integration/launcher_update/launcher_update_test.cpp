@@ -20,6 +20,7 @@
 #include "base/digest.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/types.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_central.hpp"
 #include "support/fake_shell.hpp"
 #include "support/temp_home.hpp"
@@ -62,12 +63,7 @@ std::string recording_installer(const fs::path& record, std::size_t size = 1000)
 
 // Waits a bounded time for a file that a detached process writes.
 bool wait_for_file(const fs::path& path) {
-    for (int i = 0; i < 500; ++i) {
-        if (fs::exists(path))
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return test::eventually([&] { return fs::exists(path); }, 10s, 20ms);
 }
 
 class LauncherUpdate : public ::testing::Test {
@@ -416,8 +412,7 @@ TEST_F(LauncherUpdate, SecondInstallWhileOneRunsIsRefused) {
 
     testing::FakeShell first_shell;
     auto first = start("install_launcher_update", first_shell);
-    for (int i = 0; i < 500 && progress(first_shell).empty(); ++i)
-        std::this_thread::sleep_for(10ms);
+    (void)test::eventually([&] { return !progress(first_shell).empty(); }, 5s);
     ASSERT_FALSE(progress(first_shell).empty());
 
     Reply second = call("install_launcher_update");

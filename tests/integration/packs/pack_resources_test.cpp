@@ -8,6 +8,7 @@
 
 #include "base/base64.hpp"
 #include "local_pack_fixture.hpp"
+#include "support/eventually.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace vtx::test {
@@ -266,9 +267,8 @@ TEST_F(PackResources, OpeningAFolderCreatesItAndHandsItToTheOpener) {
         call("open_pack_resource_folder", {{"packId", "vtx"}, {"kind", "configs"}, {"subPath", "forge/x"}}),
         ok(true));
     EXPECT_TRUE(fs::is_directory(game_ / "config" / "forge" / "x"));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (read_whole(log).empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (void)test::eventually([&] { return !read_whole(log).empty(); }, std::chrono::seconds(10),
+                           std::chrono::milliseconds(20));
     EXPECT_EQ(read_whole(log), (game_ / "config" / "forge" / "x").string() + "\n");
     EXPECT_EQ(call("open_pack_resource_folder", {{"packId", "vtx"}, {"kind", "mods"}, {"subPath", "../x"}}),
               rejected("Caminho inválido (directory traversal bloqueado)."));

@@ -30,6 +30,7 @@
 
 #include "base/http.hpp"
 #include "front/embedded_files.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_home.hpp"
 #include "support/ws_client.hpp"
 
@@ -803,15 +804,16 @@ class Child {
 
     // Its exit status, waiting a bounded time; -1 when it did not end.
     int wait() {
-        for (int i = 0; i < 500 && !exited_; ++i) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            } else {
-                std::this_thread::sleep_for(20ms);
-            }
-        }
+        (void)test::eventually(
+            [this] {
+                int status = 0;
+                if (!exited_ && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+                    exited_ = true;
+                    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                }
+                return exited_;
+            },
+            10s, 20ms);
         return exited_ ? status_ : -1;
     }
 
