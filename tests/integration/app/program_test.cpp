@@ -130,7 +130,7 @@ class Program {
 
 class ProgramTest : public ::testing::Test {
   protected:
-    testing::TempHome home_;
+    test::TempHome home_;
 };
 
 TEST_F(ProgramTest, SettingsAndRejectionsOverTheBridge) {

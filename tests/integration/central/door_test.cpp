@@ -18,7 +18,6 @@
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 
-#include "base/env.hpp"
 #include "base/runtime.hpp"
 #include "central/account.hpp"
 #include "central/door.hpp"
@@ -30,6 +29,7 @@
 #include "support/http_server.hpp"
 #include "support/secret_service.hpp"
 #include "support/temp_home.hpp"
+#include "support/time_scale.hpp"
 
 namespace {
 
@@ -95,10 +95,7 @@ std::string stored_access_token() {
 
 class CentralDoor : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        // Read once by the runtime: the renewal's 1 s and 2 s pauses become 10 ms and 20 ms.
-        vtx::env::set("VTX_TEST_TIME_SCALE", "0.01", false);
-    }
+    static void SetUpTestSuite() { vtx::test::shorten_periods(); }
 
     void SetUp() override {
         vtx::central::drop_cached_session();
@@ -152,10 +149,10 @@ class CentralDoor : public ::testing::Test {
     }
     static void sign_in(const AuthSession& s) { ASSERT_TRUE(vtx::central::save_session(s)); }
 
-    vtx::testing::TempHome home_;
+    vtx::test::TempHome home_;
     vtx::test::NoSecretService no_service_;
     HttpServer server_;
-    vtx::testing::EnvVar central_{"VTX_CENTRAL_URL", server_.url("")};
+    vtx::test::EnvVar central_{"VTX_CENTRAL_URL", server_.url("")};
     std::atomic<int> refusals_{0};
     std::mutex mutex_;
     std::string accepted_ = "acc-new";
@@ -332,7 +329,7 @@ TEST_F(CentralDoor, UnreachableServiceIsANetworkFailure) {
     HttpServer gone;
     const std::string base = gone.url("");
     gone.stop();
-    vtx::testing::EnvVar unreachable("VTX_CENTRAL_URL", base);
+    vtx::test::EnvVar unreachable("VTX_CENTRAL_URL", base);
 
     auto sent = run(get_thing());
     ASSERT_FALSE(sent);
@@ -534,7 +531,7 @@ TEST_F(CentralDoor, AddressFollowsTheSettingsThatNameIt) {
         std::string base;
         CentralUrlSource source;
     };
-    std::optional<vtx::testing::EnvVar> env;
+    std::optional<vtx::test::EnvVar> env;
     const std::string first = server_.url("");
     const std::string second = other.url("");
     Step steps[] = {

@@ -94,7 +94,7 @@ class QueueShell final : public platform::Shell {
         for (auto& fn : queue)
             fn();
     }
-    [[nodiscard]] std::vector<vtx::testing::Emitted> events() {
+    [[nodiscard]] std::vector<vtx::test::Emitted> events() {
         std::lock_guard lock(mutex_);
         return events_;
     }
@@ -107,7 +107,7 @@ class QueueShell final : public platform::Shell {
     std::thread::id main_thread_ = std::this_thread::get_id();
     std::mutex mutex_;
     std::deque<std::function<void()>> queue_;
-    std::vector<vtx::testing::Emitted> events_;
+    std::vector<vtx::test::Emitted> events_;
     std::vector<bool> emitted_on_main_;
 };
 

@@ -204,7 +204,7 @@ TEST_F(SecurityCommands, GoogleSignInPollStoresTheSessionAndHidesItsSecrets) {
     // Without refresh token, lifetime and type the stored session takes the defaults; the missing
     // refresh token is worth a warning, as the session cannot be renewed.
     {
-        vtx::testing::EnvVar everything("VTX_LOG", "trace");
+        vtx::test::EnvVar everything("VTX_LOG", "trace");
         log::init_logging(config::logs_dir());
     }
     const std::int64_t before = central::unix_now();

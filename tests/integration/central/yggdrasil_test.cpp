@@ -17,7 +17,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 #include <boost/asio/co_spawn.hpp>
 
 #include "base/atomic_file.hpp"
@@ -30,6 +29,7 @@
 #include "platform/process_group.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_central.hpp"
+#include "support/log_capture.hpp"
 #include "support/secret_service.hpp"
 #include "support/temp_home.hpp"
 
@@ -101,58 +101,10 @@ std::expected<AuthSession, std::string> prepare_launch() {
     return std::move(*prepared);
 }
 
-// The messages of the module's log targets while it lives (every level).
-class LogCapture {
-  public:
-    LogCapture() : sink_(std::make_shared<Sink>()) {
-        for (std::string_view target : kTargets) {
-            auto logger = log::logger(target);
-            levels_.push_back(logger->level());
-            logger->sinks().push_back(sink_);
-            logger->set_level(spdlog::level::trace);
-        }
-    }
-    ~LogCapture() {
-        for (std::size_t i = 0; i < std::size(kTargets); ++i) {
-            auto logger = log::logger(kTargets[i]);
-            std::erase(logger->sinks(), sink_);
-            logger->set_level(levels_[i]);
-        }
-    }
-    [[nodiscard]] std::vector<std::string> lines() const { return sink_->lines(); }
-    [[nodiscard]] bool has(std::string_view fragment) const {
-        for (const auto& line : lines()) {
-            if (line.find(fragment) != std::string::npos)
-                return true;
-        }
-        return false;
-    }
-
-  private:
-    static constexpr std::string_view kTargets[] = {central::kRefreshTarget, central::kYggdrasilLiveTarget,
-                                                    central::kLaunchTarget, central::kSessionTarget,
-                                                    central::kHttpTarget};
-    class Sink final : public spdlog::sinks::base_sink<std::mutex> {
-      public:
-        std::vector<std::string> lines() {
-            std::lock_guard lock(mutex_);
-            return lines_;
-        }
-
-      protected:
-        void sink_it_(const spdlog::details::log_msg& msg) override {
-            lines_.push_back(fmt::format("{} {}",
-                                         std::string_view(msg.logger_name.data(), msg.logger_name.size()),
-                                         std::string_view(msg.payload.data(), msg.payload.size())));
-        }
-        void flush_() override {}
-
-      private:
-        std::vector<std::string> lines_;
-    };
-    std::shared_ptr<Sink> sink_;
-    std::vector<spdlog::level::level_enum> levels_;
-};
+// The session modules' log targets, for a LogCapture.
+constexpr std::string_view kSessionLogTargets[] = {central::kRefreshTarget, central::kYggdrasilLiveTarget,
+                                                   central::kLaunchTarget, central::kSessionTarget,
+                                                   central::kHttpTarget};
 
 class GameSession : public ::testing::Test {
   protected:
@@ -203,10 +155,10 @@ class GameSession : public ::testing::Test {
         ASSERT_TRUE(game::register_running_instance("alpha", game->pid));
     }
 
-    testing::TempHome home_;
+    test::TempHome home_;
     test::NoSecretService no_service_;
     FakeCentral fake_;
-    testing::EnvVar central_{"VTX_CENTRAL_URL", fake_.url()};
+    test::EnvVar central_{"VTX_CENTRAL_URL", fake_.url()};
 };
 
 TEST_F(GameSession, ValidCredentialsAreKeptWithoutARenewal) {
@@ -272,12 +224,12 @@ TEST_F(GameSession, ValidationWithoutAnAnswerCountsAsValid) {
     central::set_session_task_timing_for_tests({.request_timeout = 200ms});
     AuthSession session = sign_in();
     const AuthSession before = session;
-    LogCapture log;
+    test::LogCapture log{kSessionLogTargets};
     fake_.set_fault("/authserver/validate", {.delay = 1500ms, .times = 1});
     auto slow = refresh_held(session);
     ASSERT_TRUE(slow) << slow.error();
 
-    testing::EnvVar nowhere("VTX_CENTRAL_URL", "http://127.0.0.1:1");
+    test::EnvVar nowhere("VTX_CENTRAL_URL", "http://127.0.0.1:1");
     auto unreachable = refresh_held(session);
     ASSERT_TRUE(unreachable) << unreachable.error();
 
@@ -344,7 +296,7 @@ TEST_F(GameSession, ASignInDuringARenewalIsNeverOverwritten) {
     // The keep-alive's pass holds its renewal at the service while the player signs in again.
     central::set_session_task_timing_for_tests({.first_look = 1ms, .idle_look = 10ms, .pass_pause = 10min});
     const AuthSession first = sign_in();
-    LogCapture log;
+    test::LogCapture log{kSessionLogTargets};
     fake_.expire_game_tokens();
     auto arrived = std::make_shared<std::promise<void>>();
     auto release = std::make_shared<std::promise<void>>();
@@ -371,7 +323,7 @@ TEST_F(GameSession, ASignInDuringARenewalIsNeverOverwritten) {
 TEST_F(GameSession, KeepaliveStartsOnceAndLooksOnlyWhileAGameRuns) {
     central::set_session_task_timing_for_tests({.first_look = 150ms, .idle_look = 10ms, .pass_pause = 10min});
     const AuthSession session = sign_in();
-    LogCapture log;
+    test::LogCapture log{kSessionLogTargets};
     auto looks = std::make_shared<std::atomic<int>>(0);
     central::RunningGames query = [looks] {
         looks->fetch_add(1);
@@ -406,7 +358,7 @@ TEST_F(GameSession, KeepaliveStartsOnceAndLooksOnlyWhileAGameRuns) {
 TEST_F(GameSession, KeepalivePassesRenewStoreAndPublishWithoutLoggingTokens) {
     central::set_session_task_timing_for_tests({.first_look = 1ms, .idle_look = 10ms, .pass_pause = 50ms});
     const AuthSession first = sign_in();
-    LogCapture log;
+    test::LogCapture log{kSessionLogTargets};
     fake_.expire_game_tokens();
     start_game();
     central::start_yggdrasil_keepalive(game::list_running_instances);
@@ -434,7 +386,7 @@ TEST_F(GameSession, KeepalivePassesRenewStoreAndPublishWithoutLoggingTokens) {
 }
 
 TEST_F(GameSession, KeepaliveWithoutASessionOnlyWarns) {
-    LogCapture log;
+    test::LogCapture log{kSessionLogTargets};
     start_game();
     central::start_yggdrasil_keepalive(game::list_running_instances);
     EXPECT_TRUE(test::eventually([&] { return log.has("Yggdrasil keepalive: Nao logado."); }, 15s));
@@ -464,7 +416,7 @@ TEST_F(GameSession, StartupRenewal) {
         if (c.revoke_refresh)
             fake_.revoke_refresh_tokens();
         fake_.expire_game_tokens();
-        LogCapture log;
+        test::LogCapture log{kSessionLogTargets};
         run_void(central::bootstrap_session_refresh());
 
         EXPECT_EQ(sent_to("/api/auth/refresh"), c.api_renewals);
@@ -478,7 +430,7 @@ TEST_F(GameSession, StartupRenewal) {
 }
 
 TEST_F(GameSession, StartupRenewalRunsInTheBackgroundAndNeedsASession) {
-    LogCapture log;
+    test::LogCapture log{kSessionLogTargets};
     run_void(central::bootstrap_session_refresh());
     EXPECT_TRUE(fake_.requests().empty());
 
@@ -491,7 +443,7 @@ TEST_F(GameSession, StartupRenewalRunsInTheBackgroundAndNeedsASession) {
 }
 
 TEST_F(GameSession, LaunchPreparation) {
-    using Arrange = std::function<void(FakeCentral&, testing::TempHome&)>;
+    using Arrange = std::function<void(FakeCentral&, test::TempHome&)>;
     const struct {
         std::string name;
         bool signed_in;
@@ -505,23 +457,23 @@ TEST_F(GameSession, LaunchPreparation) {
         {"fresh", true, unix_now() + 3600, nullptr, "", 1, false},
         {"renewal keeps the game session", true, std::nullopt, nullptr, "", 1, false},
         {"renewal issues a game session", true, unix_now() + 30,
-         [](FakeCentral& f, testing::TempHome&) { f.set_refresh_issues_yggdrasil(true); }, "", 0, true},
+         [](FakeCentral& f, test::TempHome&) { f.set_refresh_issues_yggdrasil(true); }, "", 0, true},
         {"renewal refused", true, std::nullopt,
-         [](FakeCentral& f, testing::TempHome&) { f.revoke_refresh_tokens(); },
+         [](FakeCentral& f, test::TempHome&) { f.revoke_refresh_tokens(); },
          "Sessao expirada. Saia e entre novamente.", 0, false},
         {"service down", true, std::nullopt,
-         [](FakeCentral& f, testing::TempHome&) {
+         [](FakeCentral& f, test::TempHome&) {
              f.set_fault("/api/auth/refresh",
                          {.status = 503, .body = R"({"detail":"manutencao"})", .times = 1});
          },
          "Servidor VTX indisponivel. Tente novamente em instantes.", 0, false},
         {"game session revoked", true, unix_now() + 3600,
-         [](FakeCentral& f, testing::TempHome&) { f.revoke_game_tokens(); },
+         [](FakeCentral& f, test::TempHome&) { f.revoke_game_tokens(); },
          "Sessao Minecraft expirada. Saia e entre novamente. (Sessao Minecraft expirada. Saia e entre "
          "novamente.)",
          1, false},
         {"token file unwritable", true, unix_now() + 3600,
-         [](FakeCentral&, testing::TempHome& h) { fs::create_directories(h.data() / "yggdrasil_live.json"); },
+         [](FakeCentral&, test::TempHome& h) { fs::create_directories(h.data() / "yggdrasil_live.json"); },
          "", 1, false},
     };
     for (const auto& c : cases) {
@@ -531,7 +483,7 @@ TEST_F(GameSession, LaunchPreparation) {
         central::drop_cached_session();
         (void)central::clear_session();
         fs::remove_all(live_file());
-        LogCapture log;
+        test::LogCapture log{kSessionLogTargets};
         std::optional<AuthSession> before;
         if (c.signed_in)
             before = sign_in(c.expires_at);

@@ -261,7 +261,7 @@ TEST_F(PackResources, OpeningAFolderCreatesItAndHandsItToTheOpener) {
     const fs::path log = bin / "opened.txt";
     write_file(bin / "opener", fmt::format("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '{}'\n", log.string()));
     fs::permissions(bin / "opener", fs::perms::owner_all);
-    testing::EnvVar opener("VTX_OPENER", (bin / "opener").string());
+    test::EnvVar opener("VTX_OPENER", (bin / "opener").string());
 
     EXPECT_EQ(
         call("open_pack_resource_folder", {{"packId", "vtx"}, {"kind", "configs"}, {"subPath", "forge/x"}}),
@@ -302,7 +302,7 @@ TEST_F(PackResources, EveryPackIdCommandRefusesIdsThatAreNotOnePlainName) {
     const std::vector<std::string> ids = {
         "..",   ".",  "",    "../..", "../vtx", "vtx/..", "a/b",
         "a\\b", "C:", "C:x", " vtx",  "vtx ",   "\t",     std::string("a\0b", 3)};
-    testing::EnvVar opener("VTX_OPENER", "/bin/false");
+    test::EnvVar opener("VTX_OPENER", "/bin/false");
     for (const auto& command : commands) {
         for (const auto& id : ids) {
             Json args = command.args;

@@ -45,7 +45,7 @@ class RecordingOpener {
   private:
     fs::path record() const { return dir_ / "args"; }
     test::ScratchDir dir_;
-    testing::EnvVar opener_;
+    test::EnvVar opener_;
 };
 
 TEST(Opener, FolderIsPassedAsOneAbsolutePath) {
@@ -80,7 +80,7 @@ TEST(Opener, LinksArePassedVerbatim) {
 
 TEST(Opener, MissingHandlerIsReported) {
     test::ScratchDir dir;
-    testing::EnvVar opener("VTX_OPENER", (dir / "no-handler").string());
+    test::EnvVar opener("VTX_OPENER", (dir / "no-handler").string());
     auto r = open_in_file_manager(dir.path());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().render(), "No such file or directory (os error 2)");

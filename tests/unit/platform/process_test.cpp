@@ -75,7 +75,7 @@ TEST(Process, CapturesBothStreamsAndExitCode) {
 TEST(Process, ProgramsAreFoundInPath) {
     test::ScratchDir dir;
     write_script(dir / "vtx-hello", "echo hello\n");
-    testing::EnvVar path("PATH", "::" + (dir / "missing").string() + ":" + dir.path().string());
+    test::EnvVar path("PATH", "::" + (dir / "missing").string() + ":" + dir.path().string());
     EXPECT_EQ(find_program("vtx-hello"), dir / "vtx-hello");
     auto r = run_process({"vtx-hello"});
     ASSERT_TRUE(r) << r.error().render();
@@ -87,7 +87,7 @@ TEST(Process, StartFailuresAnswerTheSystemText) {
     test::ScratchDir dir;
     { std::ofstream(dir / "plain") << "not a program\n"; }
     fs::permissions(dir / "plain", fs::perms::owner_read | fs::perms::owner_write);
-    testing::EnvVar path("PATH", dir.path().string());
+    test::EnvVar path("PATH", dir.path().string());
     struct Case {
         std::vector<std::string> argv;
         std::string text;
