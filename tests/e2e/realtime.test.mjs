@@ -8,7 +8,7 @@ import { after, before, describe, test } from 'node:test';
 import { loadClassicScripts } from './support/classic.mjs';
 import { fakeBridge, openHookedPage } from './support/doubles.mjs';
 import { startFakeCentral } from './support/fake-central.mjs';
-import { sleep, until } from './support/wait.mjs';
+import { until } from './support/wait.mjs';
 
 // Values made in the script context are compared here as plain data.
 const plain = (value) => JSON.parse(JSON.stringify(value));
@@ -398,15 +398,10 @@ describe('real-time channel on the launcher page', () => {
     });
 
     async function waitForSockets(open, what) {
-        const end = Date.now() + 5000;
-        for (;;) {
-            const state = await central.sockets();
-            if (state.open === open)
-                return state;
-            if (Date.now() > end)
-                throw new Error(`timed out waiting for ${what} (${JSON.stringify(state)})`);
-            await sleep(10);
-        }
+        let state;
+        await until(async () => (state = await central.sockets()).open === open,
+            () => `${what} (${JSON.stringify(state)})`, 5000, 10);
+        return state;
     }
 
     test('connects with the stored token, pings, fans notices out and reconnects after a close', async () => {
@@ -432,11 +427,8 @@ describe('real-time channel on the launcher page', () => {
         await until(() => urls.length > 0, 'the socket seen by the browser');
         assert.deepEqual(urls, [`${central.url.replace(/^http:/, 'ws:')}/ws?token=${encodeURIComponent(token)}`]);
 
-        const end = Date.now() + 5000;
-        while (!(await central.sockets()).received.includes('{"type":"PING"}')) {
-            assert.ok(Date.now() < end, 'no keep-alive frame');
-            await sleep(50);
-        }
+        await until(async () => (await central.sockets()).received.includes('{"type":"PING"}'),
+            'the keep-alive frame', 5000, 50);
 
         const announcement = { text: 'Evento hoje às 20h', sender: 'Equipe' };
         await central.push('CHAT_ANNOUNCEMENT', announcement);

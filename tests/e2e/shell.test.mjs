@@ -9,6 +9,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { loadClassicScripts } from './support/classic.mjs';
 import { openLauncherPage } from './support/session.mjs';
+import { until } from './support/wait.mjs';
 
 const PAGES = ['home', 'marketplace', 'store', 'rewards', 'battle-pass', 'wallet-history', 'profile', 'news',
     'settings', 'pack-settings'];
@@ -86,17 +87,6 @@ describe('shell in the page', () => {
             headers: { Authorization: `Bearer ${watched.launcher.token}` },
         });
         return (await res.json()).find((w) => w.label === 'main');
-    }
-
-    async function until(check, what, timeoutMs = 5000) {
-        const end = Date.now() + timeoutMs;
-        for (;;) {
-            if (await check())
-                return;
-            if (Date.now() > end)
-                throw new Error(`timed out waiting for ${what}`);
-            await new Promise((resolve) => setTimeout(resolve, 50));
-        }
     }
 
     // A home of the test's own, whose data folder the close test reads.

@@ -10,7 +10,7 @@ import { after, before, describe, test } from 'node:test';
 import { loadClassicScripts } from './support/classic.mjs';
 import { fakeBridge, fakeDocument, openHookedPage } from './support/doubles.mjs';
 import { startFakeCentral } from './support/fake-central.mjs';
-import { sleep } from './support/wait.mjs';
+import { sleep, until } from './support/wait.mjs';
 
 const CHECKING = 'Verificando atualizações…';
 const INSTALLING = 'Nova versão disponível — atualizando…';
@@ -66,14 +66,8 @@ function loadGate(answers) {
     };
 }
 
-async function settle(gate, condition, what) {
-    const end = Date.now() + 3000;
-    while (!condition()) {
-        if (Date.now() > end)
-            throw new Error(`timed out waiting for ${what}`);
-        await sleep(1);
-    }
-}
+// What the gate does after an event comes within a few turns of the event loop.
+const settle = (condition, what) => until(condition, what, 3000, 1);
 
 describe('update gate', () => {
     test('closes without a word when the check fails or offers nothing usable', async () => {
@@ -106,7 +100,7 @@ describe('update gate', () => {
             const gate = loadGate({ check_launcher_update: check, launcher_update_auto_install_allowed: allowed });
             const started = Date.now();
             const run = gate.ctx.runLauncherBootUpdateGate();
-            await settle(gate, () => gate.el.bootUpdateStatus.textContent !== CHECKING, 'the notice');
+            await settle(() => gate.el.bootUpdateStatus.textContent !== CHECKING, 'the notice');
             assert.equal(gate.el.bootUpdateStatus.textContent,
                 'Atualização v2.0.12 disponível — instale manualmente pelo site.', name);
             assert.equal(gate.el.bootUpdateVersionFrom.textContent, from, name);
@@ -125,13 +119,13 @@ describe('update gate', () => {
         for (const [size, suffix] of sizes) {
             const gate = loadGate({ check_launcher_update: offer({ size }), install_launcher_update: never });
             gate.ctx.runLauncherBootUpdateGate();
-            await settle(gate, () => gate.bridge.commands().includes('install_launcher_update'), 'the installation');
+            await settle(() => gate.bridge.commands().includes('install_launcher_update'), 'the installation');
             assert.equal(gate.el.bootUpdateStatus.textContent, INSTALLING + suffix, String(size));
         }
 
         const gate = loadGate({ check_launcher_update: offer(), install_launcher_update: never });
         gate.ctx.runLauncherBootUpdateGate();
-        await settle(gate, () => gate.bridge.commands().includes('install_launcher_update'), 'the installation');
+        await settle(() => gate.bridge.commands().includes('install_launcher_update'), 'the installation');
         assert.deepEqual([gate.el.bootUpdateVersionFrom.textContent, gate.el.bootUpdateVersionTo.textContent],
             ['v2.0.11', 'v2.0.12']);
         assert.ok(!gate.el.bootUpdateProgressWrap.hidden && gate.el.btnBootUpdateContinue.hidden);
@@ -175,7 +169,7 @@ describe('update gate', () => {
             });
             let done = false;
             gate.ctx.runLauncherBootUpdateGate().then(() => { done = true; });
-            await settle(gate, () => !gate.el.btnBootUpdateContinue.hidden, 'the continue button');
+            await settle(() => !gate.el.btnBootUpdateContinue.hidden, 'the continue button');
             assert.equal(gate.el.bootUpdateStatus.textContent, FAILED);
             assert.equal(gate.el.bootUpdateError.textContent, text);
             assert.ok(!gate.el.bootUpdateError.hidden && gate.el.bootUpdateProgressWrap.hidden);
@@ -190,7 +184,7 @@ describe('update gate', () => {
             await sleep(20);
             assert.ok(!done && !gate.closed(), 'waits for the player');
             gate.el.btnBootUpdateContinue.click();
-            await settle(gate, () => done, 'the gate to settle');
+            await settle(() => done, 'the gate to settle');
             assert.ok(gate.closed());
             assert.deepEqual(gate.resizes().at(-1), [460, 720, true, false, false]);
         }
@@ -254,11 +248,8 @@ describe('update gate with the real back end', () => {
                 .map((id) => document.getElementById(id).textContent)), ['v2.0.11', 'v2.0.12']);
 
             assert.deepEqual(await launcher.waitForExit({ timeoutMs: 20000 }), { code: 0, signal: null });
-            const end = Date.now() + 5000;
-            while (!fs.existsSync(argsFile) || !fs.readFileSync(argsFile, 'utf8').endsWith('\n')) {
-                assert.ok(Date.now() < end, 'the installer did not run');
-                await sleep(20);
-            }
+            await until(() => fs.existsSync(argsFile) && fs.readFileSync(argsFile, 'utf8').endsWith('\n'),
+                'the installer to run', 5000, 20);
             assert.equal(fs.readFileSync(argsFile, 'utf8'), '/P\n/R\n/UPDATE\n');
 
             const progress = (await session.events('launcher_update_progress')).map((e) => e.payload);

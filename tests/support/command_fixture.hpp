@@ -42,7 +42,7 @@ class CommandTest : public ::testing::Test {
     }
 
     Reply call(std::string name, Json args = Json::object()) {
-        auto responder = std::make_shared<vtx::testing::PromiseResponder>();
+        auto responder = std::make_shared<vtx::test::PromiseResponder>();
         auto future = responder->future();
         EXPECT_TRUE(commands::invoke_handler(
             shell_, state(), platform::CommandCall{name, std::move(args), responder, "main"}));
@@ -63,11 +63,11 @@ class CommandTest : public ::testing::Test {
         return session;
     }
 
-    vtx::testing::TempHome home_;
+    vtx::test::TempHome home_;
     NoSecretService no_keyring_;
     FakeCentral central_;
-    vtx::testing::EnvVar central_url_{"VTX_CENTRAL_URL", central_.url()};
-    vtx::testing::FakeShell shell_;
+    vtx::test::EnvVar central_url_{"VTX_CENTRAL_URL", central_.url()};
+    vtx::test::FakeShell shell_;
 };
 
 }  // namespace vtx::test

@@ -11,7 +11,7 @@
 
 #include "platform/shell.hpp"
 
-namespace vtx::testing {
+namespace vtx::test {
 
 struct FakeWindow final : platform::Window {
     std::string name;
@@ -113,4 +113,4 @@ class PromiseResponder final : public platform::Responder {
     std::promise<Answer> promise_;
 };
 
-}  // namespace vtx::testing
+}  // namespace vtx::test

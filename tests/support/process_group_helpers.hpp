@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "support/eventually.hpp"
+
 namespace vtx::test {
 
 // Ended: no such process, or a zombie waiting for a parent (an orphan belongs to init, which in a
@@ -28,24 +30,20 @@ inline bool process_gone(pid_t pid) {
 
 // Waits, a bounded number of times, until the process has ended.
 inline bool wait_until_gone(pid_t pid) {
-    for (int i = 0; i < 1000; ++i) {
-        if (process_gone(pid))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return eventually([pid] { return process_gone(pid); });
 }
 
 // The process id a script wrote into `path` (written elsewhere and moved into place, so it is whole).
 inline std::optional<pid_t> wait_for_pid_file(const std::filesystem::path& path) {
-    for (int i = 0; i < 1000; ++i) {
+    std::optional<pid_t> found;
+    (void)eventually([&] {
         std::ifstream in(path);
         long pid = 0;
         if (in >> pid && pid > 1)
-            return static_cast<pid_t>(pid);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::nullopt;
+            found = static_cast<pid_t>(pid);
+        return found.has_value();
+    });
+    return found;
 }
 
 // A shell command for spawn_in_group's argv that leaves a `sleep` behind in the same group and

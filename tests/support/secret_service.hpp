@@ -25,7 +25,7 @@ class NoSecretService {
                "unix:path=" + (std::filesystem::temp_directory_path() / "vtx-no-bus-here").string()) {}
 
   private:
-    vtx::testing::EnvVar bus_;
+    vtx::test::EnvVar bus_;
 };
 
 }  // namespace vtx::test

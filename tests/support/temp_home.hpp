@@ -9,7 +9,7 @@
 
 #include "base/env.hpp"
 
-namespace vtx::testing {
+namespace vtx::test {
 
 class EnvVar {
   public:
@@ -59,4 +59,4 @@ class TempHome {
     EnvVar central_;
 };
 
-}  // namespace vtx::testing
+}  // namespace vtx::test

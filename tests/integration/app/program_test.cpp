@@ -15,6 +15,7 @@
 
 #include "base/http.hpp"
 #include "commands/dispatch.hpp"
+#include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/temp_home.hpp"
 #include "support/ws_client.hpp"
@@ -106,16 +107,18 @@ class Program {
 
     // Waits (bounded) for the process to end and answers its exit code.
     std::optional<int> wait_exit(std::chrono::seconds limit) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        std::optional<int> code;
+        (void)test::eventually(
+            [&] {
+                int status = 0;
+                if (::waitpid(pid_, &status, WNOHANG) != pid_)
+                    return false;
                 exited_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return std::nullopt;
+                code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return true;
+            },
+            limit, std::chrono::milliseconds(20));
+        return code;
     }
 
   private:
@@ -127,7 +130,7 @@ class Program {
 
 class ProgramTest : public ::testing::Test {
   protected:
-    testing::TempHome home_;
+    test::TempHome home_;
 };
 
 TEST_F(ProgramTest, SettingsAndRejectionsOverTheBridge) {
@@ -339,8 +342,8 @@ TEST_F(ProgramTest, TaskCommandsAnswerWhileSlowJavaProbesAreHeld) {
     auto count_started = [&] {
         return std::distance(fs::directory_iterator(started), fs::directory_iterator());
     };
-    for (int i = 0; i < 1000 && count_started() < kProbes; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (void)test::eventually([&] { return count_started() >= kProbes; }, std::chrono::seconds(20),
+                           std::chrono::milliseconds(20));
     ASSERT_EQ(count_started(), kProbes);
 
     EXPECT_EQ(program.invoke("get_app_version")["ok"], "2.0.11");

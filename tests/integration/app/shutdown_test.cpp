@@ -69,7 +69,7 @@ struct Gate {
         std::fflush(stderr);
         std::_Exit(1);
     };
-    testing::TempHome home;
+    test::TempHome home;
     auto state = commands::AppState::create();
     if (!state)
         fail(state.error().render());

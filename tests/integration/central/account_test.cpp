@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/env.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "central/door.hpp"
@@ -28,6 +27,7 @@
 #include "support/files.hpp"
 #include "support/secret_service.hpp"
 #include "support/temp_home.hpp"
+#include "support/time_scale.hpp"
 
 namespace vtx {
 namespace {
@@ -40,7 +40,7 @@ using test::FakeCentral;
 // The discard port: nothing listens there, so every request fails to connect.
 constexpr std::string_view kNowhere = "http://127.0.0.1:9";
 
-using Reply = vtx::testing::PromiseResponder::Answer;
+using Reply = vtx::test::PromiseResponder::Answer;
 
 std::int64_t unix_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(
@@ -72,8 +72,7 @@ std::optional<AuthSession> stored_session() {
 class AccountCommands : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        // Read once by the runtime: the renewal's 1 s and 2 s pauses become 10 ms and 20 ms.
-        env::set("VTX_TEST_TIME_SCALE", "0.01", false);
+        test::shorten_periods();
         commands::register_all_commands();
     }
     void SetUp() override { central::drop_cached_session(); }
@@ -84,14 +83,14 @@ class AccountCommands : public ::testing::Test {
         return s;
     }
 
-    std::future<testing::PromiseResponder::Answer> start(std::string name, Json args = Json::object()) {
-        auto responder = std::make_shared<testing::PromiseResponder>();
+    std::future<test::PromiseResponder::Answer> start(std::string name, Json args = Json::object()) {
+        auto responder = std::make_shared<test::PromiseResponder>();
         auto future = responder->future();
         EXPECT_TRUE(commands::invoke_handler(
             shell_, state(), platform::CommandCall{std::move(name), std::move(args), responder, "main"}));
         return future;
     }
-    static Reply wait(std::future<testing::PromiseResponder::Answer>& future) {
+    static Reply wait(std::future<test::PromiseResponder::Answer>& future) {
         if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
             ADD_FAILURE() << "no answer";
             return {};
@@ -141,7 +140,7 @@ class AccountCommands : public ::testing::Test {
 
     // A log of this test's own, with every level written.
     void open_log() {
-        testing::EnvVar everything("VTX_LOG", "trace");
+        test::EnvVar everything("VTX_LOG", "trace");
         log::init_logging(config::logs_dir());
     }
     [[nodiscard]] std::string log_text() const { return slurp(config::logs_dir() / "vantorix.log"); }
@@ -149,11 +148,11 @@ class AccountCommands : public ::testing::Test {
     [[nodiscard]] fs::path session_file() const { return home_.data() / "auth" / "session.json"; }
     [[nodiscard]] fs::path live_file() const { return home_.data() / "yggdrasil_live.json"; }
 
-    testing::TempHome home_;
+    test::TempHome home_;
     test::NoSecretService no_keyring_;
     FakeCentral central_;
-    testing::EnvVar central_url_{"VTX_CENTRAL_URL", central_.url()};
-    testing::FakeShell shell_;
+    test::EnvVar central_url_{"VTX_CENTRAL_URL", central_.url()};
+    test::FakeShell shell_;
 };
 
 TEST_F(AccountCommands, TwoFactorSignInStoresEverythingAndAnswersThePagesPart) {
@@ -401,7 +400,7 @@ TEST_F(AccountCommands, EveryFailureAnswersItsText) {
     EXPECT_EQ(call("auth_forgot_password", forgot).value, nullptr);
 
     // A service that cannot be reached.
-    testing::EnvVar nowhere("VTX_CENTRAL_URL", std::string(kNowhere));
+    test::EnvVar nowhere("VTX_CENTRAL_URL", std::string(kNowhere));
     struct Unreachable {
         std::string command;
         Json args;
@@ -497,7 +496,7 @@ TEST_F(AccountCommands, Parallel401sShareOneRenewal) {
     stored_sign_in();
     central_.expire_access_tokens();
     constexpr int kCalls = 8;
-    std::vector<std::future<testing::PromiseResponder::Answer>> running;
+    std::vector<std::future<test::PromiseResponder::Answer>> running;
     for (int i = 0; i < kCalls; ++i)
         running.push_back(start("auth_refresh_me"));
     for (auto& future : running) {
@@ -588,7 +587,7 @@ TEST_F(AccountCommands, LogoutTellsTheServiceAndForgetsTheSessionAndTheTokenFile
     // A service that cannot be reached, or refuses, does not keep the player signed in.
     stored_sign_in();
     {
-        testing::EnvVar nowhere("VTX_CENTRAL_URL", std::string(kNowhere));
+        test::EnvVar nowhere("VTX_CENTRAL_URL", std::string(kNowhere));
         EXPECT_EQ(call("auth_logout").value, nullptr);
     }
     EXPECT_FALSE(stored_session());

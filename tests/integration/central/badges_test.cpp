@@ -21,7 +21,7 @@ namespace {
 using commands::Json;
 using test::FakeCentral;
 
-using Reply = vtx::testing::PromiseResponder::Answer;
+using Reply = vtx::test::PromiseResponder::Answer;
 
 class ListBadges : public ::testing::Test {
   protected:
@@ -33,7 +33,7 @@ class ListBadges : public ::testing::Test {
     }
 
     Reply call() {
-        auto responder = std::make_shared<testing::PromiseResponder>();
+        auto responder = std::make_shared<test::PromiseResponder>();
         auto future = responder->future();
         EXPECT_TRUE(commands::invoke_handler(
             shell_, state(), platform::CommandCall{"list_badges", Json::object(), responder, "main"}));
@@ -53,10 +53,10 @@ class ListBadges : public ::testing::Test {
 
     [[nodiscard]] std::string badges_url() const { return central_.url("/api/badges"); }
 
-    testing::TempHome home_;
+    test::TempHome home_;
     FakeCentral central_;
-    testing::EnvVar central_url_{"VTX_CENTRAL_URL", central_.url()};
-    testing::FakeShell shell_;
+    test::EnvVar central_url_{"VTX_CENTRAL_URL", central_.url()};
+    test::FakeShell shell_;
 };
 
 TEST_F(ListBadges, AnswersTheServiceOrderWithEveryMember) {
@@ -143,7 +143,7 @@ TEST_F(ListBadges, NoAnswerNamesTheAddress) {
         test::HttpServer gone;
         closed_url = gone.url("");
     }
-    testing::EnvVar nowhere("VTX_CENTRAL_URL", closed_url);
+    test::EnvVar nowhere("VTX_CENTRAL_URL", closed_url);
     Reply r = call();
     EXPECT_FALSE(r.ok);
     const std::string prefix =

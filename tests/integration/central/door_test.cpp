@@ -18,7 +18,6 @@
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 
-#include "base/env.hpp"
 #include "base/runtime.hpp"
 #include "central/account.hpp"
 #include "central/door.hpp"
@@ -26,9 +25,11 @@
 #include "config/central_url.hpp"
 #include "config/paths.hpp"
 #include "support/command_fixture.hpp"
+#include "support/eventually.hpp"
 #include "support/http_server.hpp"
 #include "support/secret_service.hpp"
 #include "support/temp_home.hpp"
+#include "support/time_scale.hpp"
 
 namespace {
 
@@ -94,10 +95,7 @@ std::string stored_access_token() {
 
 class CentralDoor : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        // Read once by the runtime: the renewal's 1 s and 2 s pauses become 10 ms and 20 ms.
-        vtx::env::set("VTX_TEST_TIME_SCALE", "0.01", false);
-    }
+    static void SetUpTestSuite() { vtx::test::shorten_periods(); }
 
     void SetUp() override {
         vtx::central::drop_cached_session();
@@ -151,10 +149,10 @@ class CentralDoor : public ::testing::Test {
     }
     static void sign_in(const AuthSession& s) { ASSERT_TRUE(vtx::central::save_session(s)); }
 
-    vtx::testing::TempHome home_;
+    vtx::test::TempHome home_;
     vtx::test::NoSecretService no_service_;
     HttpServer server_;
-    vtx::testing::EnvVar central_{"VTX_CENTRAL_URL", server_.url("")};
+    vtx::test::EnvVar central_{"VTX_CENTRAL_URL", server_.url("")};
     std::atomic<int> refusals_{0};
     std::mutex mutex_;
     std::string accepted_ = "acc-new";
@@ -213,11 +211,8 @@ TEST_F(CentralDoor, ParallelRefusalsShareOneRenewal) {
     constexpr int kTasks = 8;
     sign_in(session("acc-old", "ref-old"));
     // The renewal is answered only once every task has met its 401, so all of them overlap it.
-    set_before_renewal([this] {
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        while (refusals_.load() < kTasks && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(2ms);
-    });
+    set_before_renewal(
+        [this] { (void)vtx::test::eventually([this] { return refusals_.load() >= kTasks; }, 10s, 2ms); });
 
     using Outcome = vtx::Result<vtx::http::Response>;
     std::vector<std::future<Outcome>> futures;
@@ -334,7 +329,7 @@ TEST_F(CentralDoor, UnreachableServiceIsANetworkFailure) {
     HttpServer gone;
     const std::string base = gone.url("");
     gone.stop();
-    vtx::testing::EnvVar unreachable("VTX_CENTRAL_URL", base);
+    vtx::test::EnvVar unreachable("VTX_CENTRAL_URL", base);
 
     auto sent = run(get_thing());
     ASSERT_FALSE(sent);
@@ -537,7 +532,7 @@ TEST_F(CentralDoor, AddressFollowsTheSettingsThatNameIt) {
         std::string base;
         CentralUrlSource source;
     };
-    std::optional<vtx::testing::EnvVar> env;
+    std::optional<vtx::test::EnvVar> env;
     const std::string first = server_.url("");
     const std::string second = other.url("");
     Step steps[] = {

@@ -19,6 +19,7 @@
 
 #include "base/random.hpp"
 #include "platform/shell_events.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_shell.hpp"
 
 namespace vtx::central {
@@ -93,7 +94,7 @@ class QueueShell final : public platform::Shell {
         for (auto& fn : queue)
             fn();
     }
-    [[nodiscard]] std::vector<vtx::testing::Emitted> events() {
+    [[nodiscard]] std::vector<vtx::test::Emitted> events() {
         std::lock_guard lock(mutex_);
         return events_;
     }
@@ -106,7 +107,7 @@ class QueueShell final : public platform::Shell {
     std::thread::id main_thread_ = std::this_thread::get_id();
     std::mutex mutex_;
     std::deque<std::function<void()>> queue_;
-    std::vector<vtx::testing::Emitted> events_;
+    std::vector<vtx::test::Emitted> events_;
     std::vector<bool> emitted_on_main_;
 };
 
@@ -180,14 +181,15 @@ bool still_serving(std::uint16_t port) {
 
 // Waits (bounded) until the port no longer accepts connections.
 bool closes_soon(std::uint16_t port) {
-    for (int i = 0; i < 400; ++i) {
-        int fd = connect_to(port);
-        if (fd < 0)
-            return true;
-        ::close(fd);
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return test::eventually(
+        [port] {
+            int fd = connect_to(port);
+            if (fd < 0)
+                return true;
+            ::close(fd);
+            return false;
+        },
+        4s);
 }
 
 std::string callback(std::string_view target) {

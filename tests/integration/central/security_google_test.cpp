@@ -15,6 +15,7 @@
 #include "central/google_signin.hpp"
 #include "config/paths.hpp"
 #include "support/command_fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace vtx {
 namespace {
@@ -203,7 +204,7 @@ TEST_F(SecurityCommands, GoogleSignInPollStoresTheSessionAndHidesItsSecrets) {
     // Without refresh token, lifetime and type the stored session takes the defaults; the missing
     // refresh token is worth a warning, as the session cannot be renewed.
     {
-        vtx::testing::EnvVar everything("VTX_LOG", "trace");
+        vtx::test::EnvVar everything("VTX_LOG", "trace");
         log::init_logging(config::logs_dir());
     }
     const std::int64_t before = central::unix_now();
@@ -286,9 +287,7 @@ TEST_F(SecurityCommands, TheLoopbackCallbackWakesTheMainWindowAndThePollSignsIn)
     // The browser ends the consent at the loopback address the service was given.
     central_.finish_google(state, {.result = "done"});
     EXPECT_EQ(central_.visit_google_callback(state), 200);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (shell_.events().empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
+    (void)test::eventually([&] { return !shell_.events().empty(); });
     const auto events = shell_.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].event, "google-oauth-loopback-complete");

@@ -75,7 +75,7 @@ class SessionStoreBase : public ::testing::Test {
     void TearDown() override { vtx::central::drop_cached_session(); }
     [[nodiscard]] fs::path file() const { return home_.data() / "auth" / "session.json"; }
 
-    vtx::testing::TempHome home_;
+    vtx::test::TempHome home_;
 };
 
 // No secret service at all: the session lives in the file.

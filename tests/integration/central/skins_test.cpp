@@ -67,7 +67,7 @@ class SkinCommands : public test::CommandTest {
     }
 
     test::FakeVendor vendor_;
-    vtx::testing::EnvVar outside_{"VTX_TEST_OUTSIDE_URLS", vendor_.outside_urls()};
+    vtx::test::EnvVar outside_{"VTX_TEST_OUTSIDE_URLS", vendor_.outside_urls()};
 };
 
 TEST_F(SkinCommands, TheLibraryListsImportsAndDeletesOnlyInsideTheAccountsFolder) {

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 #include <boost/asio/co_spawn.hpp>
 
 #include "base/atomic_file.hpp"
@@ -28,7 +27,9 @@
 #include "game/instance_runtime.hpp"
 #include "game/process_guard.hpp"
 #include "platform/process_group.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_central.hpp"
+#include "support/log_capture.hpp"
 #include "support/secret_service.hpp"
 #include "support/temp_home.hpp"
 
@@ -76,17 +77,6 @@ void run_void(asio::awaitable<void> task) {
     future.get();
 }
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds bound = 15s) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 std::int64_t unix_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -111,58 +101,10 @@ std::expected<AuthSession, std::string> prepare_launch() {
     return std::move(*prepared);
 }
 
-// The messages of the module's log targets while it lives (every level).
-class LogCapture {
-  public:
-    LogCapture() : sink_(std::make_shared<Sink>()) {
-        for (std::string_view target : kTargets) {
-            auto logger = log::logger(target);
-            levels_.push_back(logger->level());
-            logger->sinks().push_back(sink_);
-            logger->set_level(spdlog::level::trace);
-        }
-    }
-    ~LogCapture() {
-        for (std::size_t i = 0; i < std::size(kTargets); ++i) {
-            auto logger = log::logger(kTargets[i]);
-            std::erase(logger->sinks(), sink_);
-            logger->set_level(levels_[i]);
-        }
-    }
-    [[nodiscard]] std::vector<std::string> lines() const { return sink_->lines(); }
-    [[nodiscard]] bool has(std::string_view fragment) const {
-        for (const auto& line : lines()) {
-            if (line.find(fragment) != std::string::npos)
-                return true;
-        }
-        return false;
-    }
-
-  private:
-    static constexpr std::string_view kTargets[] = {central::kRefreshTarget, central::kYggdrasilLiveTarget,
-                                                    central::kLaunchTarget, central::kSessionTarget,
-                                                    central::kHttpTarget};
-    class Sink final : public spdlog::sinks::base_sink<std::mutex> {
-      public:
-        std::vector<std::string> lines() {
-            std::lock_guard lock(mutex_);
-            return lines_;
-        }
-
-      protected:
-        void sink_it_(const spdlog::details::log_msg& msg) override {
-            lines_.push_back(fmt::format("{} {}",
-                                         std::string_view(msg.logger_name.data(), msg.logger_name.size()),
-                                         std::string_view(msg.payload.data(), msg.payload.size())));
-        }
-        void flush_() override {}
-
-      private:
-        std::vector<std::string> lines_;
-    };
-    std::shared_ptr<Sink> sink_;
-    std::vector<spdlog::level::level_enum> levels_;
-};
+// The session modules' log targets, for a LogCapture.
+constexpr std::string_view kSessionLogTargets[] = {central::kRefreshTarget, central::kYggdrasilLiveTarget,
+                                                   central::kLaunchTarget, central::kSessionTarget,
+                                                   central::kHttpTarget};
 
 class GameSession : public ::testing::Test {
   protected:
@@ -213,10 +155,10 @@ class GameSession : public ::testing::Test {
         ASSERT_TRUE(game::register_running_instance("alpha", game->pid));
     }
 
-    testing::TempHome home_;
+    test::TempHome home_;
     test::NoSecretService no_service_;
     FakeCentral fake_;
-    testing::EnvVar central_{"VTX_CENTRAL_URL", fake_.url()};
+    test::EnvVar central_{"VTX_CENTRAL_URL", fake_.url()};
 };
 
 TEST_F(GameSession, ValidCredentialsAreKeptWithoutARenewal) {
@@ -282,12 +224,12 @@ TEST_F(GameSession, ValidationWithoutAnAnswerCountsAsValid) {
     central::set_session_task_timing_for_tests({.request_timeout = 200ms});
     AuthSession session = sign_in();
     const AuthSession before = session;
-    LogCapture log;
+    test::LogCapture log{kSessionLogTargets};
     fake_.set_fault("/authserver/validate", {.delay = 1500ms, .times = 1});
     auto slow = refresh_held(session);
     ASSERT_TRUE(slow) << slow.error();
 
-    testing::EnvVar nowhere("VTX_CENTRAL_URL", "http://127.0.0.1:1");
+    test::EnvVar nowhere("VTX_CENTRAL_URL", "http://127.0.0.1:1");
     auto unreachable = refresh_held(session);
     ASSERT_TRUE(unreachable) << unreachable.error();
 
@@ -354,7 +296,7 @@ TEST_F(GameSession, ASignInDuringARenewalIsNeverOverwritten) {
     // The keep-alive's pass holds its renewal at the service while the player signs in again.
     central::set_session_task_timing_for_tests({.first_look = 1ms, .idle_look = 10ms, .pass_pause = 10min});
     const AuthSession first = sign_in();
-    LogCapture log;
+    test::LogCapture log{kSessionLogTargets};
     fake_.expire_game_tokens();
     auto arrived = std::make_shared<std::promise<void>>();
     auto release = std::make_shared<std::promise<void>>();
@@ -372,7 +314,7 @@ TEST_F(GameSession, ASignInDuringARenewalIsNeverOverwritten) {
     const AuthSession second = sign_in();  // a new login stores its session (and would publish it)
     ASSERT_NE(second.refresh_token, first.refresh_token);
     release->set_value();
-    EXPECT_TRUE(eventually([&] { return log.has("sessao substituida; token nao publicado"); }));
+    EXPECT_TRUE(test::eventually([&] { return log.has("sessao substituida; token nao publicado"); }, 15s));
     EXPECT_EQ(central::stop_session_tasks(10s), 1u);
     EXPECT_EQ(stored(), second);
     EXPECT_FALSE(fs::exists(live_file()));  // the pass's credentials are not published over the login
@@ -381,7 +323,7 @@ TEST_F(GameSession, ASignInDuringARenewalIsNeverOverwritten) {
 TEST_F(GameSession, KeepaliveStartsOnceAndLooksOnlyWhileAGameRuns) {
     central::set_session_task_timing_for_tests({.first_look = 150ms, .idle_look = 10ms, .pass_pause = 10min});
     const AuthSession session = sign_in();
-    LogCapture log;
+    test::LogCapture log{kSessionLogTargets};
     auto looks = std::make_shared<std::atomic<int>>(0);
     central::RunningGames query = [looks] {
         looks->fetch_add(1);
@@ -395,19 +337,20 @@ TEST_F(GameSession, KeepaliveStartsOnceAndLooksOnlyWhileAGameRuns) {
         t.join();
     central::start_yggdrasil_keepalive(query);
 
-    ASSERT_TRUE(eventually([&] { return looks->load() >= 1; }));
+    ASSERT_TRUE(test::eventually([&] { return looks->load() >= 1; }, 15s));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 150ms);
-    ASSERT_TRUE(eventually([&] { return looks->load() >= 10; }));
+    ASSERT_TRUE(test::eventually([&] { return looks->load() >= 10; }, 15s));
     EXPECT_TRUE(fake_.requests().empty());
     EXPECT_FALSE(fs::exists(live_file()));
 
     start_game();
-    ASSERT_TRUE(eventually([&] { return fs::exists(live_file()); }));
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(live_file()); }, 15s));
     EXPECT_EQ(sent_to("/authserver/validate"), 1u);
     EXPECT_EQ(sent_to("/authserver/refresh"), 0u);
     EXPECT_NE(live_text().find("\"access_token\": \"" + session.yggdrasil->access_token + "\""),
               std::string::npos);
-    EXPECT_TRUE(eventually([&] { return log.has("Yggdrasil keepalive: token publicado para o VTXCore"); }));
+    EXPECT_TRUE(test::eventually(
+        [&] { return log.has("Yggdrasil keepalive: token publicado para o VTXCore"); }, 15s));
     // Four starts, one task.
     EXPECT_EQ(central::stop_session_tasks(10s), 1u);
 }
@@ -415,13 +358,13 @@ TEST_F(GameSession, KeepaliveStartsOnceAndLooksOnlyWhileAGameRuns) {
 TEST_F(GameSession, KeepalivePassesRenewStoreAndPublishWithoutLoggingTokens) {
     central::set_session_task_timing_for_tests({.first_look = 1ms, .idle_look = 10ms, .pass_pause = 50ms});
     const AuthSession first = sign_in();
-    LogCapture log;
+    test::LogCapture log{kSessionLogTargets};
     fake_.expire_game_tokens();
     start_game();
     central::start_yggdrasil_keepalive(game::list_running_instances);
 
     // The first pass renews; the next ones find the new credentials valid.
-    ASSERT_TRUE(eventually([&] { return sent_to("/authserver/validate") >= 3; }));
+    ASSERT_TRUE(test::eventually([&] { return sent_to("/authserver/validate") >= 3; }, 15s));
     EXPECT_EQ(central::stop_session_tasks(10s), 1u);
     EXPECT_EQ(sent_to("/authserver/refresh"), 1u);
     const AuthSession now = stored();
@@ -443,10 +386,10 @@ TEST_F(GameSession, KeepalivePassesRenewStoreAndPublishWithoutLoggingTokens) {
 }
 
 TEST_F(GameSession, KeepaliveWithoutASessionOnlyWarns) {
-    LogCapture log;
+    test::LogCapture log{kSessionLogTargets};
     start_game();
     central::start_yggdrasil_keepalive(game::list_running_instances);
-    EXPECT_TRUE(eventually([&] { return log.has("Yggdrasil keepalive: Nao logado."); }));
+    EXPECT_TRUE(test::eventually([&] { return log.has("Yggdrasil keepalive: Nao logado."); }, 15s));
     EXPECT_EQ(central::stop_session_tasks(10s), 1u);
     EXPECT_TRUE(fake_.requests().empty());
     EXPECT_FALSE(fs::exists(live_file()));
@@ -473,7 +416,7 @@ TEST_F(GameSession, StartupRenewal) {
         if (c.revoke_refresh)
             fake_.revoke_refresh_tokens();
         fake_.expire_game_tokens();
-        LogCapture log;
+        test::LogCapture log{kSessionLogTargets};
         run_void(central::bootstrap_session_refresh());
 
         EXPECT_EQ(sent_to("/api/auth/refresh"), c.api_renewals);
@@ -487,20 +430,20 @@ TEST_F(GameSession, StartupRenewal) {
 }
 
 TEST_F(GameSession, StartupRenewalRunsInTheBackgroundAndNeedsASession) {
-    LogCapture log;
+    test::LogCapture log{kSessionLogTargets};
     run_void(central::bootstrap_session_refresh());
     EXPECT_TRUE(fake_.requests().empty());
 
     const AuthSession before = sign_in(unix_now() + 3600);
     fake_.revoke_game_tokens();
     central::start_bootstrap_session_refresh();
-    EXPECT_TRUE(eventually([&] { return log.has("Yggdrasil refresh no bootstrap: "); }));
+    EXPECT_TRUE(test::eventually([&] { return log.has("Yggdrasil refresh no bootstrap: "); }, 15s));
     EXPECT_TRUE(log.has("Yggdrasil refresh no bootstrap: " + std::string(kMinecraftExpired)));
     EXPECT_EQ(stored(), before);
 }
 
 TEST_F(GameSession, LaunchPreparation) {
-    using Arrange = std::function<void(FakeCentral&, testing::TempHome&)>;
+    using Arrange = std::function<void(FakeCentral&, test::TempHome&)>;
     const struct {
         std::string name;
         bool signed_in;
@@ -514,23 +457,23 @@ TEST_F(GameSession, LaunchPreparation) {
         {"fresh", true, unix_now() + 3600, nullptr, "", 1, false},
         {"renewal keeps the game session", true, std::nullopt, nullptr, "", 1, false},
         {"renewal issues a game session", true, unix_now() + 30,
-         [](FakeCentral& f, testing::TempHome&) { f.set_refresh_issues_yggdrasil(true); }, "", 0, true},
+         [](FakeCentral& f, test::TempHome&) { f.set_refresh_issues_yggdrasil(true); }, "", 0, true},
         {"renewal refused", true, std::nullopt,
-         [](FakeCentral& f, testing::TempHome&) { f.revoke_refresh_tokens(); },
+         [](FakeCentral& f, test::TempHome&) { f.revoke_refresh_tokens(); },
          "Sessao expirada. Saia e entre novamente.", 0, false},
         {"service down", true, std::nullopt,
-         [](FakeCentral& f, testing::TempHome&) {
+         [](FakeCentral& f, test::TempHome&) {
              f.set_fault("/api/auth/refresh",
                          {.status = 503, .body = R"({"detail":"manutencao"})", .times = 1});
          },
          "Servidor VTX indisponivel. Tente novamente em instantes.", 0, false},
         {"game session revoked", true, unix_now() + 3600,
-         [](FakeCentral& f, testing::TempHome&) { f.revoke_game_tokens(); },
+         [](FakeCentral& f, test::TempHome&) { f.revoke_game_tokens(); },
          "Sessao Minecraft expirada. Saia e entre novamente. (Sessao Minecraft expirada. Saia e entre "
          "novamente.)",
          1, false},
         {"token file unwritable", true, unix_now() + 3600,
-         [](FakeCentral&, testing::TempHome& h) { fs::create_directories(h.data() / "yggdrasil_live.json"); },
+         [](FakeCentral&, test::TempHome& h) { fs::create_directories(h.data() / "yggdrasil_live.json"); },
          "", 1, false},
     };
     for (const auto& c : cases) {
@@ -540,7 +483,7 @@ TEST_F(GameSession, LaunchPreparation) {
         central::drop_cached_session();
         (void)central::clear_session();
         fs::remove_all(live_file());
-        LogCapture log;
+        test::LogCapture log{kSessionLogTargets};
         std::optional<AuthSession> before;
         if (c.signed_in)
             before = sign_in(c.expires_at);

@@ -55,7 +55,7 @@ TEST_F(Assets, IndexIsCachedAndATruncatedCopyIsFetchedAgain) {
 }
 
 TEST_F(Assets, ObjectsAreFetchedBoundedAndOnlyOnce) {
-    test::GameLogCapture logs;
+    test::LogCapture logs{test::kGameLogTargets};
     AssetIndex idx = index("1.7.10");
     vendor.set_delay(40ms);
     vendor.reset_counts();
@@ -97,7 +97,7 @@ TEST_F(Assets, ObjectsAreFetchedBoundedAndOnlyOnce) {
 }
 
 TEST_F(Assets, BadObjectsAreRefusedAndCounted) {
-    test::GameLogCapture logs;
+    test::LogCapture logs{test::kGameLogTargets};
     AssetIndex idx = index("1.7.10");
     auto it = idx.objects.begin();
     const auto [corrupt_name, corrupt] = *it++;
@@ -142,7 +142,7 @@ TEST_F(Assets, BadObjectsAreRefusedAndCounted) {
 }
 
 TEST_F(Assets, AnEmptyIndexSendsNothing) {
-    test::GameLogCapture logs;
+    test::LogCapture logs{test::kGameLogTargets};
     auto report = run_task(download_assets(*client, AssetIndex{}));
     EXPECT_EQ(report.total, 0u);
     EXPECT_TRUE(logs.has("Baixando 0 assets"));

@@ -121,10 +121,10 @@ class Authlib : public ::testing::Test {
         return atomic_file::read_file(authlib_jar_path()).value_or("");
     }
 
-    testing::TempHome home_;
+    test::TempHome home_;
     test::HttpServer publisher_;
-    testing::EnvVar urls_{config::kOutsideUrlsVariable.data(),
-                          nlohmann::json({{"agent_publisher", publisher_.url("")}}).dump()};
+    test::EnvVar urls_{config::kOutsideUrlsVariable.data(),
+                       nlohmann::json({{"agent_publisher", publisher_.url("")}}).dump()};
     std::shared_ptr<http::Client> client_ = *http::Client::create({.user_agent = "Vantorix/test"});
 };
 
@@ -139,7 +139,7 @@ TEST_F(Authlib, FetchesVerifiesAndTheJvmLoadsTheAgent) {
         << "no temporary file left";
 
     // The jar is a working agent, and it gets the central address it is given.
-    testing::EnvVar central("VTX_CENTRAL_URL", "http://127.0.0.1:9//");
+    test::EnvVar central("VTX_CENTRAL_URL", "http://127.0.0.1:9//");
     EXPECT_EQ(authlib_api_url(), "http://127.0.0.1:9/authlib-injector");
     auto java = platform::find_program("java");
     ASSERT_TRUE(java);

@@ -33,7 +33,7 @@ class CompleteMeta : public test::GameFilesTest {
 };
 
 TEST_F(CompleteMeta, LoaderFileIsLaidOverTheVanillaMetadata) {
-    test::GameLogCapture logs;
+    test::LogCapture logs{test::kGameLogTargets};
     ClientMeta meta = vanilla(40);
     const ClientMeta before = meta;
     merge_forge_version_json(meta, game_dir());  // no file
@@ -70,7 +70,7 @@ TEST_F(CompleteMeta, LoaderFileIsLaidOverTheVanillaMetadata) {
 }
 
 TEST_F(CompleteMeta, AMissingAssetIndexIsBorrowedFromTheVendor) {
-    test::GameLogCapture logs;
+    test::LogCapture logs{test::kGameLogTargets};
     ClientMeta meta = vanilla(0);
     meta.id = "1.7.10-pack";
     run_task(resolve_asset_index(meta, "1.7.10", *client));

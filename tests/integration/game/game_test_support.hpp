@@ -13,7 +13,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -22,6 +21,7 @@
 #include "base/runtime.hpp"
 #include "config/outside_urls.hpp"
 #include "support/fake_game_vendor.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 
 namespace vtx::test {
@@ -36,59 +36,11 @@ T run_task(boost::asio::awaitable<T> task) {
     return future.get();
 }
 
-// The messages of the game modules' log targets while it lives, as "target message".
-class GameLogCapture {
-  public:
-    GameLogCapture() : sink_(std::make_shared<Sink>()) {
-        for (std::string_view target : kTargets) {
-            auto logger = log::logger(target);
-            levels_.push_back(logger->level());
-            logger->sinks().push_back(sink_);
-            logger->set_level(spdlog::level::trace);
-        }
-    }
-    ~GameLogCapture() {
-        for (std::size_t i = 0; i < std::size(kTargets); ++i) {
-            auto logger = log::logger(kTargets[i]);
-            std::erase(logger->sinks(), sink_);
-            logger->set_level(levels_[i]);
-        }
-    }
-    [[nodiscard]] std::vector<std::string> lines() const { return sink_->lines(); }
-    [[nodiscard]] std::size_t count(std::string_view fragment) const {
-        std::size_t n = 0;
-        for (const auto& line : lines())
-            n += line.find(fragment) != std::string::npos ? 1 : 0;
-        return n;
-    }
-    [[nodiscard]] bool has(std::string_view fragment) const { return count(fragment) > 0; }
-
-  private:
-    static constexpr std::string_view kTargets[] = {
-        "vantorix_lib::core::minecraft::client_meta", "vantorix_lib::core::minecraft::version_manifest",
-        "vantorix_lib::core::minecraft::assets",      "vantorix_lib::core::minecraft::libraries",
-        "vantorix_lib::core::minecraft::natives",     "vantorix_lib::core::launch"};
-    class Sink final : public spdlog::sinks::base_sink<std::mutex> {
-      public:
-        std::vector<std::string> lines() {
-            std::lock_guard lock(mutex_);
-            return lines_;
-        }
-
-      protected:
-        void sink_it_(const spdlog::details::log_msg& msg) override {
-            lines_.push_back(fmt::format("{} {}",
-                                         std::string_view(msg.logger_name.data(), msg.logger_name.size()),
-                                         std::string_view(msg.payload.data(), msg.payload.size())));
-        }
-        void flush_() override {}
-
-      private:
-        std::vector<std::string> lines_;
-    };
-    std::shared_ptr<Sink> sink_;
-    std::vector<spdlog::level::level_enum> levels_;
-};
+// The game modules' log targets, for a LogCapture.
+inline constexpr std::string_view kGameLogTargets[] = {
+    "vantorix_lib::core::minecraft::client_meta", "vantorix_lib::core::minecraft::version_manifest",
+    "vantorix_lib::core::minecraft::assets",      "vantorix_lib::core::minecraft::libraries",
+    "vantorix_lib::core::minecraft::natives",     "vantorix_lib::core::launch"};
 
 // A fresh data folder, the vendor with its standard versions behind the outside addresses, and a
 // client.
@@ -99,11 +51,11 @@ class GameFilesTest : public ::testing::Test {
         client = *http::Client::create(http::ClientOptions{.user_agent = "Vantorix/2.0.11"});
     }
 
-    testing::TempHome home;
+    test::TempHome home;
     FakeGameVendor vendor;
 
   private:
-    testing::EnvVar urls_;
+    test::EnvVar urls_;
 
   protected:
     std::shared_ptr<http::Client> client;

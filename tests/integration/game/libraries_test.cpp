@@ -71,7 +71,7 @@ TEST_F(Libraries, FilesWithoutADigestComeOnlyOverProtectedTransport) {
 }
 
 TEST_F(Libraries, DownloadsAreBoundedCountedAndOrdered) {
-    test::GameLogCapture logs;
+    test::LogCapture logs{test::kGameLogTargets};
     std::vector<Library> libraries;
     for (int i = 0; i < 40; ++i) {
         const std::string relative = fmt::format("g/lib{}/1/lib{}-1.jar", i, i);
@@ -98,7 +98,7 @@ TEST_F(Libraries, DownloadsAreBoundedCountedAndOrdered) {
 }
 
 TEST_F(Libraries, PathsLeavingTheFolderFailBeforeAnyRequest) {
-    test::GameLogCapture logs;
+    test::LogCapture logs{test::kGameLogTargets};
     Artifact escaping = serve("ok/ok.jar", "ok");
     escaping.path = "../../../../escaped.jar";
     std::vector<Library> libraries = {

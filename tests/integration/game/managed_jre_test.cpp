@@ -50,9 +50,9 @@ class ManagedJre : public ::testing::Test {
         return fs::exists(managed_jre8_dir() / "marker") && !probe_managed_jre8();
     }
 
-    testing::TempHome home_;
+    test::TempHome home_;
     FakeRuntimeApi api_;
-    testing::EnvVar urls_{config::kOutsideUrlsVariable.data(), api_.outside_urls()};
+    test::EnvVar urls_{config::kOutsideUrlsVariable.data(), api_.outside_urls()};
     std::shared_ptr<http::Client> client_ = *http::Client::create({.user_agent = "Vantorix/test"});
 };
 

@@ -38,11 +38,11 @@ class Natives : public ::testing::Test {
             names.insert(e.path().filename().string());
         return names;
     }
-    testing::TempHome home;
+    test::TempHome home;
 };
 
 TEST_F(Natives, UnpacksNativeFilesFlatLeavingOutExcludedOnes) {
-    test::GameLogCapture logs;
+    test::LogCapture logs{test::kGameLogTargets};
     std::vector<Library> libraries = {
         jar_library("org.lwjgl:lwjgl-platform:2.9.1", "linux",
                     {{"META-INF/MANIFEST.MF", "m"},

@@ -17,7 +17,7 @@ using test::run_task;
 class VersionFetch : public test::GameFilesTest {};
 
 TEST_F(VersionFetch, ManifestIsCachedRawAndParsed) {
-    test::GameLogCapture logs;
+    test::LogCapture logs{test::kGameLogTargets};
     auto manifest = run_task(load_version_manifest(*client));
     ASSERT_TRUE(manifest) << manifest.error().render();
     ASSERT_EQ(manifest->versions.size(), 2u);
@@ -66,8 +66,8 @@ TEST_F(VersionFetch, ManifestFailures) {
         test::HttpServer gone;
         closed = gone.url("/manifest.json");
     }
-    testing::EnvVar nowhere(config::kOutsideUrlsVariable.data(),
-                            fmt::format(R"({{"version_manifest": "{}"}})", closed));
+    test::EnvVar nowhere(config::kOutsideUrlsVariable.data(),
+                         fmt::format(R"({{"version_manifest": "{}"}})", closed));
     auto unreachable = run_task(load_version_manifest(*client));
     ASSERT_FALSE(unreachable);
     EXPECT_TRUE(unreachable.error().render().starts_with(fmt::format("GET {}: ", closed)))
@@ -103,7 +103,7 @@ TEST_F(VersionFetch, ClientMetaIsVerifiedCachedAndReadBack) {
 }
 
 TEST_F(VersionFetch, IdsThatAreNotPlainNamesNameNoFile) {
-    test::GameLogCapture logs;
+    test::LogCapture logs{test::kGameLogTargets};
     vendor.put("/v/empty.json", R"({"mainClass": "M"})");
     auto empty = run_task(fetch_client_meta(*client, vendor.url("/v/empty.json")));
     ASSERT_TRUE(empty);

@@ -20,6 +20,7 @@
 #include "base/digest.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/types.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_central.hpp"
 #include "support/fake_shell.hpp"
 #include "support/temp_home.hpp"
@@ -34,7 +35,7 @@ using test::FakeCentral;
 
 constexpr std::string_view kProgress = "launcher_update_progress";
 
-using Reply = vtx::testing::PromiseResponder::Answer;
+using Reply = vtx::test::PromiseResponder::Answer;
 
 struct Progress {
     std::string stage;
@@ -62,12 +63,7 @@ std::string recording_installer(const fs::path& record, std::size_t size = 1000)
 
 // Waits a bounded time for a file that a detached process writes.
 bool wait_for_file(const fs::path& path) {
-    for (int i = 0; i < 500; ++i) {
-        if (fs::exists(path))
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return test::eventually([&] { return fs::exists(path); }, 10s, 20ms);
 }
 
 class LauncherUpdate : public ::testing::Test {
@@ -79,15 +75,15 @@ class LauncherUpdate : public ::testing::Test {
         return s;
     }
 
-    std::future<testing::PromiseResponder::Answer> start(std::string name, testing::FakeShell& shell) {
-        auto responder = std::make_shared<testing::PromiseResponder>();
+    std::future<test::PromiseResponder::Answer> start(std::string name, test::FakeShell& shell) {
+        auto responder = std::make_shared<test::PromiseResponder>();
         auto future = responder->future();
         EXPECT_TRUE(commands::invoke_handler(
             shell, state(), platform::CommandCall{std::move(name), Json::object(), responder, "main"}));
         return future;
     }
 
-    static Reply wait(std::future<testing::PromiseResponder::Answer> future) {
+    static Reply wait(std::future<test::PromiseResponder::Answer> future) {
         if (future.wait_for(30s) != std::future_status::ready) {
             ADD_FAILURE() << "no answer";
             return {};
@@ -98,7 +94,7 @@ class LauncherUpdate : public ::testing::Test {
 
     Reply call(std::string name) { return wait(start(std::move(name), shell_)); }
 
-    static std::vector<Progress> progress(testing::FakeShell& shell) {
+    static std::vector<Progress> progress(test::FakeShell& shell) {
         std::vector<Progress> out;
         for (const auto& e : shell.events()) {
             if (e.event != kProgress)
@@ -119,17 +115,17 @@ class LauncherUpdate : public ::testing::Test {
         return out;
     }
 
-    static fs::path make_tmp(const testing::TempHome& home) {
+    static fs::path make_tmp(const test::TempHome& home) {
         fs::create_directories(home.path() / "tmp");
         return home.path() / "tmp";
     }
 
-    testing::TempHome home_;
+    test::TempHome home_;
     FakeCentral central_;
-    testing::EnvVar central_url_{"VTX_CENTRAL_URL", central_.url()};
+    test::EnvVar central_url_{"VTX_CENTRAL_URL", central_.url()};
     fs::path tmp_ = make_tmp(home_);
-    testing::EnvVar tmpdir_{"TMPDIR", tmp_.string()};
-    testing::FakeShell shell_;
+    test::EnvVar tmpdir_{"TMPDIR", tmp_.string()};
+    test::FakeShell shell_;
 };
 
 TEST_F(LauncherUpdate, NoUpdateOffered) {
@@ -180,7 +176,7 @@ TEST_F(LauncherUpdate, FailedChecksFailBothCommands) {
     FakeCentral unreachable;
     const std::string closed = unreachable.url();
     unreachable.stop();
-    std::optional<testing::EnvVar> closed_central;
+    std::optional<test::EnvVar> closed_central;
 
     struct Case {
         std::string name;
@@ -278,7 +274,7 @@ TEST_F(LauncherUpdate, InstallsVerifiedInstallerAndExits) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::FakeShell shell;
+        test::FakeShell shell;
         const fs::path record = home_.path() / fmt::format("args-{}.txt", n++);
         central_.set_installer(recording_installer(record));
         central_.set_download({.declare_length = c.declare_length, .chunk_size = 3, .chunk_delay = 1ms});
@@ -414,10 +410,9 @@ TEST_F(LauncherUpdate, SecondInstallWhileOneRunsIsRefused) {
     central_.set_download({.chunk_size = 1, .chunk_delay = 40ms});  // the default installer, 17 bytes
     central_.update_offer();
 
-    testing::FakeShell first_shell;
+    test::FakeShell first_shell;
     auto first = start("install_launcher_update", first_shell);
-    for (int i = 0; i < 500 && progress(first_shell).empty(); ++i)
-        std::this_thread::sleep_for(10ms);
+    (void)test::eventually([&] { return !progress(first_shell).empty(); }, 5s);
     ASSERT_FALSE(progress(first_shell).empty());
 
     Reply second = call("install_launcher_update");

@@ -40,7 +40,7 @@ TEST(ConfigEditorGtk, OpensTheWindowOnTheFileThenSendsTheNextFileToIt) {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0')
         GTEST_SKIP() << "no display";
-    testing::TempHome home;
+    test::TempHome home;
     std::vector<std::string> compressed = {test::brotli_compress(kMain), test::brotli_compress(kMainScript),
                                            test::brotli_compress(kEditor),
                                            test::brotli_compress(kEditorScript)};

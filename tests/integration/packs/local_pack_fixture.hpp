@@ -118,7 +118,7 @@ class LocalPackTest : public ::testing::Test {
     }
 
     Reply call(std::string name, Json args = Json::object()) {
-        auto responder = std::make_shared<testing::PromiseResponder>();
+        auto responder = std::make_shared<test::PromiseResponder>();
         auto future = responder->future();
         EXPECT_TRUE(commands::invoke_handler(
             shell_, state(), platform::CommandCall{name, std::move(args), responder, "main"}));
@@ -138,8 +138,8 @@ class LocalPackTest : public ::testing::Test {
         return game;
     }
 
-    testing::TempHome home_;
-    testing::FakeShell shell_;
+    test::TempHome home_;
+    test::FakeShell shell_;
 };
 
 }  // namespace vtx::test

@@ -44,7 +44,7 @@ T run(asio::awaitable<T> task) {
     return future.get();
 }
 
-using Reply = vtx::testing::PromiseResponder::Answer;
+using Reply = vtx::test::PromiseResponder::Answer;
 
 class FetchManifest : public ::testing::Test {
   protected:
@@ -58,7 +58,7 @@ class FetchManifest : public ::testing::Test {
     void SetUp() override { ASSERT_TRUE(atomic_file::create_dirs(home_.data())); }
 
     Reply call() {
-        auto responder = std::make_shared<testing::PromiseResponder>();
+        auto responder = std::make_shared<test::PromiseResponder>();
         auto future = responder->future();
         EXPECT_TRUE(commands::invoke_handler(
             shell_, state(), platform::CommandCall{"fetch_manifest", Json::object(), responder, "main"}));
@@ -86,10 +86,10 @@ class FetchManifest : public ::testing::Test {
                     {"news_type_colors", Json::object()}};
     }
 
-    testing::TempHome home_;
+    test::TempHome home_;
     FakeCentral central_;
-    testing::EnvVar central_url_{"VTX_CENTRAL_URL", central_.url()};
-    testing::FakeShell shell_;
+    test::EnvVar central_url_{"VTX_CENTRAL_URL", central_.url()};
+    test::FakeShell shell_;
 };
 
 TEST_F(FetchManifest, AnswersTheCatalogueThenTheCacheThenTheFallback) {

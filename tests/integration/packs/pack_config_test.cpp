@@ -120,7 +120,7 @@ class RecordingShell final : public platform::Shell {
         created.push_back(config);
         if (refuse)
             return fail("sem tela");
-        editor = std::make_shared<testing::FakeWindow>(config.label);
+        editor = std::make_shared<test::FakeWindow>(config.label);
         editor->minimized = true;
         return std::shared_ptr<platform::Window>(editor);
     }
@@ -129,8 +129,8 @@ class RecordingShell final : public platform::Shell {
 
     std::mutex mutex_;
     std::vector<platform::WindowConfig> created;
-    std::vector<testing::Emitted> emitted;
-    std::shared_ptr<testing::FakeWindow> editor;
+    std::vector<test::Emitted> emitted;
+    std::shared_ptr<test::FakeWindow> editor;
     bool refuse = false;
 };
 

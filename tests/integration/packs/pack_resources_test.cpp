@@ -8,6 +8,7 @@
 
 #include "base/base64.hpp"
 #include "local_pack_fixture.hpp"
+#include "support/eventually.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace vtx::test {
@@ -260,15 +261,14 @@ TEST_F(PackResources, OpeningAFolderCreatesItAndHandsItToTheOpener) {
     const fs::path log = bin / "opened.txt";
     write_file(bin / "opener", fmt::format("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '{}'\n", log.string()));
     fs::permissions(bin / "opener", fs::perms::owner_all);
-    testing::EnvVar opener("VTX_OPENER", (bin / "opener").string());
+    test::EnvVar opener("VTX_OPENER", (bin / "opener").string());
 
     EXPECT_EQ(
         call("open_pack_resource_folder", {{"packId", "vtx"}, {"kind", "configs"}, {"subPath", "forge/x"}}),
         ok(true));
     EXPECT_TRUE(fs::is_directory(game_ / "config" / "forge" / "x"));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (read_whole(log).empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (void)test::eventually([&] { return !read_whole(log).empty(); }, std::chrono::seconds(10),
+                           std::chrono::milliseconds(20));
     EXPECT_EQ(read_whole(log), (game_ / "config" / "forge" / "x").string() + "\n");
     EXPECT_EQ(call("open_pack_resource_folder", {{"packId", "vtx"}, {"kind", "mods"}, {"subPath", "../x"}}),
               rejected("Caminho inválido (directory traversal bloqueado)."));
@@ -302,7 +302,7 @@ TEST_F(PackResources, EveryPackIdCommandRefusesIdsThatAreNotOnePlainName) {
     const std::vector<std::string> ids = {
         "..",   ".",  "",    "../..", "../vtx", "vtx/..", "a/b",
         "a\\b", "C:", "C:x", " vtx",  "vtx ",   "\t",     std::string("a\0b", 3)};
-    testing::EnvVar opener("VTX_OPENER", "/bin/false");
+    test::EnvVar opener("VTX_OPENER", "/bin/false");
     for (const auto& command : commands) {
         for (const auto& id : ids) {
             Json args = command.args;

@@ -174,7 +174,7 @@ TEST(PingGameServer, NoServerOrNothingToAsk) {
 
 // ---- get_server_status ---------------------------------------------------------------------------
 
-using Reply = vtx::testing::PromiseResponder::Answer;
+using Reply = vtx::test::PromiseResponder::Answer;
 
 class GetServerStatus : public ::testing::Test {
   protected:
@@ -203,7 +203,7 @@ class GetServerStatus : public ::testing::Test {
     }
 
     Reply call(std::string pack_id) {
-        auto responder = std::make_shared<testing::PromiseResponder>();
+        auto responder = std::make_shared<test::PromiseResponder>();
         auto future = responder->future();
         EXPECT_TRUE(commands::invoke_handler(
             shell_, state(),
@@ -217,9 +217,9 @@ class GetServerStatus : public ::testing::Test {
         return {answer.ok, answer.value};
     }
 
-    testing::TempHome home_;
+    test::TempHome home_;
     StatusPingServer status_server_;
-    testing::FakeShell shell_;
+    test::FakeShell shell_;
 };
 
 TEST_F(GetServerStatus, AnswersTheReachedServer) {

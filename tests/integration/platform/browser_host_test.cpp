@@ -30,7 +30,9 @@
 
 #include "base/http.hpp"
 #include "front/embedded_files.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_home.hpp"
+#include "support/time_scale.hpp"
 #include "support/ws_client.hpp"
 
 extern char** environ;
@@ -803,15 +805,16 @@ class Child {
 
     // Its exit status, waiting a bounded time; -1 when it did not end.
     int wait() {
-        for (int i = 0; i < 500 && !exited_; ++i) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            } else {
-                std::this_thread::sleep_for(20ms);
-            }
-        }
+        (void)test::eventually(
+            [this] {
+                int status = 0;
+                if (!exited_ && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+                    exited_ = true;
+                    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                }
+                return exited_;
+            },
+            10s, 20ms);
         return exited_ ? status_ : -1;
     }
 
@@ -826,7 +829,7 @@ class Child {
 };
 
 TEST(BrowserHostProgram, ServesTheBridgeUntilTheMainWindowCloses) {
-    testing::TempHome home;
+    test::TempHome home;
     Child child({VTX_PROGRAM_PATH, "--browser-host"});
     ASSERT_TRUE(child.started());
     auto announced = Json::parse(child.line(), nullptr, false);
@@ -876,9 +879,9 @@ std::uint64_t address_space(pid_t pid) {
 // spare) keeps answering its pages while peers without the token post huge bodies and hold more
 // idle connections than it has descriptors.
 TEST(BrowserHostProgram, KeepsAnsweringThroughFloodsOfPeersWithoutTheToken) {
-    testing::TempHome home;
-    testing::EnvVar central("VTX_CENTRAL_URL", "http://127.0.0.1:9");
-    testing::EnvVar scale("VTX_TEST_TIME_SCALE", "0.2");  // idle connections are let go after 2 s
+    test::TempHome home;
+    test::EnvVar central("VTX_CENTRAL_URL", "http://127.0.0.1:9");
+    test::EnvVar scale(test::kTimeScaleVariable.data(), "0.2");  // idle connections are let go after 2 s
     Child child({VTX_PROGRAM_PATH, "--browser-host"});
     ASSERT_TRUE(child.started());
     auto announced = Json::parse(child.line(), nullptr, false);

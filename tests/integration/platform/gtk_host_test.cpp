@@ -116,7 +116,7 @@ class GtkHostTest : public ::testing::Test {
         return log_;
     }
 
-    testing::TempHome home_;
+    test::TempHome home_;
     std::vector<std::string> compressed_;
     std::unique_ptr<FileTable> files_;
     GtkHostOptions options_;

@@ -99,7 +99,7 @@ TEST(WebViewSettings, TheSkinViewerDrawsWithWebGlOnTheScreen) {
     std::string bundle = read_text(VTX_SOURCE_DIR "/node_modules/skinview3d/bundles/skinview3d.bundle.js");
     ASSERT_FALSE(bundle.empty()) << "the skin viewer's bundle is missing (npm ci)";
 
-    testing::TempHome home;
+    test::TempHome home;
     std::vector<std::string> compressed{test::brotli_compress(kSettingsPage), test::brotli_compress(bundle),
                                         test::brotli_compress(kSettingsScript)};
     FileTable files({{"/index.html", compressed[0]},

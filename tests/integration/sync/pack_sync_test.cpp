@@ -11,9 +11,9 @@
 
 #include "base/atomic_file.hpp"
 #include "base/digest.hpp"
-#include "base/env.hpp"
 #include "integration/sync/sync_fixture.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/time_scale.hpp"
 #include "sync/file_sync.hpp"
 #include "sync/instance_sync.hpp"
 #include "unit/sync/zip_fixture.hpp"
@@ -26,7 +26,7 @@ using test::Revision;
 
 class PackSync : public test::SyncFixture {
   protected:
-    static void SetUpTestSuite() { env::set("VTX_TEST_TIME_SCALE", "0.01", false); }
+    static void SetUpTestSuite() { test::shorten_periods(); }
 
     Result<SyncOutcome> sync() {
         return test::run_task(sync_pack_instance(sink_, *client_, kPack, index_link()));

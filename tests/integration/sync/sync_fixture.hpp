@@ -98,9 +98,9 @@ class SyncFixture : public ::testing::Test {
         return out;
     }
 
-    testing::TempHome home_;
+    test::TempHome home_;
     FakeFileHost host_;
-    testing::FakeShell shell_;
+    test::FakeShell shell_;
     // What the sync step reports reaches the recording shell as a command body wires it.
     events::Sink sink_ = platform::emit_to_windows(shell_);
     std::shared_ptr<http::Client> client_ = test_client();

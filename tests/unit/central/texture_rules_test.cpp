@@ -70,7 +70,7 @@ TEST(TextureRules, TexturesGoUnderTheInGameNameAndADifferentUsername) {
 }
 
 TEST(TextureRules, ExportFoldersStartAtTheGameAndHoldEachFolderOnce) {
-    vtx::testing::TempHome home;
+    vtx::test::TempHome home;
     const fs::path data = config::data_root();
     TextureContext context;
     context.instance_skin_dirs = [&] {

@@ -93,7 +93,7 @@ class YggdrasilLiveFile : public ::testing::Test {
   protected:
     void SetUp() override { fs::create_directories(home_.data()); }
     [[nodiscard]] fs::path file() const { return home_.data() / "yggdrasil_live.json"; }
-    testing::TempHome home_;
+    test::TempHome home_;
 };
 
 TEST_F(YggdrasilLiveFile, IsTwoSpaceJsonInItsOrderAndReadableByTheUserAlone) {

@@ -18,7 +18,7 @@ namespace vtx {
 namespace {
 
 using commands::Json;
-using testing::PromiseResponder;
+using test::PromiseResponder;
 
 struct DispatchReply {
     bool handled;
@@ -52,8 +52,8 @@ class Dispatch : public ::testing::Test {
         return s;
     }
 
-    testing::TempHome home_;
-    testing::FakeShell shell_;
+    test::TempHome home_;
+    test::FakeShell shell_;
 };
 
 TEST_F(Dispatch, TableHasEveryCommandOnce) {
@@ -328,7 +328,7 @@ TEST_F(Dispatch, SaveSettingsStoresExactlyWhatItIsGiven) {
 }
 
 TEST_F(Dispatch, OpenFolderOnlyOpensExistingFolders) {
-    testing::EnvVar opener("VTX_OPENER", "/bin/true");
+    test::EnvVar opener("VTX_OPENER", "/bin/true");
     EXPECT_EQ(call("open_folder", {{"path", (home_.path() / "missing").string()}}).value,
               "Pasta não encontrada: " + (home_.path() / "missing").string());
     EXPECT_EQ(call("open_folder", {{"path", home_.path().string()}}).value, true);

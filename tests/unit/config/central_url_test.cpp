@@ -17,7 +17,7 @@ namespace vtx {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::EnvVar;
+using test::EnvVar;
 
 using test::slurp;
 
@@ -40,7 +40,7 @@ class CentralConfig : public ::testing::Test {
     [[nodiscard]] std::string log_text() const { return slurp(home_.data() / "logs" / "vantorix.log"); }
     [[nodiscard]] static std::string production() { return config::central_urls().production; }
 
-    testing::TempHome home_;
+    test::TempHome home_;
 };
 
 TEST_F(CentralConfig, EnvironmentComesFirstAndIsTrimmed) {

@@ -8,7 +8,7 @@ namespace vtx {
 namespace {
 
 using config::OutsideService;
-using testing::EnvVar;
+using test::EnvVar;
 
 TEST(OutsideUrls, ProductionAddressesAreHttpsWithoutTrailingSlash) {
     EnvVar unset(config::kOutsideUrlsVariable.data(), std::nullopt);

@@ -7,7 +7,7 @@
 namespace vtx {
 namespace {
 
-using testing::EnvVar;
+using test::EnvVar;
 
 TEST(Paths, DataRootSources) {
     struct Case {

@@ -51,7 +51,7 @@ TEST(Settings, NickUuidDerivation) {
 }
 
 TEST(Settings, FirstLoadWritesDefaultsThenTheIdIsDerived) {
-    testing::TempHome home;
+    test::TempHome home;
     auto first = Settings::load();
     ASSERT_TRUE(first) << first.error().render();
     EXPECT_EQ(*first, Settings{});
@@ -66,7 +66,7 @@ TEST(Settings, FirstLoadWritesDefaultsThenTheIdIsDerived) {
 }
 
 TEST(Settings, FileFormatWithListsAndFeatures) {
-    testing::TempHome home;
+    test::TempHome home;
     Settings s;
     s.nick_uuid = "";
     s.java_path = "/usr/bin/java";
@@ -99,7 +99,7 @@ TEST(Settings, FileFormatWithListsAndFeatures) {
 }
 
 TEST(Settings, LenientReadingKeepsWhatTheFileSays) {
-    testing::TempHome home;
+    test::TempHome home;
     const fs::path file = home.data() / "settings.json";
     put(file, R"({"unknown": 1, "nick": "Ana", "nick_uuid": "kept", "java_path": null})");
     auto s = Settings::load();
@@ -134,7 +134,7 @@ TEST(Settings, InvalidFilesFailAndStayUntouched) {
         {"{\"nick\": \"\xff\"}", "Ler "},
     };
     for (const auto& c : cases) {
-        testing::TempHome home;
+        test::TempHome home;
         const fs::path file = home.data() / "settings.json";
         put(file, c.text);
         auto s = Settings::load();
@@ -145,7 +145,7 @@ TEST(Settings, InvalidFilesFailAndStayUntouched) {
 }
 
 TEST(Settings, UnwritableDataFolderFailsWithItsText) {
-    testing::TempHome home;
+    test::TempHome home;
     put(home.data(), "a file where the data folder should be");
     auto s = Settings::load();
     ASSERT_FALSE(s);
@@ -158,7 +158,7 @@ TEST(Settings, FifoOrDeviceIsAReadErrorWithoutHanging) {
     enum class File { settings, pack_settings };
     for (File file : {File::settings, File::pack_settings}) {
         for (Kind kind : {Kind::fifo, Kind::zero}) {
-            testing::TempHome home;
+            test::TempHome home;
             const fs::path path = file == File::settings
                                       ? home.data() / "settings.json"
                                       : home.data() / "instances" / "pack" / "pack_settings.json";
@@ -186,7 +186,7 @@ TEST(Settings, FifoOrDeviceIsAReadErrorWithoutHanging) {
 
 // The derivation's write-back must never undo a save that landed after the file was read.
 TEST(Settings, DerivationNeverUndoesAConcurrentSave) {
-    testing::TempHome home;
+    test::TempHome home;
     const fs::path file = home.data() / "settings.json";
     constexpr int kRounds = 200;
     int lost = 0;
@@ -211,7 +211,7 @@ TEST(Settings, DerivationNeverUndoesAConcurrentSave) {
 }
 
 TEST(Settings, InterruptedSavesAreRemoved) {
-    testing::TempHome home;
+    test::TempHome home;
     const pid_t dead = ::fork();
     ASSERT_GE(dead, 0);
     if (dead == 0)
@@ -232,7 +232,7 @@ TEST(Settings, InterruptedSavesAreRemoved) {
 }
 
 TEST(PackSettings, DefaultsWithoutAFileAndNothingWritten) {
-    testing::TempHome home;
+    test::TempHome home;
     auto s = PackSettings::load("pack");
     ASSERT_TRUE(s);
     EXPECT_EQ(*s, PackSettings{});
@@ -241,7 +241,7 @@ TEST(PackSettings, DefaultsWithoutAFileAndNothingWritten) {
 }
 
 TEST(PackSettings, SaveLoadResetRoundTrip) {
-    testing::TempHome home;
+    test::TempHome home;
     const fs::path file = home.data() / "instances" / "pack" / "pack_settings.json";
     put(file, R"({"override_memory": true, "max_memory_mb": 9216})");
     auto partial = PackSettings::load("pack");

@@ -18,8 +18,8 @@ namespace vtx::game {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::EnvVar;
-using testing::TempHome;
+using test::EnvVar;
+using test::TempHome;
 
 // A fake java: a script printing the given lines on the error stream (or the output stream).
 fs::path write_java(const fs::path& home, const std::string& version_line, bool on_stdout = false) {

@@ -48,7 +48,7 @@ TEST(LibraryAllowed, RuleTable) {
 }
 
 TEST(LibraryNames, JarFileNamesAndLocations) {
-    testing::TempHome home;
+    test::TempHome home;
     EXPECT_EQ(library_jar_file_name("org.lwjgl:lwjgl:3.3.1", std::nullopt), "lwjgl-3.3.1.jar");
     EXPECT_EQ(library_jar_file_name("org.lwjgl:lwjgl:3.3.1:ignored", "natives-linux"),
               "lwjgl-3.3.1-natives-linux.jar");
@@ -77,7 +77,7 @@ TEST(LibraryNames, JarFileNamesAndLocations) {
 }
 
 TEST(LibraryNames, PathsThatWouldLeaveTheFolderAreRefused) {
-    testing::TempHome home;
+    test::TempHome home;
     for (const char* bad : {"", "/etc/passwd", "\\x", "../x.jar", "a/../../x.jar", "a/./b.jar", "a//b.jar",
                             "C:/x.jar", "c:", "a/.."}) {
         EXPECT_FALSE(library_file(bad)) << bad;

@@ -217,7 +217,7 @@ TEST_F(ResourcePackOrder, OnlyOldVersionsRewriteTheFile) {
 
 TEST(Screen, SizeOfTheDisplay) {
     {
-        testing::EnvVar none("DISPLAY", std::nullopt);
+        test::EnvVar none("DISPLAY", std::nullopt);
         EXPECT_EQ(platform::primary_screen_size(), std::nullopt);
     }
     if (std::getenv("DISPLAY") == nullptr)

@@ -13,6 +13,7 @@
 
 #include "game/instance_runtime.hpp"
 #include "platform/process_group.hpp"
+#include "support/eventually.hpp"
 #include "support/process_group_helpers.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -100,13 +101,7 @@ TEST_F(ProcessGuard, RegistryListsLiveGamesAndRefusesASecondOne) {
 TEST_F(ProcessGuard, EndedGamesAreNotRunningAndMakeRoom) {
     pid_t quick = start({"sh", "-c", "exit 0"});
     ASSERT_TRUE(game::register_running_instance("alpha", quick));
-    bool running = true;
-    for (int i = 0; i < 1000 && running; ++i) {
-        running = game::is_instance_running("alpha");
-        if (running)
-            std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_FALSE(running);
+    EXPECT_TRUE(test::eventually([] { return !game::is_instance_running("alpha"); }));
     EXPECT_TRUE(game::list_running_instances().empty());
 
     // Registering again drops (and reaps) the ended entry.

@@ -84,7 +84,7 @@ TEST(FallbackPacks, TheMainPack) {
 }
 
 TEST(ResolveManifestUrl, SettingOrTheCentralCatalogue) {
-    testing::TempHome home;
+    test::TempHome home;
     struct Case {
         std::string central, setting, expected;
     } cases[] = {
@@ -95,7 +95,7 @@ TEST(ResolveManifestUrl, SettingOrTheCentralCatalogue) {
         {"http://127.0.0.1:9", "  https://cdn.example/c.json \n", "https://cdn.example/c.json"},
     };
     for (const Case& c : cases) {
-        testing::EnvVar central("VTX_CENTRAL_URL", c.central);
+        test::EnvVar central("VTX_CENTRAL_URL", c.central);
         config::Settings settings;
         settings.manifest_url = c.setting;
         EXPECT_EQ(packs::resolve_manifest_url(settings), c.expected) << c.setting;

@@ -44,7 +44,7 @@ TEST(AdmitCall, AnswersWhatTheDispatcherDoesNot) {
                 return c.dispatcher == Dispatcher::Handles;
             };
         }
-        auto responder = std::make_shared<testing::PromiseResponder>();
+        auto responder = std::make_shared<test::PromiseResponder>();
         auto future = responder->future();
         platform::admit_call(handlers, platform::CommandCall{c.name, Json::object(), responder, "main"},
                              "admit_call_test");

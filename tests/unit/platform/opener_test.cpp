@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/temp_home.hpp"
 
@@ -32,8 +33,7 @@ class RecordingOpener {
 
     // The arguments of the one call, after waiting (bounded) for the detached handler to write them.
     std::vector<std::string> take() {
-        for (int i = 0; i < 1000 && !fs::exists(record()); ++i)
-            std::this_thread::sleep_for(10ms);
+        (void)test::eventually([&] { return fs::exists(record()); });
         std::vector<std::string> lines;
         std::ifstream in(record());
         for (std::string line; std::getline(in, line);)
@@ -45,7 +45,7 @@ class RecordingOpener {
   private:
     fs::path record() const { return dir_ / "args"; }
     test::ScratchDir dir_;
-    testing::EnvVar opener_;
+    test::EnvVar opener_;
 };
 
 TEST(Opener, FolderIsPassedAsOneAbsolutePath) {
@@ -80,7 +80,7 @@ TEST(Opener, LinksArePassedVerbatim) {
 
 TEST(Opener, MissingHandlerIsReported) {
     test::ScratchDir dir;
-    testing::EnvVar opener("VTX_OPENER", (dir / "no-handler").string());
+    test::EnvVar opener("VTX_OPENER", (dir / "no-handler").string());
     auto r = open_in_file_manager(dir.path());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().render(), "No such file or directory (os error 2)");

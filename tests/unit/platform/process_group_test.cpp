@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.hpp"
 #include "support/process_group_helpers.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -101,13 +102,16 @@ TEST_F(ProcessGroup, PeekTellsTheEndAndLeavesTheChildToWaitFor) {
     auto p = spawn_in_group({"sh", "-c", "exit 3"}, {.pipe_output = false});
     ASSERT_TRUE(p) << p.error().render();
     std::optional<ProcessExit> seen;
-    for (int i = 0; i < 1000 && !seen; ++i) {
+    std::optional<std::string> peek_error;
+    (void)test::eventually([&] {
         auto peek = peek_exit(p->pid);
-        ASSERT_TRUE(peek) << peek.error().render();
-        seen = *peek;
-        if (!seen)
-            std::this_thread::sleep_for(10ms);
-    }
+        if (!peek)
+            peek_error = peek.error().render();
+        else
+            seen = *peek;
+        return peek_error || seen;
+    });
+    ASSERT_FALSE(peek_error) << *peek_error;
     ASSERT_TRUE(seen);
     EXPECT_EQ(seen->exit_code, 3);
     auto exit = wait_for_exit(p->pid);

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process_group.hpp"
+#include "support/eventually.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/temp_home.hpp"
 
@@ -35,12 +36,7 @@ void write_script(const fs::path& path, const std::string& body) {
 
 // Waits (bounded) until a file a detached program writes shows up.
 bool wait_for_file(const fs::path& path) {
-    for (int i = 0; i < 1000; ++i) {
-        if (fs::exists(path))
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return test::eventually([&] { return fs::exists(path); });
 }
 
 // Ended: no such process, or a zombie waiting for a parent (the orphan belongs to init, which in a
@@ -79,7 +75,7 @@ TEST(Process, CapturesBothStreamsAndExitCode) {
 TEST(Process, ProgramsAreFoundInPath) {
     test::ScratchDir dir;
     write_script(dir / "vtx-hello", "echo hello\n");
-    testing::EnvVar path("PATH", "::" + (dir / "missing").string() + ":" + dir.path().string());
+    test::EnvVar path("PATH", "::" + (dir / "missing").string() + ":" + dir.path().string());
     EXPECT_EQ(find_program("vtx-hello"), dir / "vtx-hello");
     auto r = run_process({"vtx-hello"});
     ASSERT_TRUE(r) << r.error().render();
@@ -91,7 +87,7 @@ TEST(Process, StartFailuresAnswerTheSystemText) {
     test::ScratchDir dir;
     { std::ofstream(dir / "plain") << "not a program\n"; }
     fs::permissions(dir / "plain", fs::perms::owner_read | fs::perms::owner_write);
-    testing::EnvVar path("PATH", dir.path().string());
+    test::EnvVar path("PATH", dir.path().string());
     struct Case {
         std::vector<std::string> argv;
         std::string text;
@@ -126,13 +122,7 @@ TEST(Process, TimeLimitKillsTheWholeGroup) {
     pid_t background = 0;
     std::ifstream(dir / "bg.pid") >> background;
     ASSERT_GT(background, 0);
-    bool gone = false;
-    for (int i = 0; i < 500 && !gone; ++i) {
-        gone = process_gone(background);
-        if (!gone)
-            std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(test::eventually([&] { return process_gone(background); }, 5s));
 }
 
 TEST(Process, ProgramEndingWithinTheLimitIsNotMarked) {
@@ -185,12 +175,13 @@ TEST(Process, EveryStartLeavesOurDescriptorsAndSignalsBehind) {
         if (!wait_for_file(out))
             return "no report";
         std::string text;
-        for (int i = 0; i < 500 && text.find('\n') == std::string::npos; ++i) {
-            std::ifstream in(out);
-            text.assign(std::istreambuf_iterator<char>(in), {});
-            if (text.find('\n') == std::string::npos)
-                std::this_thread::sleep_for(10ms);
-        }
+        (void)test::eventually(
+            [&] {
+                std::ifstream in(out);
+                text.assign(std::istreambuf_iterator<char>(in), {});
+                return text.find('\n') != std::string::npos;
+            },
+            5s);
         return text;
     };
     auto clean = [](const std::string& text) {

@@ -16,7 +16,7 @@ namespace vtx::platform {
 namespace {
 
 TEST(ShellEvents, ProgressReachesEveryWindowWithThePayloadThePagesRead) {
-    testing::FakeShell shell;
+    test::FakeShell shell;
     const events::Sink sink = emit_to_windows(shell);
     sync::report_sync_progress(sink, 5, "Comparando arquivos locais...");
     sync::report_install_progress(sink, "launching", 100, "Pronto");

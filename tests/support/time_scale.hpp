@@ -1,0 +1,20 @@
+// The one way tests shorten the periods that are long in production (keep-alives, pauses, stalls):
+// the runtime multiplies each such period by the factor in this variable.
+#pragma once
+
+#include <string_view>
+
+#include "base/env.hpp"
+
+namespace vtx::test {
+
+inline constexpr std::string_view kTimeScaleVariable = "VTX_TEST_TIME_SCALE";
+
+// Periods a hundredth as long, here and in the programs this process starts (the renewal's 1 s
+// and 2 s pauses become 10 ms and 20 ms). The runtime reads the factor once, at its first scaled
+// period, so a suite calls this before it runs anything; a factor set earlier stays as it is.
+inline void shorten_periods() {
+    env::set(kTimeScaleVariable, "0.01", false);
+}
+
+}  // namespace vtx::test
