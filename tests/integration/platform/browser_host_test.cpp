@@ -526,6 +526,21 @@ TEST_F(BrowserHostTest, EventsReachEverySocketInOrder) {
     }
 }
 
+TEST_F(BrowserHostTest, EventSocketsNeverCrowdOutTheCalls) {
+    std::vector<std::unique_ptr<test::WsClient>> sockets;
+    for (int i = 0; i < 300; ++i) {
+        auto ws = test::WsClient::connect(host_->port(), "/__vtx/events?token=" + host_->token());
+        ASSERT_TRUE(ws) << i << ": " << ws.error().render();
+        sockets.push_back(std::move(*ws));
+    }
+    EXPECT_EQ(call("emit", {{"events", {"a"}}, {"to", "main"}}), (Json{{"ok", nullptr}}));
+    // The newest sockets get the events; the oldest were closed to make room for them.
+    auto got = sockets.back()->read();
+    ASSERT_TRUE(got) << got.error().render();
+    EXPECT_EQ(*got, R"({"event":"a","payload":"a"})");
+    EXPECT_FALSE(sockets.front()->read());
+}
+
 TEST_F(BrowserHostTest, WindowOperationsUpdateTheRecordAndReportEvents) {
     auto main = main_record();
     EXPECT_EQ(main, (Json{{"label", "main"},
