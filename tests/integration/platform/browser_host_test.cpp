@@ -683,6 +683,18 @@ TEST_F(BrowserHostTest, OpenedLinksKeepOnlyTheLatest) {
     EXPECT_EQ(list.back(), "https://example.com/299");
 }
 
+TEST_F(BrowserHostTest, OpenUrlRefusesOverlongAddresses) {
+    const std::string base = "https://example.com/";
+    const std::string longest = base + std::string(8192 - base.size(), 'a');
+    EXPECT_EQ(call("open", {{"url", longest}}), (Json{{"ok", nullptr}}));
+    auto refused = call("open", {{"url", longest + "a"}});
+    ASSERT_TRUE(refused.contains("err")) << refused.dump().substr(0, 200);
+    EXPECT_EQ(refused["err"], "Endereço longo demais para abrir: 8193 bytes (o limite é 8192).");
+    auto list = Json::parse(send("GET", "/__vtx/opened").body);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list.front(), longest);
+}
+
 // What the header alone decides: nothing of a body is read, or even waited for, before the token
 // and the size are known, and a request the parser refuses still gets a status.
 TEST_F(BrowserHostTest, RequestsAreJudgedOnTheirHeaderAndAnsweredWithAStatus) {
