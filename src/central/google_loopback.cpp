@@ -119,7 +119,8 @@ std::optional<std::unique_lock<std::mutex>> lock_registry() {
 
 auto find_pending(std::string_view nonce) {
     auto& pending = registry().pending;
-    return std::find_if(pending.begin(), pending.end(), [nonce](const auto& entry) { return entry.first == nonce; });
+    return std::find_if(pending.begin(), pending.end(),
+                        [nonce](const auto& entry) { return entry.first == nonce; });
 }
 
 std::atomic<long long> g_limit_override_ms{-1};

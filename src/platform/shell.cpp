@@ -32,7 +32,8 @@ void admit_call(const Handlers& handlers, CommandCall call, std::string_view log
 
 Result<void> check_url_size(std::string_view url) {
     if (url.size() > kMaxOpenUrlBytes)
-        return failf("Endereço longo demais para abrir: {} bytes (o limite é {}).", url.size(), kMaxOpenUrlBytes);
+        return failf("Endereço longo demais para abrir: {} bytes (o limite é {}).", url.size(),
+                     kMaxOpenUrlBytes);
     return {};
 }
 
