@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -15,7 +16,6 @@
 #include <string>
 #include <system_error>
 #include <tuple>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -92,11 +92,12 @@ struct ListenerState {
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
-// Every sign-in whose callback is awaited (nonce -> cancel flag), and the flags of every listener
-// still running, so that the program's end can stop them all before their sinks' shell goes away.
+// Every sign-in whose callback is awaited (nonce -> cancel flag, oldest start first), and the flags
+// of every listener still running, so that the program's end can stop them all before their sinks'
+// shell goes away.
 struct Registry {
     std::mutex mutex;
-    std::unordered_map<std::string, CancelFlag> pending;
+    std::vector<std::pair<std::string, CancelFlag>> pending;
     std::vector<CancelFlag> running;
     std::condition_variable ended;
 };
@@ -114,6 +115,12 @@ std::optional<std::unique_lock<std::mutex>> lock_registry() {
     } catch (const std::system_error&) {
         return std::nullopt;
     }
+}
+
+auto find_pending(std::string_view nonce) {
+    auto& pending = registry().pending;
+    return std::find_if(pending.begin(), pending.end(),
+                        [nonce](const auto& entry) { return entry.first == nonce; });
 }
 
 std::atomic<long long> g_limit_override_ms{-1};
@@ -349,10 +356,9 @@ asio::awaitable<void> google_loopback_listener(UniqueFd listener,
     }
 
     if (auto lock = lock_registry()) {
-        auto& pending = registry().pending;
         // Only our own entry: a start that reused the nonce has its own flag.
-        if (auto it = pending.find(state->nonce); it != pending.end() && it->second == cancel)
-            pending.erase(it);
+        if (auto it = find_pending(state->nonce); it != registry().pending.end() && it->second == cancel)
+            registry().pending.erase(it);
     }
 
     // A callback that arrived just before a cancel or the time limit still wakes the pages.
@@ -410,7 +416,16 @@ Result<GoogleLoopbackStart> start_google_loopback(events::Sink on_complete) {
         auto lock = lock_registry();
         if (!lock)
             return fail(std::string(kRegistryUnusable));
-        registry().pending[*nonce] = cancel;
+        auto& pending = registry().pending;
+        if (auto same = find_pending(*nonce); same != pending.end())
+            pending.erase(same);
+        // The oldest sign-ins give way, so that starts cannot pile up listeners: each ends at its
+        // next poll and closes its socket.
+        while (pending.size() >= kGoogleLoopbackCap) {
+            pending.front().second->store(true);
+            pending.erase(pending.begin());
+        }
+        pending.emplace_back(*nonce, cancel);
         registry().running.push_back(cancel);
     }
 
@@ -420,7 +435,8 @@ Result<GoogleLoopbackStart> start_google_loopback(events::Sink on_complete) {
     } catch (const std::exception& e) {
         // The listener went with the coroutine's arguments and is closed; only the entries are left.
         if (auto lock = lock_registry()) {
-            registry().pending.erase(*nonce);
+            if (auto it = find_pending(*nonce); it != registry().pending.end())
+                registry().pending.erase(it);
             std::erase(registry().running, cancel);
         }
         return failf(kStartFailed, e.what());
@@ -432,10 +448,9 @@ Result<void> cancel_google_loopback(std::string_view nonce) {
     auto lock = lock_registry();
     if (!lock)
         return fail(std::string(kRegistryUnusable));
-    auto& pending = registry().pending;
-    if (auto it = pending.find(std::string(nonce)); it != pending.end()) {
+    if (auto it = find_pending(nonce); it != registry().pending.end()) {
         it->second->store(true);
-        pending.erase(it);
+        registry().pending.erase(it);
     }
     return {};
 }

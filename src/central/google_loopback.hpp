@@ -25,10 +25,13 @@ struct GoogleLoopbackStart {
 inline constexpr std::chrono::milliseconds kGoogleLoopbackLimit{300'000};
 inline constexpr std::chrono::milliseconds kGoogleLoopbackPoll{25};
 inline constexpr std::size_t kGoogleLoopbackNonceLength = 48;
+// At most this many sign-ins await their callback; a further start cancels the oldest of them.
+inline constexpr std::size_t kGoogleLoopbackCap = 4;
 
 // Opens a listener on 127.0.0.1 with a port the system picks, registers a fresh nonce and starts
 // the listener as a task on the runtime, which is not waited for; each connection is answered by a
-// task of its own. On failure nothing is left open or registered. When the callback with the nonce
+// task of its own. When kGoogleLoopbackCap sign-ins are already awaited, the oldest is cancelled
+// first. On failure nothing is left open or registered. When the callback with the nonce
 // arrives, the listener reports "google-oauth-loopback-complete" {nonce} to `on_complete`, from a
 // runtime thread (the command wires it to bring the main window forward and wake the pages).
 //

@@ -93,10 +93,15 @@ Result<void> save_locked(const AuthSession& session) {
         log::warn(kSessionTarget, "Keyring nao gravou sessao ({}); usando session.json em {}",
                   stored.error().render(), path->string());
         // An earlier installation's file may be readable by others; the replacement keeps the
-        // target's mode, so narrow it first.
+        // target's mode, so narrow it first. A link is not followed for its mode: it goes, and
+        // the new file is 0600 like one written where nothing was.
         struct stat st {};
-        if (::lstat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            (void)::chmod(path->c_str(), S_IRUSR | S_IWUSR);
+        if (::lstat(path->c_str(), &st) == 0) {
+            if (S_ISREG(st.st_mode))
+                (void)::chmod(path->c_str(), S_IRUSR | S_IWUSR);
+            else if (S_ISLNK(st.st_mode))
+                remove_file_quietly(*path);
+        }
         if (auto written = atomic_file::write_atomic(*path, text); !written)
             return fail(session_write_error(std::move(written.error())));
     }

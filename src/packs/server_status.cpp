@@ -8,10 +8,15 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <exception>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "base/atomic_file.hpp"
 #include "base/runtime.hpp"
@@ -28,6 +33,13 @@ namespace {
 constexpr std::string_view kPrimaryServerId = "vtx-primary";
 constexpr std::uint8_t kProtocolVersion = 4;
 constexpr std::uint8_t kNextStateStatus = 1;
+
+std::atomic<long long> g_exchange_limit_ms{-1};
+
+std::chrono::milliseconds exchange_limit() {
+    const long long ms = g_exchange_limit_ms.load();
+    return ms >= 0 ? std::chrono::milliseconds(ms) : kStatusExchangeLimit;
+}
 
 struct AddrInfoDeleter {
     void operator()(addrinfo* list) const noexcept { freeaddrinfo(list); }
@@ -61,31 +73,43 @@ std::string status_request_bytes(std::string_view host, std::uint16_t port) {
     return out;
 }
 
+using Clock = std::chrono::steady_clock;
+
 int millis(std::chrono::milliseconds d) {
     return static_cast<int>(d.count());
 }
 
+// What a step may still take: its own limit, or less when the exchange's deadline is nearer.
+std::chrono::milliseconds step_left(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return std::clamp(left, std::chrono::milliseconds(0), kStatusStepLimit);
+}
+
+// Waits until `fd` is ready for `events` within step_left(deadline); false after that.
+bool ready_within(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        const auto left = step_left(deadline);
+        if (left.count() <= 0)
+            return false;
+        pollfd waiting{.fd = fd, .events = events, .revents = 0};
+        const int ready = ::poll(&waiting, 1, millis(left));
+        if (ready > 0)
+            return true;
+        if (ready == 0 || errno != EINTR)
+            return false;
+    }
+}
+
 // Connects within the step limit: a non-blocking connect awaited with poll, then back to blocking.
-bool connect_within(int fd, const addrinfo& address) {
+bool connect_within(int fd, const addrinfo& address, Clock::time_point deadline) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
         return false;
     if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
         if (errno != EINPROGRESS)
             return false;
-        const auto deadline = std::chrono::steady_clock::now() + kStatusStepLimit;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return false;
-            pollfd waiting{.fd = fd, .events = POLLOUT, .revents = 0};
-            const int ready = ::poll(&waiting, 1, millis(left));
-            if (ready > 0)
-                break;
-            if (ready == 0 || errno != EINTR)
-                return false;
-        }
+        if (!ready_within(fd, POLLOUT, deadline))
+            return false;
         int error = 0;
         socklen_t length = sizeof error;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
@@ -104,8 +128,10 @@ void set_step_limits(int fd) {
     (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
-bool send_all(int fd, std::string_view bytes) {
+bool send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
     while (!bytes.empty()) {
+        if (!ready_within(fd, POLLOUT, deadline))
+            return false;
         const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR)
@@ -117,10 +143,12 @@ bool send_all(int fd, std::string_view bytes) {
     return true;
 }
 
-// Fills `out` whole, one read call at a time (each within the receive limit); false on an error, a
-// time-out or the end of the stream.
-bool receive_exact(int fd, char* out, std::size_t size) {
+// Fills `out` whole, one read call at a time (each within the step limit and all before the
+// deadline); false on an error, a time-out or the end of the stream.
+bool receive_exact(int fd, char* out, std::size_t size, Clock::time_point deadline) {
     while (size > 0) {
+        if (!ready_within(fd, POLLIN, deadline))
+            return false;
         const ssize_t got = ::recv(fd, out, size, 0);
         if (got < 0 && errno == EINTR)
             continue;
@@ -144,6 +172,53 @@ std::uint32_t player_count(const json::Value& players, const char* key) {
     if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
         return static_cast<std::uint32_t>(it->get<std::int64_t>());
     return 0;
+}
+
+// The pings in flight, by server address: a call that finds one there takes its answer.
+struct PingInFlight {
+    bool done = false;
+    ServerPing result;
+};
+
+struct PingsInFlight {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<PingInFlight>> by_address;
+};
+
+PingsInFlight& pings_in_flight() {
+    // Never destroyed: a ping job may still end while static destructors run.
+    static auto* pings = new PingsInFlight();
+    return *pings;
+}
+
+// Publishes the answer of the ping `entry` and takes it off the registry (once).
+void finish_ping(const std::string& key, const std::shared_ptr<PingInFlight>& entry, ServerPing result) {
+    PingsInFlight& pings = pings_in_flight();
+    std::lock_guard lock(pings.mutex);
+    if (entry->done)
+        return;
+    entry->result = std::move(result);
+    entry->done = true;
+    if (auto it = pings.by_address.find(key); it != pings.by_address.end() && it->second == entry)
+        pings.by_address.erase(it);
+}
+
+constexpr std::chrono::milliseconds kJoinPoll{25};
+
+// The answer of a ping another call started: looked at every kJoinPoll; unreachable when it has not
+// come within the exchange's limit and one more step.
+asio::awaitable<ServerPing> join_ping(std::shared_ptr<PingInFlight> entry) {
+    const auto give_up = Clock::now() + exchange_limit() + kStatusStepLimit;
+    for (;;) {
+        {
+            std::lock_guard lock(pings_in_flight().mutex);
+            if (entry->done)
+                co_return entry->result;
+        }
+        if (Clock::now() >= give_up)
+            co_return std::nullopt;
+        co_await runtime::sleep_for(kJoinPoll);
+    }
 }
 
 }  // namespace
@@ -202,16 +277,17 @@ ServerPing ping_game_server(std::string_view address, std::uint16_t port) {
     const addrinfo& first = *addresses;
 
     const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + exchange_limit();
     const UniqueFd socket(::socket(first.ai_family, first.ai_socktype | SOCK_CLOEXEC, first.ai_protocol));
-    if (!socket || !connect_within(socket.get(), first))
+    if (!socket || !connect_within(socket.get(), first, deadline))
         return std::nullopt;
     set_step_limits(socket.get());
-    if (!send_all(socket.get(), status_request_bytes(host, port)))
+    if (!send_all(socket.get(), status_request_bytes(host, port), deadline))
         return std::nullopt;
 
-    const auto next_byte = [&socket]() -> Result<std::uint8_t> {
+    const auto next_byte = [&socket, deadline]() -> Result<std::uint8_t> {
         char byte = 0;
-        if (!receive_exact(socket.get(), &byte, 1))
+        if (!receive_exact(socket.get(), &byte, 1, deadline))
             return fail("leitura do status falhou");
         return static_cast<std::uint8_t>(byte);
     };
@@ -224,7 +300,7 @@ ServerPing ping_game_server(std::string_view address, std::uint16_t port) {
     if (!text_length || *text_length > kMaxStatusTextBytes)
         return std::nullopt;
     std::string text(*text_length, '\0');
-    if (!receive_exact(socket.get(), text.data(), text.size()))
+    if (!receive_exact(socket.get(), text.data(), text.size(), deadline))
         return std::nullopt;
     const auto latency =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
@@ -267,18 +343,49 @@ asio::awaitable<Result<ServerStatus>> get_server_status(std::string pack_id) {
     if (!server)
         co_return fail("Nenhum servidor configurado no manifest.");
 
-    auto ping = [address = server->address, port = server->port] { return ping_game_server(address, port); };
-    ServerPing reached;
-    std::optional<std::string> job_failure;
-    try {
-        reached = co_await runtime::blocking(std::move(ping));
-    } catch (const std::exception& e) {
-        job_failure = e.what();
-    } catch (...) {
-        job_failure = "falha desconhecida";
+    const std::string key = fmt::format("{}:{}", text::trim_unicode(server->address), server->port);
+    std::shared_ptr<PingInFlight> running;
+    auto mine = std::make_shared<PingInFlight>();
+    {
+        PingsInFlight& pings = pings_in_flight();
+        std::lock_guard lock(pings.mutex);
+        auto& slot = pings.by_address[key];
+        if (slot)
+            running = slot;
+        else
+            slot = mine;
     }
-    if (job_failure)
-        co_return failf("spawn_blocking: {}", *job_failure);
+
+    ServerPing reached;
+    if (running) {
+        reached = co_await join_ping(std::move(running));
+    } else {
+        // The job itself publishes its answer, so that the entry goes even when this call does not
+        // live to see the answer.
+        auto ping = [address = server->address, port = server->port, key, mine] {
+            ServerPing answer;
+            try {
+                answer = ping_game_server(address, port);
+            } catch (...) {
+                finish_ping(key, mine, std::nullopt);
+                throw;
+            }
+            finish_ping(key, mine, answer);
+            return answer;
+        };
+        std::optional<std::string> job_failure;
+        try {
+            reached = co_await runtime::blocking(std::move(ping));
+        } catch (const std::exception& e) {
+            job_failure = e.what();
+        } catch (...) {
+            job_failure = "falha desconhecida";
+        }
+        if (job_failure) {
+            finish_ping(key, mine, std::nullopt);
+            co_return failf("spawn_blocking: {}", *job_failure);
+        }
+    }
 
     ServerStatus status{
         .pack_id = std::move(pack_id),
@@ -294,5 +401,11 @@ asio::awaitable<Result<ServerStatus>> get_server_status(std::string pack_id) {
     };
     co_return status;
 }
+
+namespace testing {
+void set_status_exchange_limit(std::optional<std::chrono::milliseconds> limit) {
+    g_exchange_limit_ms.store(limit ? limit->count() : -1);
+}
+}  // namespace testing
 
 }  // namespace vtx::packs

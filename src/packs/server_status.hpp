@@ -20,6 +20,9 @@ namespace vtx::packs {
 
 // Each connection step's own limit: the connect, every write and every read call.
 inline constexpr std::chrono::milliseconds kStatusStepLimit{3000};
+// The whole exchange's limit, from the connect to the end of the status text: a server that sends
+// its answer a byte at a time within each step's limit is cut off here.
+inline constexpr std::chrono::milliseconds kStatusExchangeLimit{10000};
 // The longest status text read; the announced length is checked against it before anything is read.
 inline constexpr std::uint32_t kMaxStatusTextBytes = 1024 * 1024;
 
@@ -58,8 +61,9 @@ struct ServerStatus {
 [[nodiscard]] std::optional<ManifestServer> find_pack_server(std::string_view pack_id);
 
 // One status exchange with the server. Blocking (run it on the blocking pool): the name lookup has
-// the system resolver's limits, every other step kStatusStepLimit. Only the first address the lookup
-// gives is tried. An address of blanks or port 0 answers none without touching the network.
+// the system resolver's limits, every other step kStatusStepLimit and all of them together
+// kStatusExchangeLimit. Only the first address the lookup gives is tried. An address of blanks or
+// port 0 answers none without touching the network.
 [[nodiscard]] ServerPing ping_game_server(std::string_view address, std::uint16_t port);
 
 // Reads one VarInt, byte by byte through `next_byte`: at most five bytes, of the fifth only the low
@@ -76,8 +80,14 @@ struct ServerStatus {
 
 // The status of a pack's server for the home page. Fails only with "Nenhum servidor configurado no
 // manifest." (no server to ask) or "spawn_blocking: {}" (the ping's job failed); an unreachable server
-// is an answer with `online` false.
+// is an answer with `online` false. At most one ping per server address is in flight: a call that
+// finds one running waits for its answer (a bounded while, then unreachable) instead of a second.
 [[nodiscard]] boost::asio::awaitable<Result<ServerStatus>> get_server_status(std::string pack_id);
+
+namespace testing {
+// Replaces kStatusExchangeLimit for pings started from now on; nullopt restores it.
+void set_status_exchange_limit(std::optional<std::chrono::milliseconds> limit);
+}  // namespace testing
 
 }  // namespace vtx::packs
 

@@ -1,4 +1,5 @@
 // The browser host's event sockets: one WebSocket per page, fed in order by the shell's emit.
+#include <algorithm>
 #include <deque>
 #include <utility>
 
@@ -30,6 +31,30 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kMaxQueuedEvents = 10000;     // a socket that falls this far behind is dropped
 constexpr std::size_t kMaxPageMessage = 64 * 1024;  // pages send nothing on this socket
+// Event sockets open at once, apart from the connections' cap: one per page is the need, and a new
+// one beyond this closes the oldest.
+constexpr std::size_t kMaxEventSockets = 32;
+
+// Makes room for one more event socket: the oldest open ones are cut off.
+void close_oldest_event_sockets(std::vector<std::weak_ptr<EventSocket>>& sockets) {
+    std::erase_if(sockets, [](const auto& w) { return w.expired(); });
+    std::size_t open = static_cast<std::size_t>(std::ranges::count_if(sockets, [](const auto& w) {
+        auto s = w.lock();
+        return s && s->open;
+    }));
+    for (auto& weak : sockets) {
+        if (open < kMaxEventSockets)
+            break;
+        auto s = weak.lock();
+        if (!s || !s->open)
+            continue;
+        beast::error_code ignored;
+        beast::get_lowest_layer(s->ws).socket().close(ignored);
+        s->open = false;
+        s->signal.cancel();
+        --open;
+    }
+}
 
 // Pages send nothing on this socket; reading keeps the control frames going and sees the end.
 asio::awaitable<void> read_events(Core& core, std::shared_ptr<EventSocket> sock) {
@@ -74,6 +99,7 @@ asio::awaitable<void> serve_events(Core& core, std::shared_ptr<HttpConnection> c
     // open is never missed.
     if (core.stopping())
         sock->closing = true;
+    close_oldest_event_sockets(core.event_sockets());
     core.event_sockets().push_back(sock);
     auto [ec] = co_await sock->ws.async_accept(req, kNoThrow);
     if (ec) {

@@ -191,6 +191,8 @@ Result<std::shared_ptr<Window>> Core::create_window(const WindowConfig& config) 
 }
 
 Result<void> Core::open_url(std::string_view url) {
+    if (auto too_long = check_url_size(url); !too_long)
+        return too_long;
     // The application's link pattern decides: http, https, mailto and tel addresses only.
     if (!pages_.link_allowed || !pages_.link_allowed(url))
         return failf("refused to open {}: only http, https, mailto and tel addresses open", url);

@@ -383,7 +383,8 @@ std::size_t Core::open_connections() {
     std::erase_if(connections_, [](const auto& w) { return w.expired(); });
     return static_cast<std::size_t>(std::ranges::count_if(connections_, [](const auto& w) {
         auto c = w.lock();
-        return c && !c->closed;
+        // Event sockets have their own cap (browser_events.cpp): the calls always have room.
+        return c && !c->closed && !c->upgraded;
     }));
 }
 

@@ -529,6 +529,8 @@ class Host final : public Shell, public std::enable_shared_from_this<Host> {
     }
 
     Result<void> open_url(std::string_view url) override {
+        if (auto too_long = check_url_size(url); !too_long)
+            return too_long;
         // The application's link pattern decides: http, https, mailto and tel addresses only.
         if (!options_.pages.link_allowed || !options_.pages.link_allowed(url))
             return failf("refused to open {}: only http, https, mailto and tel addresses open", url);

@@ -30,4 +30,11 @@ void admit_call(const Handlers& handlers, CommandCall call, std::string_view log
         responder->reject(fmt::format("Command {} not found", name));
 }
 
+Result<void> check_url_size(std::string_view url) {
+    if (url.size() > kMaxOpenUrlBytes)
+        return failf("Endereço longo demais para abrir: {} bytes (o limite é {}).", url.size(),
+                     kMaxOpenUrlBytes);
+    return {};
+}
+
 }  // namespace vtx::platform

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -131,5 +132,13 @@ struct Handlers {
 // call that throws is logged under `log_target` and answered "command {name} failed: {what}"; a
 // name no command has is answered "Command {name} not found".
 void admit_call(const Handlers& handlers, CommandCall call, std::string_view log_target);
+
+// The longest address open_url takes: links are short, and what a host keeps of them must stay
+// small. Both hosts refuse a longer one before they look at it.
+inline constexpr std::size_t kMaxOpenUrlBytes = 8 * 1024;
+
+// Fails with "Endereço longo demais para abrir: {size} bytes (o limite é 8192)." when `url` is longer
+// than kMaxOpenUrlBytes.
+[[nodiscard]] Result<void> check_url_size(std::string_view url);
 
 }  // namespace vtx::platform

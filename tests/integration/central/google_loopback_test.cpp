@@ -369,6 +369,22 @@ TEST_F(GoogleLoopbackCancelTest, CancelEndsOnlyItsListenerWithoutEvent) {
     EXPECT_TRUE(shell.main->calls.empty());
 }
 
+TEST_F(GoogleLoopbackCancelTest, ManyStartsKeepOnlyTheNewestListenersOpen) {
+    std::vector<GoogleLoopbackStart> starts;
+    for (int i = 0; i < 40; ++i)
+        starts.push_back(start());
+    const std::size_t kept = starts.size() - kGoogleLoopbackCap;
+    // The oldest listener, and every other one past the cap, closes its socket.
+    ASSERT_TRUE(closes_soon(starts.front().port));
+    for (std::size_t i = 1; i < kept; ++i)
+        EXPECT_TRUE(closes_soon(starts[i].port)) << i;
+    for (std::size_t i = kept; i < starts.size(); ++i)
+        EXPECT_TRUE(still_serving(starts[i].port)) << i;
+    EXPECT_TRUE(cancel_google_loopback(starts.front().nonce));  // a replaced sign-in is simply gone
+    shell.pump();
+    EXPECT_TRUE(shell.events().empty());
+}
+
 TEST_F(GoogleLoopbackCancelTest, ListenerEndsAtItsTimeLimitWithoutEvent) {
     testing::set_google_loopback_limit(100ms);
     GoogleLoopbackStart s = start();

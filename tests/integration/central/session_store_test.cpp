@@ -162,6 +162,21 @@ TEST_F(SessionStore, EarlierInstallationsPlainFileIsReadAndRewrittenPrivate) {
     EXPECT_EQ(mode_of(file()), 0600u);
 }
 
+TEST_F(SessionStore, LinkInPlaceOfTheFileIsReplacedByAPrivateFile) {
+    const fs::path shared = home_.data() / "shared.json";
+    write_text(shared, "{}",
+               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    fs::create_directories(file().parent_path());
+    fs::create_symlink(shared, file());
+
+    const AuthSession s = sample("acc-1", "ref-1");
+    ASSERT_TRUE(save_session(s));
+    EXPECT_FALSE(fs::is_symlink(file()));
+    EXPECT_EQ(read_text(file()), write_auth_session(s));
+    EXPECT_EQ(mode_of(file()), 0600u);
+    EXPECT_EQ(read_text(shared), "{}");  // what the link named is left as it was
+}
+
 TEST_F(SessionStore, PlayerPatchTouchesOnlyTheMemory) {
     const AuthSession s = sample("acc-1", "ref-1");
     write_text(file(), write_auth_session(s));

@@ -3,13 +3,20 @@
 #include "packs/server_status.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -157,6 +164,82 @@ TEST(PingGameServer, SilentServerIsUnreachableAfterTheReadLimit) {
     EXPECT_EQ(server.handshakes().size(), 1u);
 }
 
+// A game server that answers every connection with the start of a long status reply and then one
+// blank of its text every 50 ms: each read gets its byte within the step limit, the whole never ends.
+class DrippingServer {
+  public:
+    DrippingServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof addr;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(listener_, 64) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
+            std::abort();
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~DrippingServer() {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    [[nodiscard]] std::uint16_t port() const { return port_; }
+    [[nodiscard]] std::size_t connections() const { return connections_.load(); }
+
+  private:
+    void run() {
+        const std::string head = StatusPingServer::varint(100'005) + std::string(1, '\0') +
+                                 StatusPingServer::varint(100'000) + "{";
+        struct Peer {
+            int fd;
+            std::size_t sent;
+        };
+        std::vector<Peer> peers;
+        while (!stop_) {
+            int fd = -1;
+            while ((fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0) {
+                peers.push_back({fd, 0});
+                ++connections_;
+            }
+            for (Peer& peer : peers) {
+                char sink[512];
+                while (::recv(peer.fd, sink, sizeof sink, 0) > 0) {
+                }
+                const char byte = peer.sent < head.size() ? head[peer.sent] : ' ';
+                if (::send(peer.fd, &byte, 1, MSG_NOSIGNAL) == 1)
+                    ++peer.sent;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        for (const Peer& peer : peers)
+            ::close(peer.fd);
+    }
+
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> connections_{0};
+    std::thread thread_;
+};
+
+// The exchange's limit, shortened so that the test stays quick, for one test.
+struct ShortExchangeLimit {
+    explicit ShortExchangeLimit(std::chrono::milliseconds limit) {
+        packs::testing::set_status_exchange_limit(limit);
+    }
+    ~ShortExchangeLimit() { packs::testing::set_status_exchange_limit(std::nullopt); }
+};
+
+TEST(PingGameServer, DrippingServerIsCutOffAtTheExchangeLimit) {
+    ShortExchangeLimit limit(std::chrono::milliseconds(600));
+    DrippingServer server;
+    EXPECT_FALSE(ping("127.0.0.1", server.port()));
+    EXPECT_EQ(server.connections(), 1u);
+}
+
 TEST(PingGameServer, NoServerOrNothingToAsk) {
     std::uint16_t free_port = 0;
     {
@@ -289,6 +372,30 @@ TEST_F(GetServerStatus, CatalogueWhitelistAndUnreachableServers) {
     ASSERT_TRUE(reply.ok) << reply.value;
     EXPECT_EQ(reply.value["online"], false);
     EXPECT_EQ(reply.value["whitelist"], false);
+}
+
+TEST_F(GetServerStatus, OnePingPerServerIsInFlight) {
+    ShortExchangeLimit limit(std::chrono::milliseconds(1500));
+    DrippingServer dripping;
+    write_catalogue(R"({"id": "p", "name": "P", "version": "1"})",
+                    fmt::format(R"({{"id": "s", "name": "S", "address": "127.0.0.1", "port": {}}})",
+                                dripping.port()));
+    // All asked at once, as pages that poll would: the later ones find the first still in flight.
+    std::vector<std::shared_ptr<testing::PromiseResponder>> calls;
+    for (int i = 0; i < 6; ++i) {
+        calls.push_back(std::make_shared<testing::PromiseResponder>());
+        ASSERT_TRUE(commands::invoke_handler(
+            shell_, state(),
+            platform::CommandCall{"get_server_status", Json{{"packId", "p"}}, calls.back(), "main"}));
+    }
+    for (auto& responder : calls) {
+        auto future = responder->future();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        auto answer = future.get();
+        ASSERT_TRUE(answer.ok) << answer.value;
+        EXPECT_EQ(answer.value["online"], false);
+    }
+    EXPECT_EQ(dripping.connections(), 1u);
 }
 
 TEST_F(GetServerStatus, NoServerToAsk) {

@@ -528,6 +528,21 @@ TEST_F(BrowserHostTest, EventsReachEverySocketInOrder) {
     }
 }
 
+TEST_F(BrowserHostTest, EventSocketsNeverCrowdOutTheCalls) {
+    std::vector<std::unique_ptr<test::WsClient>> sockets;
+    for (int i = 0; i < 300; ++i) {
+        auto ws = test::WsClient::connect(host_->port(), "/__vtx/events?token=" + host_->token());
+        ASSERT_TRUE(ws) << i << ": " << ws.error().render();
+        sockets.push_back(std::move(*ws));
+    }
+    EXPECT_EQ(call("emit", {{"events", {"a"}}, {"to", "main"}}), (Json{{"ok", nullptr}}));
+    // The newest sockets get the events; the oldest were closed to make room for them.
+    auto got = sockets.back()->read();
+    ASSERT_TRUE(got) << got.error().render();
+    EXPECT_EQ(*got, R"({"event":"a","payload":"a"})");
+    EXPECT_FALSE(sockets.front()->read());
+}
+
 TEST_F(BrowserHostTest, WindowOperationsUpdateTheRecordAndReportEvents) {
     auto main = main_record();
     EXPECT_EQ(main, (Json{{"label", "main"},
@@ -668,6 +683,18 @@ TEST_F(BrowserHostTest, OpenedLinksKeepOnlyTheLatest) {
     ASSERT_EQ(list.size(), 256u);
     EXPECT_EQ(list.front(), "https://example.com/44");
     EXPECT_EQ(list.back(), "https://example.com/299");
+}
+
+TEST_F(BrowserHostTest, OpenUrlRefusesOverlongAddresses) {
+    const std::string base = "https://example.com/";
+    const std::string longest = base + std::string(8192 - base.size(), 'a');
+    EXPECT_EQ(call("open", {{"url", longest}}), (Json{{"ok", nullptr}}));
+    auto refused = call("open", {{"url", longest + "a"}});
+    ASSERT_TRUE(refused.contains("err")) << refused.dump().substr(0, 200);
+    EXPECT_EQ(refused["err"], "Endereço longo demais para abrir: 8193 bytes (o limite é 8192).");
+    auto list = Json::parse(send("GET", "/__vtx/opened").body);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list.front(), longest);
 }
 
 // What the header alone decides: nothing of a body is read, or even waited for, before the token
