@@ -381,9 +381,9 @@ TEST_F(GetServerStatus, OnePingPerServerIsInFlight) {
                     fmt::format(R"({{"id": "s", "name": "S", "address": "127.0.0.1", "port": {}}})",
                                 dripping.port()));
     // All asked at once, as pages that poll would: the later ones find the first still in flight.
-    std::vector<std::shared_ptr<testing::PromiseResponder>> calls;
+    std::vector<std::shared_ptr<test::PromiseResponder>> calls;
     for (int i = 0; i < 6; ++i) {
-        calls.push_back(std::make_shared<testing::PromiseResponder>());
+        calls.push_back(std::make_shared<test::PromiseResponder>());
         ASSERT_TRUE(commands::invoke_handler(
             shell_, state(),
             platform::CommandCall{"get_server_status", Json{{"packId", "p"}}, calls.back(), "main"}));
