@@ -119,7 +119,7 @@ int main() {
         auto client = http::Client::create(http::ClientOptions{.user_agent = "vtx-bench"});
         if (!client)
             return report_failure(client.error().render());
-        vtx::testing::FakeShell shell;
+        vtx::test::FakeShell shell;
         const vtx::events::Sink sink = vtx::platform::emit_to_windows(shell);
 
         Result<sync::PackSyncReport> fresh = vtx::fail("not run");
