@@ -3,7 +3,7 @@
 // runs in a script context of Node with a stand-in socket and shortened periods; the channel on
 // the launcher's page then talks to the fake central service.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 
 import { loadClassicScripts } from './support/classic.mjs';
 import { fakeBridge, openHookedPage } from './support/doubles.mjs';
@@ -15,8 +15,10 @@ const plain = (value) => JSON.parse(JSON.stringify(value));
 
 // Timer functions that keep count of the timers still to fire, so that a test can tell when
 // nothing is left that could ever run.
+const everyTimerSet = new Set();
 function countedTimers() {
     const live = new Set();
+    everyTimerSet.add(live);
     return {
         live,
         setTimeout(fn, ms, ...args) {
@@ -43,6 +45,17 @@ function countedTimers() {
     };
 }
 
+// A test that fails midway leaves its channel's keep-alive and reconnects running; they are
+// stopped after each test, so that the file still ends.
+afterEach(() => {
+    for (const live of everyTimerSet) {
+        for (const handle of live)
+            clearTimeout(handle);
+        live.clear();
+    }
+    everyTimerSet.clear();
+});
+
 // Loads the namespace and core with a socket stand-in. `scale` shortens every period of the
 // channel (0.01: keep-alive 300 ms, silence 900 ms, reconnect 50 ms). With `answerPings` the
 // service answers every keep-alive frame with a PONG.
@@ -59,6 +72,7 @@ function loadChannel({ answers = {}, scale = 0.01, player = null, autoOpen = tru
             this.url = url;
             this.readyState = FakeWebSocket.CONNECTING;
             this.sent = [];
+            this.sentAt = [];
             this.createdAt = Date.now();
             this.openedAt = null;
             this.closeCalledAt = null;
@@ -72,6 +86,7 @@ function loadChannel({ answers = {}, scale = 0.01, player = null, autoOpen = tru
             if (this.readyState !== FakeWebSocket.OPEN)
                 throw new Error('not open');
             this.sent.push(data);
+            this.sentAt.push(Date.now());
             if (answerPings)
                 timers.setTimeout(() => this.receive({ event: 'PONG' }), 0);
         }
@@ -263,8 +278,13 @@ describe('real-time channel', () => {
         assert.deepEqual([...new Set(socket.sent)], ['{"type":"PING"}']);
 
         await until(() => channel.sockets.length === 2, 'the reconnect', 2000);
+        // Closed at the first tick past the limit: never before it, and every tick that came earlier
+        // (each sent a ping) was still within it. The page's own ticks are the measure, so a late
+        // timer on a loaded machine only moves them all.
         const silentFor = socket.closeCalledAt - socket.openedAt;
-        assert.ok(silentFor >= 178 && silentFor < 320, `closed after ${silentFor} ms of silence`);
+        assert.ok(silentFor >= 178, `closed after ${silentFor} ms of silence`);
+        const pingsAt = socket.sentAt.map((at) => at - socket.openedAt);
+        assert.ok(pingsAt.every((at) => at <= 185), `pings at ${pingsAt} ms, the limit is 180 ms`);
         const after = channel.sockets[1].createdAt - socket.closeCalledAt;
         assert.ok(after >= 9, `reopened ${after} ms after the close`);
         assert.match(channel.sockets[1].url, /token=renewed$/);
