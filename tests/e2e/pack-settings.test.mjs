@@ -124,8 +124,15 @@ describe('pack settings page', () => {
         const start = (await s.calls('save_pack_settings')).length;
         await page().evaluate(() => {
             window.__lastEditAt = 0;
+            // A page timer due 1500 ms after the last edit: the save's own timer, due 500 ms after it,
+            // fires first however late the page's timers run on a loaded machine.
+            window.__markerAt = null;
             document.getElementById('packSettingsFormArea').addEventListener('input', () => {
                 window.__lastEditAt = Date.now();
+                clearTimeout(window.__markerTimer);
+                window.__markerTimer = setTimeout(() => {
+                    window.__markerAt = Date.now();
+                }, 1500);
             });
         });
         await focusFill(page(), '#packWindowWidth', '1600');
@@ -134,7 +141,8 @@ describe('pack settings page', () => {
         const [save] = (await s.calls('save_pack_settings')).slice(start);
         const lastEdit = await page().evaluate(() => window.__lastEditAt);
         assert.ok(save.at - lastEdit >= 500, `saved ${save.at - lastEdit} ms after the last edit`);
-        assert.ok(save.at - lastEdit < 1500, `saved ${save.at - lastEdit} ms after the last edit`);
+        const markerAt = await page().evaluate(() => window.__markerAt);
+        assert.ok(markerAt === null || save.at <= markerAt, 'saved before a timer due 1500 ms after the last edit');
         assert.equal((await s.calls('save_pack_settings')).length, start + 1);
 
         await until(() => JSON.parse(fs.readFileSync(settingsFile(), 'utf8')).window_width === 1600, 'the file');
