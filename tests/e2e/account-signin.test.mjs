@@ -237,7 +237,9 @@ test('a Google sign-in started before the start-up ends on the sign-in screen go
 
 test('Google sign-in is woken by the loopback callback and completes through the pending registration', async () => {
     await central.reset();
-    const session = await openAccountPage(central);
+    // The page's periods a hundred times longer: its 2 s poll timer would wait 200 s, so only the
+    // wake-up can run the poll that ends this sign-in.
+    const session = await openAccountPage(central, { timeScale: 100 });
     try {
         const { page } = session;
         await waitForSignInScreen(page);
@@ -259,7 +261,6 @@ test('Google sign-in is woken by the loopback callback and completes through the
             'Complete seu cadastro com usuário e senha.', null, { timeout: 5000 });
         const polls = await session.calls('auth_google_login_poll');
         assert.equal(polls.length, 1);
-        assert.ok(polls[0].at - asked.at < 1900, 'the wake-up ran the poll before its 2 s timer');
         const state = polls[0].args.state;
         assert.match(state, /^gs-/);
         assert.equal(await page.inputValue('#regEmail'), 'nova@gmail.test');
