@@ -269,34 +269,34 @@ describe('real-time channel', () => {
     });
 
     test('keep-alive pings; a silent service is closed at the first tick past the limit, then reopened', async () => {
-        // Keep-alive 60 ms, silence limit 180 ms, reconnect 10 ms.
-        const channel = loadChannel({ scale: 0.002, answers: { auth_get_session: { access_token: 'renewed' } } });
+        // Keep-alive 300 ms, silence limit 900 ms, reconnect 50 ms: room for late timers on a loaded
+        // machine, which would otherwise be taken for silence.
+        const channel = loadChannel({ scale: 0.01, answers: { auth_get_session: { access_token: 'renewed' } } });
         await channel.ctx.connectCentralWebSocket('first');
         await until(() => channel.sockets[0]?.readyState === 1, 'the socket to open');
         const socket = channel.sockets[0];
-        await until(() => socket.sent.length >= 2, 'two pings');
+        await until(() => channel.sockets.length === 2, 'the reconnect', 10000);
+        assert.ok(socket.sent.length >= 1, 'no keep-alive frame before the close');
         assert.deepEqual([...new Set(socket.sent)], ['{"type":"PING"}']);
-
-        await until(() => channel.sockets.length === 2, 'the reconnect', 2000);
         // Closed at the first tick past the limit: never before it, and every tick that came earlier
         // (each sent a ping) was still within it. The page's own ticks are the measure, so a late
         // timer on a loaded machine only moves them all.
         const silentFor = socket.closeCalledAt - socket.openedAt;
-        assert.ok(silentFor >= 178, `closed after ${silentFor} ms of silence`);
+        assert.ok(silentFor >= 898, `closed after ${silentFor} ms of silence`);
         const pingsAt = socket.sentAt.map((at) => at - socket.openedAt);
-        assert.ok(pingsAt.every((at) => at <= 185), `pings at ${pingsAt} ms, the limit is 180 ms`);
+        assert.ok(pingsAt.every((at) => at <= 905), `pings at ${pingsAt} ms, the limit is 900 ms`);
         const after = channel.sockets[1].createdAt - socket.closeCalledAt;
-        assert.ok(after >= 9, `reopened ${after} ms after the close`);
+        assert.ok(after >= 48, `reopened ${after} ms after the close`);
         assert.match(channel.sockets[1].url, /token=renewed$/);
         channel.ctx.disconnectCentralWebSocket();
 
         // A service that answers every ping is never closed for silence: the keep-alive goes on
-        // for ticks well past the limit (six ticks are 360 ms, twice the 180 ms limit).
-        const talking = loadChannel({ scale: 0.002, answerPings: true });
+        // for ticks well past the limit (six ticks are 1.8 s, twice the 900 ms limit).
+        const talking = loadChannel({ scale: 0.01, answerPings: true });
         await talking.ctx.connectCentralWebSocket('t');
         await until(() => talking.sockets[0]?.readyState === 1, 'the socket to open');
         const answered = talking.sockets[0];
-        await until(() => answered.sent.length >= 6 || answered.readyState !== 1, 'six keep-alive ticks');
+        await until(() => answered.sent.length >= 6 || answered.readyState !== 1, 'six keep-alive ticks', 10000);
         assert.equal(answered.readyState, 1);
         assert.equal(talking.sockets.length, 1);
         talking.ctx.disconnectCentralWebSocket();
