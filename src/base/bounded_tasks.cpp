@@ -35,15 +35,17 @@ struct RunState {
 
     [[nodiscard]] bool stopped() const { return run.cancel && run.cancel->load(); }
 
+    // The rest is cancelled before the failure is told, so that no job starts after a caller heard
+    // of it but those a worker had already taken.
     void failed(std::size_t index, Error error) {
+        if (run.cancel) {
+            std::lock_guard guard(failure_lock);
+            if (!first_failure)
+                first_failure = error;
+            run.cancel->store(true);
+        }
         if (run.on_failure)
             run.on_failure(index, error);
-        if (!run.cancel)
-            return;
-        std::lock_guard guard(failure_lock);
-        if (!first_failure)
-            first_failure = std::move(error);
-        run.cancel->store(true);
     }
 };
 

@@ -41,6 +41,7 @@ struct Seen {
     std::mutex lock;
     std::vector<std::size_t> started;
     std::vector<std::pair<std::size_t, std::string>> failures;
+    std::size_t started_when_told = 0;  // jobs started when the first failure was told
 
     void start(std::size_t index) {
         const int now = ++in_flight;
@@ -93,6 +94,8 @@ TEST(BoundedTasks, RunsEveryJobWithinTheLimitOrStopsAtTheFirstFailure) {
             run.cancel = std::make_shared<std::atomic<bool>>(false);
         run.on_failure = [seen](std::size_t index, const Error& e) {
             std::lock_guard guard(seen->lock);
+            if (seen->failures.empty())
+                seen->started_when_told = seen->started.size();
             seen->failures.emplace_back(index, e.render());
         };
         BoundedJob job = [seen, c](std::size_t index) {
@@ -116,7 +119,9 @@ TEST(BoundedTasks, RunsEveryJobWithinTheLimitOrStopsAtTheFirstFailure) {
         ASSERT_FALSE(done);
         EXPECT_EQ(done.error().render(), told.front().second);
         EXPECT_TRUE(run.cancel->load());
-        EXPECT_LT(seen->started.size(), c.count) << "jobs started after the failure";
+        // Once the failure is told, only the jobs the other workers had already taken may start.
+        EXPECT_LE(seen->started.size(), seen->started_when_told + c.limit - 1)
+            << "jobs started after the failure";
         // Jobs start in the order of their indexes: those that did are the first ones.
         std::sort(seen->started.begin(), seen->started.end());
         for (std::size_t i = 0; i < seen->started.size(); ++i)
