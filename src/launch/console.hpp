@@ -1,0 +1,59 @@
+// The console of each pack's launch: a buffer of the launcher's own lines about the launch and of
+// every line the game writes, and the window that shows it and then follows new lines live.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "base/json.hpp"
+#include "base/unique_fd.hpp"
+#include "platform/shell.hpp"
+
+namespace vtx::launch {
+
+// Starts (or replaces, discarding its lines) the pack's console session; opens its window when
+// `show_console` is set.
+void start_console_session(platform::Shell& shell,
+                           const std::string& pack_id,
+                           const std::string& pack_name,
+                           bool show_console,
+                           bool show_console_on_error,
+                           bool auto_close_console);
+
+// Stores the line in the pack's session (when it has one, keeping the newest 5000) and emits
+// "console_line" to the pack's console window either way.
+void append_console_line(platform::Shell& shell,
+                         std::string_view pack_id,
+                         std::string_view stream,
+                         std::string_view line);
+
+// "ERRO: {message}" on the launcher stream, opening the window when the session asks for it.
+void console_launch_error(platform::Shell& shell, std::string_view pack_id, std::string_view message);
+
+// "Launch concluido com sucesso." on the launcher stream, closing the window when the session asks.
+void console_launch_succeeded(platform::Shell& shell, std::string_view pack_id);
+
+// Shows (restores and focuses) the pack's console window, creating it when there is none.
+[[nodiscard]] Result<void> open_console_window(platform::Shell& shell, std::string_view pack_id);
+
+// Asks the pack's console window to close, when there is one; the session stays.
+void close_console_window(platform::Shell& shell, std::string_view pack_id);
+
+// Whether the pack's session opens its window on an error or a crash; false without a session.
+[[nodiscard]] bool console_show_on_error(std::string_view pack_id);
+
+// Forgets the pack's session and its lines.
+void remove_console_session(std::string_view pack_id);
+
+// Reads the game's standard output and error (each when present) on threads of their own, a line
+// at a time, into the pack's console under "stdout" and "stderr".
+void start_output_readers(platform::Shell& shell,
+                          std::string_view pack_id,
+                          UniqueFd stdout_pipe,
+                          UniqueFd stderr_pipe);
+
+// The backlog a console window asks for when it opens: {packId, packName, lines: [{stream, line}]}.
+[[nodiscard]] Result<json::Value> console_window_ready(std::string_view pack_id);
+
+}  // namespace vtx::launch
