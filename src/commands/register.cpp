@@ -1,6 +1,7 @@
 #include <mutex>
 
 #include "commands/account.hpp"
+#include "commands/console.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/packs_catalogue.hpp"
 #include "commands/packs_local.hpp"
@@ -25,6 +26,7 @@ void register_all_commands() {
         register_update_commands();
         register_pack_local_commands();
         register_packs_catalogue_commands();
+        register_console_commands();
     });
 }
 

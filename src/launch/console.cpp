@@ -1,22 +1,319 @@
 #include "launch/console.hpp"
 
-namespace vtx::launch {
+#include <unistd.h>
 
-void start_console_session(platform::Shell&, const std::string&, const std::string&, bool, bool, bool) {}
-void append_console_line(platform::Shell&, std::string_view, std::string_view, std::string_view) {}
-void console_launch_error(platform::Shell&, std::string_view, std::string_view) {}
-void console_launch_succeeded(platform::Shell&, std::string_view) {}
-Result<void> open_console_window(platform::Shell&, std::string_view) {
-    return fail("Sessao de console nao encontrada.");
+#include <array>
+#include <cerrno>
+#include <deque>
+#include <exception>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "base/log.hpp"
+#include "base/text.hpp"
+
+namespace vtx::launch {
+namespace {
+
+constexpr std::string_view kConsoleLog = "vantorix_lib::game_console";
+constexpr std::string_view kNoConsoleSession = "Sessao de console nao encontrada.";
+constexpr std::string_view kLauncherStream = "launcher";
+constexpr std::size_t kMaxConsoleLines = 5000;
+
+struct ConsoleLine {
+    std::string stream;
+    std::string line;
+};
+
+struct ConsoleSession {
+    std::string pack_name;
+    std::deque<ConsoleLine> lines;  // oldest first
+    bool show_console_on_error = false;
+    bool auto_close_console = false;
+};
+
+// Every pack's console session, behind one lock. Each operation holds the lock only for its own
+// read or change; windows and events are reached after it is released, and no other lock is taken
+// under it.
+struct ConsoleSessions {
+    std::mutex mutex;
+    std::map<std::string, ConsoleSession, std::less<>> sessions;
+};
+
+ConsoleSessions& console_sessions() {
+    static auto* sessions = new ConsoleSessions;
+    return *sessions;
 }
-void close_console_window(platform::Shell&, std::string_view) {}
-bool console_show_on_error(std::string_view) {
-    return false;
+
+std::string console_window_label(std::string_view pack_id) {
+    return "console-" + std::string(pack_id);
 }
-void remove_console_session(std::string_view) {}
-void start_output_readers(platform::Shell&, std::string_view, UniqueFd, UniqueFd) {}
-Result<json::Value> console_window_ready(std::string_view) {
-    return fail("Sessao de console nao encontrada.");
+
+// The pack id is encoded in the page address: a folder name may hold "&", "#" or "?", which would
+// otherwise end the value or the query.
+std::string console_window_page(std::string_view pack_id) {
+    return "console.html?packId=" + text::url_encode(pack_id);
+}
+
+// The console window found or made, on the main thread: the hosts make windows there, and doing
+// the lookup and the creation in one step there means two requests at once make one window.
+Result<void> show_or_create_console_window(platform::Shell& shell,
+                                           const std::string& pack_id,
+                                           const std::string& pack_name) {
+    const std::string label = console_window_label(pack_id);
+    if (auto existing = shell.window(label)) {
+        // Showing and focusing a window also restores it when it is minimised; failures change
+        // nothing the caller could act on.
+        (void)existing->show();
+        (void)existing->set_focus();
+        return {};
+    }
+    platform::WindowConfig config;
+    config.label = label;
+    config.page = console_window_page(pack_id);
+    config.title = fmt::format("Console — {}", pack_name);
+    config.width = 860;
+    config.height = 540;
+    config.min_width = 480;
+    config.min_height = 280;
+    config.resizable = true;
+    config.decorations = false;
+    config.center = true;
+    if (auto made = shell.create_window(config); !made)
+        return failf("Falha ao criar janela de console: {}", made.error().render());
+    return {};
+}
+
+// Runs the window step on the main thread and waits for its outcome there.
+Result<void> open_console_window_on_main(platform::Shell& shell, std::string pack_id, std::string pack_name) {
+    if (shell.on_main_thread())
+        return show_or_create_console_window(shell, pack_id, pack_name);
+    auto done = std::make_shared<std::promise<Result<void>>>();
+    auto outcome = done->get_future();
+    shell.run_on_main([&shell, done, pack_id = std::move(pack_id), pack_name = std::move(pack_name)] {
+        done->set_value(show_or_create_console_window(shell, pack_id, pack_name));
+    });
+    try {
+        return outcome.get();
+    } catch (const std::future_error&) {
+        // The main thread dropped the request: the application is closing.
+        return fail("Falha ao criar janela de console: the application is closing");
+    }
+}
+
+// Copies of the flags of the pack's session, when it has one.
+std::optional<ConsoleSession> session_flags(std::string_view pack_id) {
+    auto& all = console_sessions();
+    std::lock_guard lock(all.mutex);
+    auto it = all.sessions.find(pack_id);
+    if (it == all.sessions.end())
+        return std::nullopt;
+    ConsoleSession flags;
+    flags.pack_name = it->second.pack_name;
+    flags.show_console_on_error = it->second.show_console_on_error;
+    flags.auto_close_console = it->second.auto_close_console;
+    return flags;
+}
+
+// One line of game output as the console gets it: the bytes as UTF-8, ill-formed sequences as U+FFFD.
+void deliver_output_line(platform::Shell& shell,
+                         const std::string& pack_id,
+                         std::string_view stream,
+                         std::string_view bytes) {
+    append_console_line(shell, pack_id, stream, text::lossy_utf8(bytes));
+}
+
+// How many leading bytes of an over-long line go out as one piece: at most kMaxConsoleLineBytes,
+// never ending inside a UTF-8 character nor between a carriage return and the line feed that may
+// follow it.
+std::size_t console_piece_length(std::string_view line) {
+    std::size_t n = kMaxConsoleLineBytes;
+    std::size_t cut = n;
+    for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80; ++back)
+        --cut;
+    if ((static_cast<unsigned char>(line[cut]) & 0xC0) != 0x80)
+        n = cut;
+    if (n > 1 && line[n - 1] == '\r')
+        --n;
+    return n;
+}
+
+// Hands over pieces of `line` while it is longer than the bound, keeping the rest in it.
+void deliver_overlong_pieces(platform::Shell& shell,
+                             const std::string& pack_id,
+                             std::string_view stream,
+                             std::string& line) {
+    while (line.size() > kMaxConsoleLineBytes) {
+        const std::size_t n = console_piece_length(line);
+        deliver_output_line(shell, pack_id, stream, std::string_view(line).substr(0, n));
+        line.erase(0, n);
+    }
+}
+
+}  // namespace
+
+void start_console_session(platform::Shell& shell,
+                           const std::string& pack_id,
+                           const std::string& pack_name,
+                           bool show_console,
+                           bool show_console_on_error,
+                           bool auto_close_console) {
+    {
+        auto& all = console_sessions();
+        std::lock_guard lock(all.mutex);
+        all.sessions.insert_or_assign(pack_id, ConsoleSession{pack_name, {}, show_console_on_error,
+                                                              auto_close_console});
+    }
+    if (show_console)
+        (void)open_console_window(shell, pack_id);
+}
+
+void append_console_line(platform::Shell& shell,
+                         std::string_view pack_id,
+                         std::string_view stream,
+                         std::string_view line) {
+    // A launcher line may carry a path's bytes; the backlog and the event hold UTF-8 only.
+    std::string text = text::is_valid_utf8(line) ? std::string(line) : text::lossy_utf8(line);
+    {
+        auto& all = console_sessions();
+        std::lock_guard lock(all.mutex);
+        if (auto it = all.sessions.find(pack_id); it != all.sessions.end()) {
+            auto& lines = it->second.lines;
+            lines.push_back(ConsoleLine{std::string(stream), text});
+            if (lines.size() > kMaxConsoleLines)
+                lines.pop_front();
+        }
+    }
+    try {
+        shell.emit_to(console_window_label(pack_id), "console_line",
+                      platform::Json{{"packId", std::string(pack_id)},
+                                     {"stream", std::string(stream)},
+                                     {"line", std::move(text)}});
+    } catch (const std::exception&) {
+        // A window that cannot be reached misses the line; the backlog still has it.
+    }
+}
+
+void console_launch_error(platform::Shell& shell, std::string_view pack_id, std::string_view message) {
+    auto session = session_flags(pack_id);
+    if (!session)
+        return;
+    append_console_line(shell, pack_id, kLauncherStream, fmt::format("ERRO: {}", message));
+    if (session->show_console_on_error)
+        (void)open_console_window(shell, pack_id);
+}
+
+void console_launch_succeeded(platform::Shell& shell, std::string_view pack_id) {
+    auto session = session_flags(pack_id);
+    if (!session)
+        return;
+    append_console_line(shell, pack_id, kLauncherStream, "Launch concluido com sucesso.");
+    if (session->auto_close_console)
+        close_console_window(shell, pack_id);
+}
+
+Result<void> open_console_window(platform::Shell& shell, std::string_view pack_id) {
+    auto session = session_flags(pack_id);
+    if (!session)
+        return fail(std::string(kNoConsoleSession));
+    return open_console_window_on_main(shell, std::string(pack_id), std::move(session->pack_name));
+}
+
+void close_console_window(platform::Shell& shell, std::string_view pack_id) {
+    if (auto window = shell.window(console_window_label(pack_id)))
+        (void)window->close();
+}
+
+bool console_show_on_error(std::string_view pack_id) {
+    auto session = session_flags(pack_id);
+    return session && session->show_console_on_error;
+}
+
+void remove_console_session(std::string_view pack_id) {
+    auto& all = console_sessions();
+    std::lock_guard lock(all.mutex);
+    if (auto it = all.sessions.find(pack_id); it != all.sessions.end())
+        all.sessions.erase(it);
+}
+
+void read_game_output(platform::Shell& shell, std::string pack_id, std::string_view stream, UniqueFd pipe) {
+    std::array<char, 8192> buffer{};
+    std::string line;
+    for (;;) {
+        const ssize_t got = ::read(pipe.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            const int code = errno;
+            if (code == EINTR)
+                continue;
+            // What was gathered of an unfinished line is dropped with the stream.
+            append_console_line(shell, pack_id, stream, fmt::format("[erro de leitura: {}]", os_error_text(code)));
+            return;
+        }
+        if (got == 0) {
+            // A last line without a line feed still counts; it loses a trailing carriage return.
+            if (!line.empty()) {
+                if (line.back() == '\r')
+                    line.pop_back();
+                deliver_output_line(shell, pack_id, stream, line);
+            }
+            return;
+        }
+        std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
+        while (!chunk.empty()) {
+            const auto feed = chunk.find('\n');
+            line.append(chunk.substr(0, feed));
+            deliver_overlong_pieces(shell, pack_id, stream, line);
+            if (feed == std::string_view::npos)
+                break;
+            chunk.remove_prefix(feed + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            deliver_output_line(shell, pack_id, stream, line);
+            line.clear();
+        }
+    }
+}
+
+void start_output_readers(platform::Shell& shell,
+                          std::string_view pack_id,
+                          UniqueFd stdout_pipe,
+                          UniqueFd stderr_pipe) {
+    auto start = [&shell, pack_id](std::string_view stream, UniqueFd pipe) {
+        if (!pipe)
+            return;
+        try {
+            std::thread([&shell, id = std::string(pack_id), stream, pipe = std::move(pipe)]() mutable {
+                read_game_output(shell, std::move(id), stream, std::move(pipe));
+            }).detach();
+        } catch (const std::system_error& e) {
+            log::warn(kConsoleLog, "Leitor de saída {} não iniciado ({}): {}", stream, pack_id, e.what());
+        }
+    };
+    start("stdout", std::move(stdout_pipe));
+    start("stderr", std::move(stderr_pipe));
+}
+
+Result<json::Value> console_window_ready(std::string_view pack_id) {
+    std::string pack_name;
+    std::deque<ConsoleLine> lines;
+    {
+        auto& all = console_sessions();
+        std::lock_guard lock(all.mutex);
+        auto it = all.sessions.find(pack_id);
+        if (it == all.sessions.end())
+            return fail(std::string(kNoConsoleSession));
+        pack_name = it->second.pack_name;
+        lines = it->second.lines;
+    }
+    json::Value backlog = json::Value::array();
+    for (auto& l : lines)
+        backlog.push_back(json::Value{{"stream", std::move(l.stream)}, {"line", std::move(l.line)}});
+    return json::Value{{"packId", std::string(pack_id)}, {"packName", std::move(pack_name)}, {"lines", std::move(backlog)}};
 }
 
 }  // namespace vtx::launch

@@ -2,6 +2,7 @@
 // every line the game writes, and the window that shows it and then follows new lines live.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,17 @@ void start_output_readers(platform::Shell& shell,
                           std::string_view pack_id,
                           UniqueFd stdout_pipe,
                           UniqueFd stderr_pipe);
+
+// The longest line a reader hands over in one piece. A game line longer than this (no line feed
+// within 64 KiB) reaches the console as several lines of at most this size, cut between characters,
+// so a stream without line breaks cannot make the reader or the 5000-line backlog grow without end.
+inline constexpr std::size_t kMaxConsoleLineBytes = 64 * 1024;
+
+// The body of one reader thread: every line of `pipe` (line feed and then one carriage return
+// removed, ill-formed UTF-8 as U+FFFD, empty lines included) goes to append_console_line under
+// `stream`, until the end of the pipe. A read error writes "[erro de leitura: {}]" on that stream
+// and ends it. Closes the pipe.
+void read_game_output(platform::Shell& shell, std::string pack_id, std::string_view stream, UniqueFd pipe);
 
 // The backlog a console window asks for when it opens: {packId, packName, lines: [{stream, line}]}.
 [[nodiscard]] Result<json::Value> console_window_ready(std::string_view pack_id);

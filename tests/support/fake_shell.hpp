@@ -6,6 +6,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,9 @@ class FakeShell final : public platform::Shell {
         return it == windows_.end() ? nullptr : it->second;
     }
     Result<std::shared_ptr<platform::Window>> create_window(const platform::WindowConfig& config) override {
+        created.push_back(config);
+        if (create_failure)
+            return fail(*create_failure);
         auto w = std::make_shared<FakeWindow>(config.label);
         windows_[config.label] = w;
         return w;
@@ -79,6 +83,13 @@ class FakeShell final : public platform::Shell {
     void exit(int code) override { exit_code_ = code; }
 
     [[nodiscard]] FakeWindow& main() { return *windows_["main"]; }
+    [[nodiscard]] std::shared_ptr<FakeWindow> fake_window(const std::string& label) {
+        auto it = windows_.find(label);
+        return it == windows_.end() ? nullptr : it->second;
+    }
+    // Every window asked for, in order, and the shell's text for a creation that fails.
+    std::vector<platform::WindowConfig> created;
+    std::optional<std::string> create_failure;
     [[nodiscard]] std::vector<Emitted> events() {
         std::lock_guard lock(mutex_);
         return events_;

@@ -6,12 +6,24 @@
 //   open_window {label, page}          creates a window (its page served at the record's "url")
 //   emit {event, payload[, to]}        emits to every window, or to the window `to` only
 //   where {}                           answers the calling window's label
+//
+// With --launcher it is the launcher's own browser host instead (its pages and every command), with
+// the pack consoles reachable without a game, for the console page's tests:
+//   fixture_console_session {packId, packName, showConsole}   starts (or replaces) a console session
+//   fixture_console_lines {packId, stream, lines}              appends the lines, one event each
+//   fixture_open_console {packId}                              shows or creates the console window
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <brotli/encode.h>
 
+#include "app/app.hpp"
+#include "commands/dispatch.hpp"
+#include "commands/types.hpp"
+#include "front/embedded_files.hpp"
+#include "launch/console.hpp"
 #include "platform/browser_host.hpp"
 
 namespace {
@@ -55,9 +67,60 @@ bool invoke(vtx::platform::Shell*& shell, vtx::platform::CommandCall call) {
     return true;
 }
 
+// The console commands of the --launcher mode; false for any other name.
+bool invoke_console(vtx::platform::Shell& shell, const vtx::platform::CommandCall& call) {
+    const Json* args = std::get_if<Json>(&call.args);
+    if (args == nullptr || !args->is_object())
+        return false;
+    auto& r = *call.responder;
+    const std::string pack_id = args->value("packId", "");
+    if (call.name == "fixture_console_session") {
+        vtx::launch::start_console_session(shell, pack_id, args->value("packName", ""),
+                                           args->value("showConsole", false), false, true);
+        r.resolve(nullptr);
+    } else if (call.name == "fixture_console_lines") {
+        const std::string stream = args->value("stream", "stdout");
+        for (const auto& line : args->value("lines", Json::array()))
+            vtx::launch::append_console_line(shell, pack_id, stream, line.get<std::string>());
+        r.resolve(nullptr);
+    } else if (call.name == "fixture_open_console") {
+        auto opened = vtx::launch::open_console_window(shell, pack_id);
+        opened ? r.resolve(nullptr) : r.reject(opened.error().render());
+    } else {
+        return false;
+    }
+    return true;
+}
+
+int run_launcher() {
+    auto created = vtx::commands::AppState::create();
+    if (!created)
+        return 101;
+    static const vtx::commands::AppState state = std::move(*created);
+    vtx::commands::register_all_commands();
+    vtx::platform::Handlers handlers = vtx::app::make_handlers(state);
+    static vtx::platform::Shell* host = nullptr;
+    handlers.setup = [setup = handlers.setup](vtx::platform::Shell& s) {
+        host = &s;
+        setup(s);
+    };
+    handlers.invoke = [invoke = handlers.invoke](vtx::platform::CommandCall call) {
+        if (host != nullptr && invoke_console(*host, call))
+            return true;
+        return invoke(std::move(call));
+    };
+    vtx::platform::BrowserHostOptions options;
+    options.pages = vtx::front::served_pages();
+    const int code = vtx::platform::run_browser_host(options, std::move(handlers));
+    vtx::app::stop_background_work();
+    return code;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--launcher") == 0)
+        return run_launcher();
     const std::string page = "<!doctype html><html><head><title>fixture</title></head><body></body></html>";
     const std::string compressed = compress(page);
     vtx::platform::FileTable files({{"/index.html", compressed}, {"/console.html", compressed}});

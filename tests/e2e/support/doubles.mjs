@@ -89,6 +89,7 @@ function installPageHook({ answers, timeScale }) {
         delayedSettled: 0,
         answers: { ...answers },
         handlers: new Map(),
+        listening: [],
         // Delivers a back-end event to the page's subscriptions as the bridge would.
         emit(event, payload) {
             for (const cb of hook.handlers.get(event) ?? [])
@@ -160,7 +161,11 @@ function installPageHook({ answers, timeScale }) {
             hook.events.push({ event: e.event, payload: e.payload });
             cb(e);
         };
-        return realListen ? realListen(event, recorded) : Promise.resolve(() => {});
+        // `listening` names the subscriptions whose events can arrive (the real one has resolved).
+        return (realListen ? realListen(event, recorded) : Promise.resolve(() => {})).then((unlisten) => {
+            hook.listening.push(event);
+            return unlisten;
+        });
     }
     Object.defineProperty(window, 'listen', {
         configurable: true,
@@ -169,6 +174,11 @@ function installPageHook({ answers, timeScale }) {
             realListen = fn;
         },
     });
+}
+
+// The hook above on a page of another window, before it is opened.
+export async function hookPage(page, { answers = {}, timeScale = 0 } = {}) {
+    await page.addInitScript(installPageHook, { answers, timeScale });
 }
 
 // The launcher's main page with the hook above. `answers` maps commands to canned answers;

@@ -1,0 +1,292 @@
+// The pack consoles: sessions and their 5000-line backlog, the console window through the shell,
+// the backlog command, and the readers of the game's output over real pipes.
+#include "launch/console.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/command_fixture.hpp"
+#include "support/eventually.hpp"
+#include "support/fake_shell.hpp"
+
+namespace vtx::launch {
+namespace {
+
+using test::FakeShell;
+using Json = platform::Json;
+
+struct Pipe {
+    UniqueFd read_end;
+    UniqueFd write_end;
+};
+
+Pipe make_pipe() {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+void write_all(const UniqueFd& fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+        ASSERT_GT(n, 0);
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// The backlog's lines of one stream, or of all of them.
+std::vector<std::string> backlog_lines(std::string_view pack_id, std::string_view stream = {}) {
+    std::vector<std::string> out;
+    auto ready = console_window_ready(pack_id);
+    if (!ready)
+        return out;
+    for (const auto& l : (*ready)["lines"]) {
+        if (stream.empty() || l["stream"] == stream)
+            out.push_back(l["line"].get<std::string>());
+    }
+    return out;
+}
+
+std::vector<Json> console_events(FakeShell& shell) {
+    std::vector<Json> out;
+    for (const auto& e : shell.events()) {
+        if (e.event == "console_line")
+            out.push_back(Json{{"to", e.target}, {"payload", e.payload}});
+    }
+    return out;
+}
+
+TEST(ConsoleSessions, BacklogKeepsTheNewest5000LinesAndEveryLineIsEmitted) {
+    FakeShell shell;
+    start_console_session(shell, "cap", "Pack Cap", false, false, false);
+    for (int i = 1; i <= 5001; ++i)
+        append_console_line(shell, "cap", i % 2 ? "stdout" : "stderr", "linha " + std::to_string(i));
+
+    auto ready = console_window_ready("cap");
+    ASSERT_TRUE(ready) << ready.error().render();
+    EXPECT_EQ(ready->dump().substr(0, 40), R"({"packId":"cap","packName":"Pack Cap","l)");
+    const auto& lines = (*ready)["lines"];
+    ASSERT_EQ(lines.size(), 5000u);
+    EXPECT_EQ(lines.front(), (Json{{"stream", "stderr"}, {"line", "linha 2"}}));
+    EXPECT_EQ(lines.back(), (Json{{"stream", "stdout"}, {"line", "linha 5001"}}));
+
+    auto events = console_events(shell);
+    ASSERT_EQ(events.size(), 5001u);
+    EXPECT_EQ(events.front().dump(),
+              R"({"to":"console-cap","payload":{"packId":"cap","stream":"stdout","line":"linha 1"}})");
+    remove_console_session("cap");
+    EXPECT_FALSE(console_window_ready("cap"));
+}
+
+TEST(ConsoleSessions, WithoutASessionLinesAreOnlyEmitted) {
+    FakeShell shell;
+    append_console_line(shell, "ghost", "launcher", "só emitida");
+    console_launch_error(shell, "ghost", "falhou");
+    console_launch_succeeded(shell, "ghost");
+
+    auto events = console_events(shell);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["payload"]["line"], "só emitida");
+    auto ready = console_window_ready("ghost");
+    ASSERT_FALSE(ready);
+    EXPECT_EQ(ready.error().render(), "Sessao de console nao encontrada.");
+    auto opened = open_console_window(shell, "ghost");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().render(), "Sessao de console nao encontrada.");
+    EXPECT_TRUE(shell.created.empty());
+    EXPECT_FALSE(console_show_on_error("ghost"));
+}
+
+TEST(ConsoleSessions, OpeningTwiceMakesOneWindowOnAnEncodedAddress) {
+    FakeShell shell;
+    const std::string id = "a&b#c?d e+f";
+    start_console_session(shell, id, "Aventura", false, false, false);
+    ASSERT_TRUE(open_console_window(shell, id));
+
+    ASSERT_EQ(shell.created.size(), 1u);
+    const auto& config = shell.created[0];
+    EXPECT_EQ(config.label, "console-" + id);
+    EXPECT_EQ(config.page, "console.html?packId=a%26b%23c%3Fd%20e%2Bf");
+    EXPECT_EQ(config.title, "Console — Aventura");
+    EXPECT_EQ((std::vector<double>{config.width, config.height, config.min_width, config.min_height}),
+              (std::vector<double>{860, 540, 480, 280}));
+    EXPECT_TRUE(config.resizable);
+    EXPECT_TRUE(config.center);
+    EXPECT_FALSE(config.decorations);
+
+    auto window = shell.fake_window("console-" + id);
+    ASSERT_TRUE(window);
+    (void)window->hide();
+    ASSERT_TRUE(open_console_window(shell, id));
+    EXPECT_EQ(shell.created.size(), 1u);
+    EXPECT_TRUE(window->visible);
+    EXPECT_TRUE(window->focused);
+
+    close_console_window(shell, id);
+    EXPECT_TRUE(window->close_requested);
+    EXPECT_TRUE(console_window_ready(id));  // the session outlives its window
+    remove_console_session(id);
+}
+
+TEST(ConsoleSessions, LaunchOutcomesFollowTheSessionFlags) {
+    struct Case {
+        bool show_console;
+        bool on_error;
+        bool auto_close;
+        bool opened_at_start;
+        bool opened_on_error;
+        bool closed_on_success;
+    } cases[] = {
+        {false, false, false, false, false, false},
+        {false, true, false, false, true, false},
+        {true, false, true, true, true, true},
+        {true, true, false, true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.show_console << c.on_error << c.auto_close);
+        FakeShell shell;
+        start_console_session(shell, "flags", "F", c.show_console, c.on_error, c.auto_close);
+        EXPECT_EQ(shell.created.size(), c.opened_at_start ? 1u : 0u);
+        EXPECT_EQ(console_show_on_error("flags"), c.on_error);
+
+        console_launch_error(shell, "flags", "Java nao encontrado");
+        EXPECT_EQ(shell.fake_window("console-flags") != nullptr, c.opened_on_error);
+        console_launch_succeeded(shell, "flags");
+        auto window = shell.fake_window("console-flags");
+        EXPECT_EQ(window && window->close_requested, c.closed_on_success);
+        EXPECT_EQ(backlog_lines("flags"),
+                  (std::vector<std::string>{"ERRO: Java nao encontrado", "Launch concluido com sucesso."}));
+        EXPECT_EQ(backlog_lines("flags", "launcher").size(), 2u);
+    }
+    remove_console_session("flags");
+}
+
+TEST(ConsoleSessions, AWindowThatCannotBeMadeIsReportedOnlyWhenAskedFor) {
+    FakeShell shell;
+    shell.create_failure = "sem display";
+    start_console_session(shell, "nowin", "N", true, true, false);  // the automatic opening fails quietly
+    console_launch_error(shell, "nowin", "x");
+    auto opened = open_console_window(shell, "nowin");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().render(), "Falha ao criar janela de console: sem display");
+    EXPECT_EQ(shell.created.size(), 3u);
+    remove_console_session("nowin");
+}
+
+TEST(ConsoleSessions, ARelaunchReplacesTheSessionWhole) {
+    FakeShell shell;
+    start_console_session(shell, "again", "Antigo", false, true, false);
+    append_console_line(shell, "again", "stdout", "da primeira vez");
+    start_console_session(shell, "again", "Novo", false, false, true);
+
+    auto ready = console_window_ready("again");
+    ASSERT_TRUE(ready);
+    EXPECT_EQ((*ready)["packName"], "Novo");
+    EXPECT_TRUE((*ready)["lines"].empty());
+    EXPECT_FALSE(console_show_on_error("again"));
+    console_launch_succeeded(shell, "again");
+    remove_console_session("again");
+    EXPECT_FALSE(console_show_on_error("again"));
+}
+
+TEST(ConsoleOutputReaders, LinesOfAPipe) {
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"line feeds and CRLF", "um\r\ndois\nfim", {"um", "dois", "fim"}},
+        {"empty lines", "\n\r\n\n", {"", "", ""}},
+        {"one carriage return only", "x\r\r\n", {"x\r"}},
+        {"last line ending in CR", "a\nultima\r", {"a", "ultima"}},
+        {"ill-formed UTF-8", "\xC3\x28 ok\n\xC3\xA9\n", {"\xEF\xBF\xBD( ok", "\xC3\xA9"}},
+        {"a 20,000-byte line", std::string(20000, 'x') + "\nb\n", {std::string(20000, 'x'), "b"}},
+        {"nothing", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeShell shell;
+        start_console_session(shell, "reader", "R", false, false, false);
+        Pipe p = make_pipe();
+        write_all(p.write_end, c.bytes);
+        p.write_end.reset();
+        read_game_output(shell, "reader", "stdout", std::move(p.read_end));
+        EXPECT_EQ(backlog_lines("reader", "stdout"), c.lines);
+        EXPECT_EQ(console_events(shell).size(), c.lines.size());
+    }
+    remove_console_session("reader");
+}
+
+TEST(ConsoleOutputReaders, ALineLongerThanTheBoundArrivesInPiecesCutBetweenCharacters) {
+    FakeShell shell;
+    start_console_session(shell, "long", "L", false, false, false);
+    const std::string first(kMaxConsoleLineBytes - 1, 'a');
+    const std::string second = "\xC3\xA9" + std::string(100, 'b');  // "é" straddles the bound
+    Pipe p = make_pipe();
+    std::thread writer([&] {
+        write_all(p.write_end, first + second + "\r\nfim\n");
+        p.write_end.reset();
+    });
+    read_game_output(shell, "long", "stderr", std::move(p.read_end));
+    writer.join();
+    EXPECT_EQ(backlog_lines("long"), (std::vector<std::string>{first, second, "fim"}));
+    remove_console_session("long");
+}
+
+TEST(ConsoleOutputReaders, AReadErrorIsReportedOnItsStream) {
+    FakeShell shell;
+    start_console_session(shell, "broken", "B", false, false, false);
+    Pipe p = make_pipe();
+    // The write end of a pipe cannot be read from.
+    read_game_output(shell, "broken", "stderr", std::move(p.write_end));
+    EXPECT_EQ(backlog_lines("broken", "stderr"),
+              std::vector<std::string>{"[erro de leitura: Bad file descriptor (os error 9)]"});
+    remove_console_session("broken");
+}
+
+TEST(ConsoleOutputReaders, BothStreamsReadOnThreadsOfTheirOwn) {
+    FakeShell shell;
+    start_console_session(shell, "both", "B", false, false, false);
+    Pipe out = make_pipe();
+    Pipe err = make_pipe();
+    start_output_readers(shell, "both", std::move(out.read_end), std::move(err.read_end));
+    write_all(out.write_end, "[INFO] pronto\r\n");
+    write_all(err.write_end, "Exception in thread\n");
+    out.write_end.reset();
+    err.write_end.reset();
+    EXPECT_TRUE(test::eventually([] { return backlog_lines("both").size() == 2; }));
+    EXPECT_EQ(backlog_lines("both", "stdout"), std::vector<std::string>{"[INFO] pronto"});
+    EXPECT_EQ(backlog_lines("both", "stderr"), std::vector<std::string>{"Exception in thread"});
+    // Absent pipes start nothing.
+    start_output_readers(shell, "both", UniqueFd(), UniqueFd());
+    remove_console_session("both");
+}
+
+class ConsoleCommand : public test::CommandTest {};
+
+TEST_F(ConsoleCommand, WindowReadyAnswersTheBacklog) {
+    start_console_session(shell_, "cmd", "", false, false, false);
+    append_console_line(shell_, "cmd", "launcher", "<b>oi</b>");
+    auto answered = call("console_window_ready", {{"packId", "cmd"}});
+    EXPECT_TRUE(answered.ok);
+    EXPECT_EQ(answered.value.dump(),
+              R"({"packId":"cmd","packName":"","lines":[{"stream":"launcher","line":"<b>oi</b>"}]})");
+    remove_console_session("cmd");
+
+    auto missing = call("console_window_ready", {{"packId", "cmd"}});
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(missing.value, "Sessao de console nao encontrada.");
+    auto no_arg = call("console_window_ready");
+    EXPECT_FALSE(no_arg.ok);
+    EXPECT_TRUE(no_arg.value.get<std::string>().starts_with("invalid args `packId` for command `console_window_ready`"))
+        << no_arg.value;
+}
+
+}  // namespace
+}  // namespace vtx::launch
