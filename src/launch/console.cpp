@@ -166,8 +166,8 @@ void start_console_session(platform::Shell& shell,
     {
         auto& all = console_sessions();
         std::lock_guard lock(all.mutex);
-        all.sessions.insert_or_assign(pack_id, ConsoleSession{pack_name, {}, show_console_on_error,
-                                                              auto_close_console});
+        all.sessions.insert_or_assign(
+            pack_id, ConsoleSession{pack_name, {}, show_console_on_error, auto_close_console});
     }
     if (show_console)
         (void)open_console_window(shell, pack_id);
@@ -251,7 +251,8 @@ void read_game_output(platform::Shell& shell, std::string pack_id, std::string_v
             if (code == EINTR)
                 continue;
             // What was gathered of an unfinished line is dropped with the stream.
-            append_console_line(shell, pack_id, stream, fmt::format("[erro de leitura: {}]", os_error_text(code)));
+            append_console_line(shell, pack_id, stream,
+                                fmt::format("[erro de leitura: {}]", os_error_text(code)));
             return;
         }
         if (got == 0) {
@@ -313,7 +314,8 @@ Result<json::Value> console_window_ready(std::string_view pack_id) {
     json::Value backlog = json::Value::array();
     for (auto& l : lines)
         backlog.push_back(json::Value{{"stream", std::move(l.stream)}, {"line", std::move(l.line)}});
-    return json::Value{{"packId", std::string(pack_id)}, {"packName", std::move(pack_name)}, {"lines", std::move(backlog)}};
+    return json::Value{
+        {"packId", std::string(pack_id)}, {"packName", std::move(pack_name)}, {"lines", std::move(backlog)}};
 }
 
 }  // namespace vtx::launch

@@ -5,6 +5,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,6 +137,90 @@ TEST(ConsoleSessions, OpeningTwiceMakesOneWindowOnAnEncodedAddress) {
     EXPECT_TRUE(window->close_requested);
     EXPECT_TRUE(console_window_ready(id));  // the session outlives its window
     remove_console_session(id);
+}
+
+// A shell whose main thread is a thread of its own, as the hosts' is; windows are looked up and
+// made on it only (the fake's records are not shared between threads).
+class ThreadedShell final : public platform::Shell {
+  public:
+    ThreadedShell() : main_([this] { loop(); }) {}
+    ~ThreadedShell() override {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        main_.join();
+    }
+    void run_on_main(std::function<void()> fn) override {
+        if (on_main_thread())
+            return fn();
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(fn));
+        wake_.notify_all();
+    }
+    [[nodiscard]] bool on_main_thread() const override {
+        return std::this_thread::get_id() == main_.get_id();
+    }
+    void emit(std::string_view event, const Json& payload) override { inner.emit(event, payload); }
+    void emit_to(std::string_view label, std::string_view event, const Json& payload) override {
+        inner.emit_to(label, event, payload);
+    }
+    [[nodiscard]] std::shared_ptr<platform::Window> window(std::string_view label) override {
+        if (!on_main_thread())
+            ++off_main;
+        return inner.window(label);
+    }
+    Result<std::shared_ptr<platform::Window>> create_window(const platform::WindowConfig& config) override {
+        if (!on_main_thread())
+            ++off_main;
+        return inner.create_window(config);
+    }
+    Result<void> open_url(std::string_view url) override { return inner.open_url(url); }
+    void exit(int code) override { inner.exit(code); }
+
+    FakeShell inner;
+    std::atomic<int> off_main{0};
+
+  private:
+    void loop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;
+            auto fn = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            fn();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> queue_;
+    bool stopping_ = false;
+    std::thread main_;
+};
+
+TEST(ConsoleSessions, WindowsAreFoundAndMadeOnTheMainThreadSoTwoOpeningsMakeOne) {
+    ThreadedShell shell;
+    start_console_session(shell, "threads", "T", false, false, false);
+    std::vector<std::thread> openers;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < 4; ++i) {
+        openers.emplace_back([&] {
+            if (!open_console_window(shell, "threads"))
+                ++failures;
+        });
+    }
+    for (auto& t : openers)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(shell.off_main.load(), 0);
+    EXPECT_EQ(shell.inner.created.size(), 1u);
+    remove_console_session("threads");
 }
 
 TEST(ConsoleSessions, LaunchOutcomesFollowTheSessionFlags) {
@@ -284,7 +373,8 @@ TEST_F(ConsoleCommand, WindowReadyAnswersTheBacklog) {
     EXPECT_EQ(missing.value, "Sessao de console nao encontrada.");
     auto no_arg = call("console_window_ready");
     EXPECT_FALSE(no_arg.ok);
-    EXPECT_TRUE(no_arg.value.get<std::string>().starts_with("invalid args `packId` for command `console_window_ready`"))
+    EXPECT_TRUE(no_arg.value.get<std::string>().starts_with(
+        "invalid args `packId` for command `console_window_ready`"))
         << no_arg.value;
 }
 
