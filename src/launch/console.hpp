@@ -48,7 +48,8 @@ void close_console_window(platform::Shell& shell, std::string_view pack_id);
 void remove_console_session(std::string_view pack_id);
 
 // Reads the game's standard output and error (each when present) on threads of their own, a line
-// at a time, into the pack's console under "stdout" and "stderr".
+// at a time, into the pack's console under "stdout" and "stderr". The threads are not tracked and
+// end with their pipes, so `shell` must outlive the game (the relay commands hold does).
 void start_output_readers(platform::Shell& shell,
                           std::string_view pack_id,
                           UniqueFd stdout_pipe,
