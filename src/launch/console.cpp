@@ -128,10 +128,10 @@ void deliver_output_line(platform::Shell& shell,
     append_console_line(shell, pack_id, stream, text::lossy_utf8(bytes));
 }
 
-// How many leading bytes of an over-long line go out as one piece: at most kMaxConsoleLineBytes,
+// How many leading bytes of an over-long line go out as one slice: at most kMaxConsoleLineBytes,
 // never ending inside a UTF-8 character nor between a carriage return and the line feed that may
 // follow it.
-std::size_t console_piece_length(std::string_view line) {
+std::size_t console_slice_length(std::string_view line) {
     std::size_t n = kMaxConsoleLineBytes;
     std::size_t cut = n;
     for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80; ++back)
@@ -143,13 +143,13 @@ std::size_t console_piece_length(std::string_view line) {
     return n;
 }
 
-// Hands over pieces of `line` while it is longer than the bound, keeping the rest in it.
-void deliver_overlong_pieces(platform::Shell& shell,
+// Hands over slices of `line` while it is longer than the bound, keeping the rest in it.
+void deliver_overlong_slices(platform::Shell& shell,
                              const std::string& pack_id,
                              std::string_view stream,
                              std::string& line) {
     while (line.size() > kMaxConsoleLineBytes) {
-        const std::size_t n = console_piece_length(line);
+        const std::size_t n = console_slice_length(line);
         deliver_output_line(shell, pack_id, stream, std::string_view(line).substr(0, n));
         line.erase(0, n);
     }
@@ -268,7 +268,7 @@ void read_game_output(platform::Shell& shell, std::string pack_id, std::string_v
         while (!chunk.empty()) {
             const auto feed = chunk.find('\n');
             line.append(chunk.substr(0, feed));
-            deliver_overlong_pieces(shell, pack_id, stream, line);
+            deliver_overlong_slices(shell, pack_id, stream, line);
             if (feed == std::string_view::npos)
                 break;
             chunk.remove_prefix(feed + 1);

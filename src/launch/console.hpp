@@ -55,7 +55,7 @@ void start_output_readers(platform::Shell& shell,
                           UniqueFd stdout_pipe,
                           UniqueFd stderr_pipe);
 
-// The longest line a reader hands over in one piece. A game line longer than this (no line feed
+// The longest line a reader hands over whole. A game line longer than this (no line feed
 // within 64 KiB) reaches the console as several lines of at most this size, cut between characters,
 // so a stream without line breaks cannot make the reader or the 5000-line backlog grow without end.
 inline constexpr std::size_t kMaxConsoleLineBytes = 64 * 1024;

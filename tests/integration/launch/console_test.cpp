@@ -312,7 +312,7 @@ TEST(ConsoleOutputReaders, LinesOfAPipe) {
     remove_console_session("reader");
 }
 
-TEST(ConsoleOutputReaders, ALineLongerThanTheBoundArrivesInPiecesCutBetweenCharacters) {
+TEST(ConsoleOutputReaders, ALineLongerThanTheBoundArrivesInSlicesCutBetweenCharacters) {
     FakeShell shell;
     start_console_session(shell, "long", "L", false, false, false);
     const std::string first(kMaxConsoleLineBytes - 1, 'a');
