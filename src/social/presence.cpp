@@ -74,7 +74,8 @@ PresenceRequest presence_request(std::optional<GameActivity> activity, bool clea
     if (!activity)
         activity = current_game_activity();
     if (activity)
-        request.activity = PresenceActivity{std::move(activity->modpack_id), std::move(activity->modpack_name)};
+        request.activity =
+            PresenceActivity{std::move(activity->modpack_id), std::move(activity->modpack_name)};
     return request;
 }
 

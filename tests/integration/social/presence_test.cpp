@@ -183,7 +183,8 @@ TEST_F(FriendsPresence, RefusedTokenIsRenewedOnce) {
             EXPECT_TRUE(central_.presence_reports().empty());
         } else {
             ASSERT_TRUE(ping.ok) << ping.value;
-            EXPECT_EQ(central_.presence_reports(), std::vector<FakeCentral::Json>{FakeCentral::Json::object()});
+            EXPECT_EQ(central_.presence_reports(),
+                      std::vector<FakeCentral::Json>{FakeCentral::Json::object()});
             auto stored = central::load_session();
             ASSERT_TRUE(stored && *stored);
             EXPECT_NE((*stored)->access_token, first.access_token);
@@ -204,11 +205,15 @@ TEST_F(FriendsPresence, AnswersAreJudgedByTheirStatus) {
         bool prefix = false;
     };
     const Case cases[] = {
-        {"taken, body cut short", {.status = 200, .body = R"({"ok":true,"friends":[1,2,3]})", .cut = true},
+        {"taken, body cut short",
+         {.status = 200, .body = R"({"ok":true,"friends":[1,2,3]})", .cut = true},
          std::nullopt},
-        {"refusal with a detail", {.status = 400, .body = R"({"detail":"Atividade invalida."})"},
+        {"refusal with a detail",
+         {.status = 400, .body = R"({"detail":"Atividade invalida."})"},
          "Atividade invalida."},
-        {"refusal without one", {.status = 418, .body = "nada", .content_type = "text/plain"}, "HTTP 418",
+        {"refusal without one",
+         {.status = 418, .body = "nada", .content_type = "text/plain"},
+         "HTTP 418",
          true},
         {"no answer", {.hang_up = true}, "Falha de rede (" + address + "): ", true},
     };
