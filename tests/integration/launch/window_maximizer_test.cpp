@@ -23,8 +23,8 @@ namespace {
 
 using test::FakeWindowManager;
 
-constexpr std::string_view kTarget = "vantorix_lib::window_maximize";
-constexpr std::array<std::string_view, 1> kTargets = {kTarget};
+constexpr std::string_view kMaximizerTarget = "vantorix_lib::window_maximize";
+constexpr std::array<std::string_view, 1> kMaximizerTargets = {kMaximizerTarget};
 
 class WindowMaximizer : public ::testing::Test {
   protected:
@@ -62,7 +62,7 @@ TEST_F(WindowMaximizer, OnlyTheGamesWindowIsRestoredThenMaximized) {
         const auto window = wm.add_client({.pid = game, .minimized = c.minimized});
         wm.add_client({.pid = game});
 
-        test::LogCapture log(kTargets);
+        test::LogCapture log(kMaximizerTargets);
         launch::start_window_maximizer(game);
         const std::string done = fmt::format("Janela do Minecraft maximizada (pid={}, tentativa=0)", game);
         ASSERT_TRUE(test::eventually([&] {
@@ -90,10 +90,10 @@ TEST_F(WindowMaximizer, OnlyTheGamesWindowIsRestoredThenMaximized) {
 TEST(WindowMaximizerWithoutDisplay, GivesUpWithTheWarning) {
     test::shorten_periods();
     test::EnvVar no_display("DISPLAY", std::nullopt);
-    test::LogCapture log(kTargets);
+    test::LogCapture log(kMaximizerTargets);
     launch::maximize_game_window(4242);
     const std::vector<std::string> expected = {
-        fmt::format("{} Nao foi possivel maximizar a janela do Minecraft (pid=4242)", kTarget)};
+        fmt::format("{} Nao foi possivel maximizar a janela do Minecraft (pid=4242)", kMaximizerTarget)};
     EXPECT_EQ(log.lines(), expected);
 }
 

@@ -26,10 +26,10 @@ using namespace std::chrono_literals;
 using social::GameActivity;
 using test::FakeCentral;
 
-constexpr std::string_view kPresence = "/api/friends/presence";
-constexpr std::string_view kSignInText = "Faca login para usar amigos.";
-constexpr std::string_view kExpired = "Sessao expirada. Faca login novamente.";
-constexpr std::string_view kGravemire =
+constexpr std::string_view kPresencePath = "/api/friends/presence";
+constexpr std::string_view kFriendsSignInText = "Faca login para usar amigos.";
+constexpr std::string_view kPresenceExpired = "Sessao expirada. Faca login novamente.";
+constexpr std::string_view kGravemireActivity =
     R"({"activity":{"modpack_id":"gravemire","modpack_name":"Gravemire","type":"playing"}})";
 
 class FriendsPresence : public test::CommandTest {
@@ -50,7 +50,7 @@ class FriendsPresence : public test::CommandTest {
     // The bodies sent to the presence endpoint, as they went out.
     std::vector<std::string> sent_bodies() const {
         std::vector<std::string> bodies;
-        for (const auto& r : central_.requests_to(kPresence))
+        for (const auto& r : central_.requests_to(kPresencePath))
             bodies.push_back(r.body);
         return bodies;
     }
@@ -103,15 +103,15 @@ TEST_F(FriendsPresence, CommandsFillEmptyAndReportTheSlot) {
 
     const std::vector<std::string> expected = {
         "{}",
-        std::string(kGravemire),
-        std::string(kGravemire),
+        std::string(kGravemireActivity),
+        std::string(kGravemireActivity),
         R"({"clear_activity":true})",
         "{}",
         R"({"activity":{"modpack_id":"","modpack_name":"","type":"playing"}})",
     };
     EXPECT_EQ(sent_bodies(), expected);
     EXPECT_EQ(central_.presence_reports().size(), expected.size());
-    for (const auto& r : central_.requests_to(kPresence)) {
+    for (const auto& r : central_.requests_to(kPresencePath)) {
         EXPECT_EQ(r.method, "POST");
         EXPECT_EQ(r.header("Content-Type"), "application/json");
         EXPECT_EQ(r.header("Authorization"), "Bearer ***");
@@ -128,7 +128,7 @@ TEST_F(FriendsPresence, GivenActivityAndClearingComeBeforeTheSlot) {
     const std::vector<std::string> expected = {
         R"({"activity":{"modpack_id":"outro","modpack_name":"Outro","type":"playing"}})",
         R"({"clear_activity":true})",
-        std::string(kGravemire),
+        std::string(kGravemireActivity),
     };
     EXPECT_EQ(sent_bodies(), expected);
     // The report itself never writes the slot.
@@ -138,16 +138,16 @@ TEST_F(FriendsPresence, GivenActivityAndClearingComeBeforeTheSlot) {
 TEST_F(FriendsPresence, SignedOutNothingIsSentYetTheSlotChanges) {
     Reply set = call("friends_set_playing", {{"modpackId", "gravemire"}, {"modpackName", "Gravemire"}});
     EXPECT_FALSE(set.ok);
-    EXPECT_EQ(set.value, kSignInText);
+    EXPECT_EQ(set.value, kFriendsSignInText);
     EXPECT_EQ(social::current_game_activity(), (GameActivity{"gravemire", "Gravemire"}));
 
     Reply ping = call("friends_presence_ping");
     EXPECT_FALSE(ping.ok);
-    EXPECT_EQ(ping.value, kSignInText);
+    EXPECT_EQ(ping.value, kFriendsSignInText);
 
     Reply clear = call("friends_clear_playing");
     EXPECT_FALSE(clear.ok);
-    EXPECT_EQ(clear.value, kSignInText);
+    EXPECT_EQ(clear.value, kFriendsSignInText);
     EXPECT_EQ(social::current_game_activity(), std::nullopt);
 
     EXPECT_TRUE(central_.requests().empty());
@@ -164,8 +164,8 @@ TEST_F(FriendsPresence, RefusedTokenIsRenewedOnce) {
     };
     const Case cases[] = {
         {"renewed, then taken", 1, false, std::nullopt, 2},
-        {"refused again after the renewal", 2, false, kExpired, 2},
-        {"renewal refused", 1, true, kExpired, 1},
+        {"refused again after the renewal", 2, false, kPresenceExpired, 2},
+        {"renewal refused", 1, true, kPresenceExpired, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -189,7 +189,7 @@ TEST_F(FriendsPresence, RefusedTokenIsRenewedOnce) {
             ASSERT_TRUE(stored && *stored);
             EXPECT_NE((*stored)->access_token, first.access_token);
         }
-        EXPECT_EQ(central_.requests_to(kPresence).size(), c.sendings);
+        EXPECT_EQ(central_.requests_to(kPresencePath).size(), c.sendings);
         EXPECT_EQ(central_.requests_to("/api/auth/refresh").size(), 1u);
     }
 }
@@ -197,7 +197,7 @@ TEST_F(FriendsPresence, RefusedTokenIsRenewedOnce) {
 // The status decides: a 2xx whose body breaks off is still taken; anything else gives its text.
 TEST_F(FriendsPresence, AnswersAreJudgedByTheirStatus) {
     sign_in();
-    const std::string address = central_.url(kPresence);
+    const std::string address = central_.url(kPresencePath);
     struct Case {
         const char* name;
         FakeCentral::Fault fault;
@@ -220,10 +220,10 @@ TEST_F(FriendsPresence, AnswersAreJudgedByTheirStatus) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Every answer of the path: the HTTP client may send again on a connection closed unanswered.
-        central_.set_fault(std::string(kPresence), c.fault);
+        central_.set_fault(std::string(kPresencePath), c.fault);
         social::set_game_activity("gravemire", "Gravemire");
         Reply ping = call("friends_presence_ping");
-        central_.clear_fault(kPresence);
+        central_.clear_fault(kPresencePath);
         if (!c.text) {
             EXPECT_TRUE(ping.ok) << ping.value;
             EXPECT_TRUE(ping.value.is_null());
