@@ -8,6 +8,7 @@
 #include "commands/services.hpp"
 #include "commands/settings.hpp"
 #include "commands/skins.hpp"
+#include "commands/social.hpp"
 #include "commands/system.hpp"
 #include "commands/update.hpp"
 #include "commands/window.hpp"
@@ -27,6 +28,7 @@ void register_all_commands() {
         register_pack_local_commands();
         register_packs_catalogue_commands();
         register_console_commands();
+        register_social_commands();
     });
 }
 

@@ -266,6 +266,7 @@ struct FakeCentral::State {
     };
     std::map<std::int64_t, Textures> textures;
     std::vector<Upload> uploads;
+    std::vector<Json> presence_reports;
     // Paths served by their beginning (a path ending in a value): the beginning and its handler.
     struct PrefixRoute {
         std::string method;
@@ -468,6 +469,7 @@ struct FakeCentral::State {
         last_google.clear();
         textures.clear();
         uploads.clear();
+        presence_reports.clear();
     }
 
     // Under the lock.
@@ -513,6 +515,7 @@ FakeCentral::FakeCentral() : state_(std::make_shared<State>()) {
     install_security_routes();
     install_google_routes();
     install_texture_routes();
+    install_social_routes();
     auto state = state_;
     server_.fallback([state](const TestRequest& r) {
         Handler handler;
@@ -1724,6 +1727,28 @@ int FakeCentral::visit_google_callback(std::string_view key) const {
         fmt::format("http://127.0.0.1:{}/oauth/google/complete?nonce={}", callback->first, callback->second);
     auto sent = (*client)->send_blocking(std::move(request));
     return sent ? sent->status : 0;
+}
+
+void FakeCentral::install_social_routes() {
+    auto state = state_;
+    // The player's presence: any JSON object is taken and answered 204 without a body.
+    serve("POST", "/api/friends/presence",
+          State::for_account(state, [state](const TestRequest& r, State::AccountRecord&) {
+              Json body = Json::parse(r.body, nullptr, false);
+              if (body.is_discarded() || !body.is_object())
+                  return unprocessable(
+                      Json::array({problem("model_attributes_type", "", "Input should be a valid dictionary",
+                                           text::lossy_utf8(r.body))}));
+              state->presence_reports.push_back(std::move(body));
+              TestResponse taken;
+              taken.status = 204;
+              return taken;
+          }));
+}
+
+std::vector<FakeCentral::Json> FakeCentral::presence_reports() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->presence_reports;
 }
 
 std::vector<FakeCentral::Upload> FakeCentral::uploads() const {

@@ -9,7 +9,7 @@
 // ("/authserver/validate", "/authserver/refresh"), the catalogue "/api/launcher/manifest", the
 // account's security (two-factor, password, Google link), the Google sign-in, the account textures
 // "/api/player/skin" and "/api/player/cape" (multipart uploads, recorded part by part) and the public
-// pictures under "/textures/".
+// pictures under "/textures/", and the friends' presence report "/api/friends/presence".
 // Further endpoints go into the same route table with `route`.
 //
 // The accounts behave like the real service: login issues an access token (Bearer, expiring after
@@ -214,8 +214,11 @@ class FakeCentral {
     [[nodiscard]] std::optional<std::string> texture(std::string_view email, std::string_view kind) const;
     [[nodiscard]] static std::string default_skin();
 
-    // Faults of one path of the account, game-session, badge, texture and catalogue endpoints (a path
-    // that ends with a value, such as a poll's state, takes its fixed beginning).
+    // "/api/friends/presence": the bodies of the reports taken (signed in, a JSON object), in order.
+    [[nodiscard]] std::vector<Json> presence_reports() const;
+
+    // Faults of one path of the account, game-session, badge, texture, catalogue and presence
+    // endpoints (a path that ends with a value, such as a poll's state, takes its fixed beginning).
     void set_fault(std::string path, Fault fault);
     void clear_fault(std::string_view path);
 
@@ -251,6 +254,7 @@ class FakeCentral {
     void install_security_routes();
     void install_google_routes();
     void install_texture_routes();
+    void install_social_routes();
     // A route of an endpoint that the faults of its path apply to.
     void serve(std::string method, std::string path, Handler handler);
 
