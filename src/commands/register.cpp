@@ -2,6 +2,7 @@
 
 #include "commands/account.hpp"
 #include "commands/dispatch.hpp"
+#include "commands/game_runtime.hpp"
 #include "commands/packs_catalogue.hpp"
 #include "commands/packs_local.hpp"
 #include "commands/services.hpp"
@@ -25,6 +26,7 @@ void register_all_commands() {
         register_update_commands();
         register_pack_local_commands();
         register_packs_catalogue_commands();
+        register_game_runtime_commands();
     });
 }
 
