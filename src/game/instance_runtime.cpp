@@ -17,10 +17,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The polls of the stop: the game alone first, then its whole group. Shut-down and a refused
-// registration wait as long after their group kill.
+// The polls of the stop: the game alone first, then its whole group.
 constexpr std::uint32_t kTriesAfterKill = 30;
 constexpr std::uint32_t kTriesAfterGroupKill = 50;
+// How long shut-down and a refused registration wait for a group they killed. SIGKILL ends a
+// process at once; the bound only keeps one stuck in the kernel from holding the registry for good.
+constexpr std::chrono::milliseconds kKilledGroupWait = 5s;
 
 struct Registry {
     std::mutex mutex;
@@ -42,7 +44,7 @@ bool has_ended(const RunningInstance& entry) {
 // leader that outlives the wait (stuck in the kernel) is left to the job, which the exit closes.
 void end_and_reap(pid_t pid) {
     (void)platform::kill_group(pid);
-    if (wait_for_exit(pid, kTriesAfterGroupKill))
+    if (platform::wait_until_ended(pid, kKilledGroupWait))
         (void)platform::wait_for_exit(pid);
 }
 

@@ -1,7 +1,10 @@
 #include "launch/game_process.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -46,6 +49,19 @@ game::ClientMeta modern_stand_in_meta() {
         arguments.jvm.push_back({std::string(a)});
     meta.arguments = arguments;
     return meta;
+}
+
+std::string read_to_end(int fd) {
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
 }
 
 class GameProcessStart : public ::testing::Test {
@@ -172,6 +188,18 @@ TEST_F(GameProcessStart, PackNativesWithoutSharedObjectsAreExtractedAndAMissingJ
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().render(), "spawn java: No such file or directory (os error 2) (path=" +
                                            (home_.path() / "no-java").string() + ")");
+}
+
+TEST_F(GameProcessStart, BothOutputStreamsComeBackOnPipes) {
+    test::write_stand_in_script(game_dir_, {.stdout_lines = {"one\r", "\xC3\x28"}, .stderr_lines = {"oops"}});
+    context_.version_id = "1.20.1";
+    auto started = spawn_game_process(modern_stand_in_meta(), {*test::stand_in_jar()}, options_, context_,
+                                      std::nullopt, std::nullopt);
+    ASSERT_TRUE(started) << started.error().render();
+    // The stand-in ends after writing, closing both pipes.
+    EXPECT_EQ(read_to_end(started->stdout_pipe.get()), "one\r\n\xC3\x28\n");
+    EXPECT_EQ(read_to_end(started->stderr_pipe.get()), "oops\n");
+    ASSERT_TRUE(platform::wait_for_exit(started->pid));
 }
 
 TEST_F(GameProcessStart, TheBridgeStepRunsAndItsFailureStopsTheStart) {
