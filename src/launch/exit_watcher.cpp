@@ -69,7 +69,8 @@ boost::asio::awaitable<void> watch_game_exit(platform::Shell& shell,
         if (check.state == State::ended)
             break;
         if (check.state == State::unknown)
-            log::warn(kRuntimeTarget, "Não foi possível confirmar saída do jogo {}: {}", pack_id, check.error);
+            log::warn(kRuntimeTarget, "Não foi possível confirmar saída do jogo {}: {}", pack_id,
+                      check.error);
     }
 
     // The registry's lock is not held here: the exit path's clean-up takes it.

@@ -91,8 +91,8 @@ Result<fs::path> choose_natives_dir(const game::ClientMeta& meta,
     if (!shared)
         return shared;
     if (pack_natives_dir) {
-        log::warn(kLaunchLog, "bin/natives sem natives de {} em {} — extraindo natives corretas", game::kOsName,
-                  text::path_text(*pack_natives_dir));
+        log::warn(kLaunchLog, "bin/natives sem natives de {} em {} — extraindo natives corretas",
+                  game::kOsName, text::path_text(*pack_natives_dir));
         if (auto extracted = game::extract_natives(meta.libraries, version_id); !extracted)
             return std::unexpected(extracted.error());
     }
@@ -140,7 +140,9 @@ std::vector<std::string> game_process_arguments(const game::ClientMeta& meta,
     const auto game_args = game::collect_game_arguments(meta, vars);
 
     std::vector<std::string> args;
-    auto append = [&args](const std::vector<std::string>& more) { args.insert(args.end(), more.begin(), more.end()); };
+    auto append = [&args](const std::vector<std::string>& more) {
+        args.insert(args.end(), more.begin(), more.end());
+    };
     if (context.agent_argument && !context.agent_argument->empty()) {
         log::info(kLaunchLog, "authlib-injector: {}", *context.agent_argument);
         args.push_back(*context.agent_argument);
@@ -209,9 +211,10 @@ Result<platform::StartedProcess> spawn_game_process(const game::ClientMeta& meta
     if (ec)
         return fail(os_error_text(ec));
 
-    const auto screen = (options.launch_maximized || options.custom_window) ? platform::primary_screen_size()
-                                                                             : std::nullopt;
-    if (auto rewritten = game::rewrite_options_file(*game_dir, context.version_id, options, screen); !rewritten)
+    const auto screen =
+        (options.launch_maximized || options.custom_window) ? platform::primary_screen_size() : std::nullopt;
+    if (auto rewritten = game::rewrite_options_file(*game_dir, context.version_id, options, screen);
+        !rewritten)
         return std::unexpected(rewritten.error());
 
     PackBridgeStep bridge;
@@ -260,13 +263,15 @@ Result<platform::StartedProcess> spawn_game_process(const game::ClientMeta& meta
     const auto& settings = options.settings;
     log::info(kLaunchLog, "Spawnando JVM: {}", text::path_text(context.java.path));
     log::info(kLaunchLog, "Game dir: {}", paths.game_dir);
-    log::info(kLaunchLog,
-              "Pack launch: Xms={}m Xmx={}m java_path={} jvm_args={} join_server={} server_addr={} window={}x{} "
-              "maximized={}",
-              settings.min_memory_mb, settings.max_memory_mb,
-              settings.java_path ? fmt::format("Some({})", quote_argument(*settings.java_path)) : std::string("None"),
-              settings.extra_jvm_args.size(), options.join_server_on_launch, options.join_server_address,
-              options.window_width, options.window_height, options.launch_maximized);
+    log::info(
+        kLaunchLog,
+        "Pack launch: Xms={}m Xmx={}m java_path={} jvm_args={} join_server={} server_addr={} window={}x{} "
+        "maximized={}",
+        settings.min_memory_mb, settings.max_memory_mb,
+        settings.java_path ? fmt::format("Some({})", quote_argument(*settings.java_path))
+                           : std::string("None"),
+        settings.extra_jvm_args.size(), options.join_server_on_launch, options.join_server_address,
+        options.window_width, options.window_height, options.launch_maximized);
     if (log::enabled(kLaunchLog, spdlog::level::debug))
         log::debug(kLaunchLog, "Cmd: {}", render_command(context.java.path, arguments, context.access_token));
 
@@ -276,9 +281,11 @@ Result<platform::StartedProcess> spawn_game_process(const game::ClientMeta& meta
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     // The token is a process argument because the game's start protocol takes it there; other local
     // users of a system without hidden process lists can read it, which nothing here can change.
-    auto started = platform::spawn_in_group(argv, {.cwd = *game_dir, .env = std::nullopt, .pipe_output = true});
+    auto started =
+        platform::spawn_in_group(argv, {.cwd = *game_dir, .env = std::nullopt, .pipe_output = true});
     if (!started)
-        return failf("spawn java: {} (path={})", started.error().render(), text::path_text(context.java.path));
+        return failf("spawn java: {} (path={})", started.error().render(),
+                     text::path_text(context.java.path));
     return started;
 }
 

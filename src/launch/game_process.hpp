@@ -54,7 +54,8 @@ void set_pack_bridge_step(PackBridgeStep step);
 // The server a join address names: the text before its last ":" and the port after it when that is
 // a port ("+" allowed, decimal digits only, at most 65535); otherwise the whole trimmed address and
 // 25565. Nothing for a blank address.
-[[nodiscard]] std::optional<std::pair<std::string, std::uint16_t>> join_server_target(std::string_view address);
+[[nodiscard]] std::optional<std::pair<std::string, std::uint16_t>> join_server_target(
+    std::string_view address);
 
 // The Java arguments (without the program) in their fixed order: the agent, the natives folder, the
 // classpath, the user's and the version's JVM arguments without memory options, the heap bounds

@@ -43,7 +43,9 @@ class ExitWatcher : public ::testing::Test {
     }
 
     // Registers the game, starts its watcher and answers the one "instance_stopped" it sends.
-    platform::Json watch_until_stopped(const std::string& pack_id, pid_t pid, bool quit_after_game_stop = false) {
+    platform::Json watch_until_stopped(const std::string& pack_id,
+                                       pid_t pid,
+                                       bool quit_after_game_stop = false) {
         EXPECT_TRUE(game::register_running_instance(pack_id, pid, quit_after_game_stop));
         spawn_exit_watcher(shell_, pack_id);
         EXPECT_TRUE(test::eventually([&] { return !stopped_events().empty(); }));
@@ -94,7 +96,8 @@ TEST_F(ExitWatcher, QuitAfterGameStopAsksForOneExitWhoseCleanUpTakesTheRegistry)
     const pid_t other = start_watched_game("exec sleep 300");
     ASSERT_TRUE(game::register_running_instance("beta", other));
     const pid_t pid = start_watched_game("exit 0");
-    EXPECT_EQ(watch_until_stopped("alpha", pid, true), (platform::Json{{"packId", "alpha"}, {"exitCode", 0}}));
+    EXPECT_EQ(watch_until_stopped("alpha", pid, true),
+              (platform::Json{{"packId", "alpha"}, {"exitCode", 0}}));
     EXPECT_EQ(exits.load(), 1);
     EXPECT_EQ(shell_.exit_code(), 0);
     EXPECT_FALSE(shell_.main().visible);

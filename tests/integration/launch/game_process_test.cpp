@@ -42,8 +42,8 @@ game::ClientMeta modern_stand_in_meta() {
     meta.main_class = test::kStandInMainClass;
     meta.asset_index = game::AssetIndexRef{.id = "5"};
     game::Arguments arguments;
-    for (const char* a : {"--username", "${auth_player_name}", "--assetIndex", "${assets_index_name}", "--uuid",
-                          "${auth_uuid}", "--accessToken", "${auth_access_token}"})
+    for (const char* a : {"--username", "${auth_player_name}", "--assetIndex", "${assets_index_name}",
+                          "--uuid", "${auth_uuid}", "--accessToken", "${auth_access_token}"})
         arguments.game.push_back({std::string(a)});
     for (const char* a : {"-Dversion.flag=${version_name}", "-Xmx2G", "-XX:PermSize=128m"})
         arguments.jvm.push_back({std::string(a)});
@@ -94,7 +94,8 @@ class GameProcessStart : public ::testing::Test {
     nlohmann::json start_and_report(const game::ClientMeta& meta) {
         context_.version_id = meta.id;
         const fs::path lib = home_.path() / "libraries" / "absent.jar";
-        auto started = spawn_game_process(meta, {lib}, options_, context_, *test::stand_in_jar(), std::nullopt);
+        auto started =
+            spawn_game_process(meta, {lib}, options_, context_, *test::stand_in_jar(), std::nullopt);
         EXPECT_TRUE(started) << started.error().render();
         if (!started)
             return {};
@@ -122,15 +123,15 @@ TEST_F(GameProcessStart, LegacyGameGetsTheFixedOrderAndStartsOnJava17DespitePerm
     auto report = start_and_report(legacy_stand_in_meta());
 
     const std::string natives = config::natives_dir("1.7.10")->string();
-    EXPECT_EQ(report["jvmArgs"].get<Args>(),
-              (Args{"-Dagent.marker=first", "-Djava.library.path=" + natives, "-Duser.flag=1", "-Xms256m", "-Xmx512m"}));
+    EXPECT_EQ(report["jvmArgs"].get<Args>(), (Args{"-Dagent.marker=first", "-Djava.library.path=" + natives,
+                                                   "-Duser.flag=1", "-Xms256m", "-Xmx512m"}));
     EXPECT_EQ(report["classPath"], jar_and_lib_);
     EXPECT_EQ(report["libraryPath"], natives);
     EXPECT_TRUE(report["javaVersion"].get<std::string>().starts_with("17"));
     // No window arguments for 1.7: options.txt carries the size instead.
-    EXPECT_EQ(report["args"].get<Args>(),
-              (Args{"--username", "Steve", "--version", "1.7.10", "--gameDir", game_dir_.string(), "--accessToken",
-                    kToken, "--userExtra", "--server", "play.example.net", "--port", "25570"}));
+    EXPECT_EQ(report["args"].get<Args>(), (Args{"--username", "Steve", "--version", "1.7.10", "--gameDir",
+                                                game_dir_.string(), "--accessToken", kToken, "--userExtra",
+                                                "--server", "play.example.net", "--port", "25570"}));
     std::ifstream options_txt(game_dir_ / "options.txt");
     std::string text((std::istreambuf_iterator<char>(options_txt)), {});
     EXPECT_NE(text.find("overrideWidth:1000"), std::string::npos) << text;
@@ -176,28 +177,31 @@ TEST_F(GameProcessStart, PackNativesWithoutSharedObjectsAreExtractedAndAMissingJ
     // A folder holding a native library (any letter case) is used as it is.
     std::ofstream(pack_natives / "liblwjgl.SO") << "x";
     fs::remove(game_dir_ / "stand-in-report.json");
-    started = spawn_game_process(modern_stand_in_meta(), {*test::stand_in_jar()}, options_, context_, std::nullopt,
-                                 pack_natives);
+    started = spawn_game_process(modern_stand_in_meta(), {*test::stand_in_jar()}, options_, context_,
+                                 std::nullopt, pack_natives);
     ASSERT_TRUE(started) << started.error().render();
     ASSERT_TRUE(platform::wait_for_exit(started->pid));
     EXPECT_EQ(test::wait_for_stand_in_report(game_dir_).value_or(nlohmann::json{})["libraryPath"],
               pack_natives.string());
 
     context_.java.path = home_.path() / "no-java";
-    auto failed = spawn_game_process(modern_stand_in_meta(), {}, options_, context_, std::nullopt, std::nullopt);
+    auto failed =
+        spawn_game_process(modern_stand_in_meta(), {}, options_, context_, std::nullopt, std::nullopt);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().render(), "spawn java: No such file or directory (os error 2) (path=" +
                                            (home_.path() / "no-java").string() + ")");
 }
 
 TEST_F(GameProcessStart, BothOutputStreamsComeBackOnPipes) {
-    test::write_stand_in_script(game_dir_, {.stdout_lines = {"one\r", "\xC3\x28"}, .stderr_lines = {"oops"}});
+    const std::string long_line(20000, 'x');
+    test::write_stand_in_script(game_dir_,
+                                {.stdout_lines = {"one\r", "\xC3\x28", long_line}, .stderr_lines = {"oops"}});
     context_.version_id = "1.20.1";
     auto started = spawn_game_process(modern_stand_in_meta(), {*test::stand_in_jar()}, options_, context_,
                                       std::nullopt, std::nullopt);
     ASSERT_TRUE(started) << started.error().render();
     // The stand-in ends after writing, closing both pipes.
-    EXPECT_EQ(read_to_end(started->stdout_pipe.get()), "one\r\n\xC3\x28\n");
+    EXPECT_EQ(read_to_end(started->stdout_pipe.get()), "one\r\n\xC3\x28\n" + long_line + "\n");
     EXPECT_EQ(read_to_end(started->stderr_pipe.get()), "oops\n");
     ASSERT_TRUE(platform::wait_for_exit(started->pid));
 }
@@ -209,7 +213,8 @@ TEST_F(GameProcessStart, TheBridgeStepRunsAndItsFailureStopsTheStart) {
         return fail("ponte recusada");
     });
     context_.version_id = "1.20.1";
-    auto started = spawn_game_process(modern_stand_in_meta(), {}, options_, context_, std::nullopt, std::nullopt);
+    auto started =
+        spawn_game_process(modern_stand_in_meta(), {}, options_, context_, std::nullopt, std::nullopt);
     set_pack_bridge_step(nullptr);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().render(), "ponte recusada");

@@ -104,7 +104,8 @@ TEST_F(RunningGameCommands, RunningGamesAreListedAndAConsoleNeedsASession) {
 
     // A game that has ended is no longer listed, though its entry waits for its watcher.
     ASSERT_EQ(::kill(beta, SIGKILL), 0);
-    EXPECT_TRUE(test::eventually([&] { return call("get_running_instances").value == Json::array({"alpha"}); }));
+    EXPECT_TRUE(
+        test::eventually([&] { return call("get_running_instances").value == Json::array({"alpha"}); }));
 
     reply = call("open_console", {{"packId", "gamma"}});
     EXPECT_FALSE(reply.ok);

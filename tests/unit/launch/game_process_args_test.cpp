@@ -47,17 +47,17 @@ TEST(GameProcessArguments, PermGenOnlyForA17GameOnJavaOlderThan8) {
         std::optional<std::uint32_t> perm_gen;
         bool expected;
     } cases[] = {
-        {"1.7.10", 7, 256, true},   {"1.7.10", 8, 256, false}, {"1.7.10", 17, 256, false},
-        {"1.7.10", 7, 64, false},   {"1.7.10", 7, std::nullopt, false},
-        {"1.8.9", 7, 256, false},   {"1.12.2", 7, 256, false},
+        {"1.7.10", 7, 256, true},  {"1.7.10", 8, 256, false},          {"1.7.10", 17, 256, false},
+        {"1.7.10", 7, 64, false},  {"1.7.10", 7, std::nullopt, false}, {"1.8.9", 7, 256, false},
+        {"1.12.2", 7, 256, false},
     };
     for (const auto& c : cases) {
         game::LaunchOptions options;
         options.perm_gen_mb = c.perm_gen;
         options.settings.min_memory_mb = 4096;
         options.settings.max_memory_mb = 1024;
-        const Args args = game_process_arguments(legacy_meta(c.version), options, context_for(c.version, c.java_major),
-                                                 kPaths, std::nullopt);
+        const Args args = game_process_arguments(legacy_meta(c.version), options,
+                                                 context_for(c.version, c.java_major), kPaths, std::nullopt);
         auto xms = std::ranges::find(args, "-Xms1024m");
         ASSERT_NE(xms, args.end()) << c.version;
         ASSERT_EQ(*(xms + 1), "-Xmx4096m");
@@ -74,12 +74,14 @@ TEST(GameProcessArguments, WindowSizeAfterTheUserGameArgumentsOnlyAfter18) {
     options.settings.extra_game_args = {"--mine"};
     const platform::ScreenSize screen{1920, 1080};
 
-    auto modern = game_process_arguments(legacy_meta("1.12.2"), options, context_for("1.12.2", 17), kPaths, screen);
+    auto modern =
+        game_process_arguments(legacy_meta("1.12.2"), options, context_for("1.12.2", 17), kPaths, screen);
     auto tail = after_main(modern, "net.minecraft.client.main.Main");
     EXPECT_EQ(tail, (Args{"--username", "Steve", "--accessToken", "tok-secret", "--mine", "--width", "1920",
                           "--height", "1080"}));
 
-    auto legacy = game_process_arguments(legacy_meta("1.7.10"), options, context_for("1.7.10", 17), kPaths, screen);
+    auto legacy =
+        game_process_arguments(legacy_meta("1.7.10"), options, context_for("1.7.10", 17), kPaths, screen);
     EXPECT_EQ(std::ranges::count(legacy, "--width"), 0);
 
     // No screen, or a small one: the smallest window the game accepts.
@@ -126,8 +128,8 @@ TEST(GameProcessArguments, ForgeLaunchwrapperGetsNoServerAndAnEmptyAgentIsLeftOu
 }
 
 TEST(GameProcessArguments, RenderedCommandMasksTheToken) {
-    const std::string shown =
-        render_command("/usr/bin/java", {"-cp", "a b.jar", "--accessToken", "tok-secret", "x=tok-secret"}, "tok-secret");
+    const std::string shown = render_command(
+        "/usr/bin/java", {"-cp", "a b.jar", "--accessToken", "tok-secret", "x=tok-secret"}, "tok-secret");
     EXPECT_EQ(shown, R"("/usr/bin/java" "-cp" "a b.jar" "--accessToken" "***" "x=***")");
 }
 
