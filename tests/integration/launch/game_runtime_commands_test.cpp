@@ -18,17 +18,12 @@
 #include "support/eventually.hpp"
 #include "support/process_group_helpers.hpp"
 #include "support/stand_in.hpp"
-#include "support/time_scale.hpp"
 
 namespace vtx {
 namespace {
 
 class RunningGameCommands : public test::CommandTest {
   protected:
-    static void SetUpTestSuite() {
-        test::shorten_periods();
-        CommandTest::SetUpTestSuite();
-    }
     void TearDown() override {
         game::kill_all_instances();
         game::close_process_job();
