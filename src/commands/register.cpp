@@ -3,6 +3,7 @@
 #include "commands/account.hpp"
 #include "commands/console.hpp"
 #include "commands/dispatch.hpp"
+#include "commands/game_runtime.hpp"
 #include "commands/packs_catalogue.hpp"
 #include "commands/packs_local.hpp"
 #include "commands/services.hpp"
@@ -29,6 +30,7 @@ void register_all_commands() {
         register_packs_catalogue_commands();
         register_console_commands();
         register_social_commands();
+        register_game_runtime_commands();
     });
 }
 

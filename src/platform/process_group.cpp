@@ -360,6 +360,14 @@ Result<std::optional<ProcessExit>> peek_exit(pid_t pid) {
     return exit_from(info);
 }
 
+bool wait_until_ended(pid_t pid, std::chrono::milliseconds limit) {
+    UniqueFd pidfd(open_pidfd(pid));
+    if (pidfd)
+        wait_readable(pidfd.get(), limit);
+    auto state = peek_exit(pid);
+    return state && state->has_value();
+}
+
 Result<ProcessExit> wait_for_exit(pid_t pid) {
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0) {

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -57,6 +58,9 @@ struct ProcessExit {
 // How the child `pid` ended, without reaping it, so that it can still be waited for; nothing while it
 // runs. Fails when `pid` is not an unreaped child of this process.
 [[nodiscard]] Result<std::optional<ProcessExit>> peek_exit(pid_t pid);
+
+// Waits up to `limit` for the child `pid` to end, without reaping it: whether it has ended.
+[[nodiscard]] bool wait_until_ended(pid_t pid, std::chrono::milliseconds limit);
 
 // Waits for the child `pid` to end and reaps it.
 [[nodiscard]] Result<ProcessExit> wait_for_exit(pid_t pid);

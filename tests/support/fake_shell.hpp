@@ -28,7 +28,8 @@ struct FakeWindow final : platform::Window {
     Result<void> unmaximize() override { return maximized = false, Result<void>{}; }
     Result<void> show() override { return visible = true, Result<void>{}; }
     Result<void> hide() override { return visible = false, Result<void>{}; }
-    Result<void> set_focus() override { return focused = true, Result<void>{}; }
+    // Like both hosts, bringing a window forward restores it when it is minimised.
+    Result<void> set_focus() override { return focused = true, minimized = false, Result<void>{}; }
     Result<void> set_fullscreen(bool on) override { return fullscreen = on, Result<void>{}; }
     Result<void> set_decorations(bool on) override { return decorated = on, Result<void>{}; }
     Result<void> set_min_size(double w, double h) override {
@@ -80,7 +81,13 @@ class FakeShell final : public platform::Shell {
         opened_.emplace_back(url);
         return {};
     }
-    void exit(int code) override { exit_code_ = code; }
+    void exit(int code) override {
+        exit_code_ = code;
+        if (on_exit)
+            on_exit(code);
+    }
+    // Runs inside exit(), as a host whose event loop is out of reach runs its clean-up at once.
+    std::function<void(int)> on_exit;
 
     [[nodiscard]] FakeWindow& main() { return *windows_["main"]; }
     [[nodiscard]] std::shared_ptr<FakeWindow> fake_window(const std::string& label) {

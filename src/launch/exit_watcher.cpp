@@ -1,0 +1,91 @@
+#include "launch/exit_watcher.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include "base/log.hpp"
+#include "base/runtime.hpp"
+#include "game/instance_runtime.hpp"
+#include "launch/console.hpp"
+#include "launch/discord_presence.hpp"
+#include "social/presence.hpp"
+
+namespace vtx::launch {
+namespace {
+
+using namespace std::chrono_literals;
+using State = game::GameExitCheck::State;
+
+constexpr std::chrono::milliseconds kWatchPeriod = 1s;
+
+// Shows the launcher again: visible, restored and focused (presenting a window restores it when it
+// is minimised). Failures change nothing the player could act on.
+void bring_back_main_window(platform::Shell& shell) {
+    auto main = shell.window("main");
+    if (!main)
+        return;
+    (void)main->show();
+    (void)main->set_focus();
+}
+
+void write_exit_to_console(platform::Shell& shell, const std::string& pack_id, std::optional<int> code) {
+    if (code && *code == 0) {
+        append_console_line(shell, pack_id, "launcher", "Processo do jogo encerrado.");
+        close_console_window(shell, pack_id);
+        remove_console_session(pack_id);
+        return;
+    }
+    const bool open_on_error = console_show_on_error(pack_id);
+    append_console_line(
+        shell, pack_id, "launcher",
+        fmt::format("CRASH: o jogo encerrou com código de saída {}.", code ? std::to_string(*code) : "?"));
+    if (open_on_error)
+        (void)open_console_window(shell, pack_id);
+}
+
+}  // namespace
+
+platform::Json instance_stopped_payload(const std::string& pack_id, std::optional<int> exit_code) {
+    platform::Json payload{{"packId", pack_id}};
+    payload["exitCode"] = exit_code ? platform::Json(*exit_code) : platform::Json(nullptr);
+    return payload;
+}
+
+void spawn_exit_watcher(platform::Shell& shell, const std::string& pack_id) {
+    runtime::spawn(watch_game_exit(shell, pack_id, game::registered_instance_pid(pack_id)));
+}
+
+boost::asio::awaitable<void> watch_game_exit(platform::Shell& shell,
+                                             std::string pack_id,
+                                             std::optional<pid_t> expected_pid) {
+    game::GameExitCheck check;
+    for (;;) {
+        co_await runtime::sleep_for(runtime::scaled(kWatchPeriod));
+        if (!expected_pid)
+            co_return;
+        check = game::check_game_exit(pack_id, *expected_pid);
+        if (check.state == State::gone)
+            co_return;
+        if (check.state == State::ended)
+            break;
+        if (check.state == State::unknown)
+            log::warn(kRuntimeTarget, "Não foi possível confirmar saída do jogo {}: {}", pack_id,
+                      check.error);
+    }
+
+    // The registry's lock is not held here: the exit path's clean-up takes it.
+    if (check.quit_after_game_stop) {
+        shell.exit(0);
+    } else {
+        bring_back_main_window(shell);
+    }
+
+    social::clear_game_activity();
+    (void)co_await social::report_friends_presence(std::nullopt, true);
+    clear_discord_activity();
+    write_exit_to_console(shell, pack_id, check.exit_code);
+    shell.emit("instance_stopped", instance_stopped_payload(pack_id, check.exit_code));
+    game::finish_game_exit(pack_id, *expected_pid);
+}
+
+}  // namespace vtx::launch
