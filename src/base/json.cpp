@@ -684,7 +684,8 @@ class StreamBuilder {
     bool count(const Node& n) {
         ++item_values_;
         if (item_values_ > per_item_) {
-            check(ctx_.fail(fmt::format("more than {} values in one member or element", per_item_), n.begin + 1));
+            check(ctx_.fail(fmt::format("more than {} values in one member or element", per_item_),
+                            n.begin + 1));
             return false;
         }
         if (used_ + item_values_ > total_) {

@@ -85,7 +85,7 @@ template <class P>
 using member_type = typename member_pointer<std::remove_cvref_t<P>>::type;
 
 template <class M>
-concept ListMember = !std::same_as<M, std::string> && requires(M& m, typename M::value_type v) {
+concept ListMember = !std::same_as<M, std::string> && requires(M & m, typename M::value_type v) {
     m.push_back(std::move(v));
     m.clear();
 };
@@ -154,8 +154,9 @@ class RecordMembers final : public MemberReader {
             using M = std::remove_cvref_t<decltype(member)>;
             if constexpr (ListMember<M>) {
                 if (++count_ > limit_) {
-                    return ctx.fail(fmt::format("more than {} elements in `{}`", limit_, field_name(current_)),
-                                    element.begin + 1);
+                    return ctx.fail(
+                        fmt::format("more than {} elements in `{}`", limit_, field_name(current_)),
+                        element.begin + 1);
                 }
                 typename M::value_type item{};
                 if (!read_node(element, item, ctx))
@@ -176,9 +177,10 @@ class RecordMembers final : public MemberReader {
                 return true;
             if (!may_be_left_out<M>(f.presence)) {
                 if (positional_) {
-                    return ctx.fail(fmt::format("invalid length {}, expected {} with {} element{}", index.value,
-                                                record_expectation<T>(), count, count == 1 ? "" : "s"),
-                                    end);
+                    return ctx.fail(
+                        fmt::format("invalid length {}, expected {} with {} element{}", index.value,
+                                    record_expectation<T>(), count, count == 1 ? "" : "s"),
+                        end);
                 }
                 return ctx.fail(fmt::format("missing field `{}`", f.name), end);
             }

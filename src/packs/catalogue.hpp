@@ -89,7 +89,7 @@ inline constexpr std::size_t kMaxManifestBytes = 32 * 1024 * 1024;
 // entry a day for over a decade stays below the news bound.
 inline constexpr std::size_t kMaxManifestPacks = 1000;
 inline constexpr std::size_t kMaxManifestServers = 1000;
-inline constexpr std::size_t kMaxManifestNews = 5000;       // `news`, and `changelog` apart
+inline constexpr std::size_t kMaxManifestNews = 5000;         // `news`, and `changelog` apart
 inline constexpr std::size_t kMaxManifestEntryValues = 4096;  // in one entry or other member
 inline constexpr std::size_t kMaxManifestValues = 200000;     // in the whole document
 

@@ -111,22 +111,27 @@ asio::awaitable<Result<std::string>> fetch_manifest_text(http::Client& client,
     http::Response answer;
     for (int hops = 0;; ++hops) {
         if (!config::is_secure_transport_url(address))
-            co_return failf("Não foi possível verificar atualizações: endereço sem https recusado: {}", address);
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            co_return failf("Não foi possível verificar atualizações: endereço sem https recusado: {}",
+                            address);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         http::Request request = catalogue_request(address, std::max(left, std::chrono::milliseconds(1)));
         auto sent = co_await client.send(std::move(request));
         if (!sent)
             co_return fail(transfer_failure(sent.error()));
-        const std::optional<std::string> location = is_redirect(sent->status) ? sent->header("Location") : std::nullopt;
+        const std::optional<std::string> location =
+            is_redirect(sent->status) ? sent->header("Location") : std::nullopt;
         if (!location) {
             answer = std::move(*sent);
             break;
         }
         if (hops == kMaxRedirects)
-            co_return failf("Não foi possível verificar atualizações: mais de {} redirecionamentos", kMaxRedirects);
+            co_return failf("Não foi possível verificar atualizações: mais de {} redirecionamentos",
+                            kMaxRedirects);
         std::optional<std::string> next = url::resolve_reference(address, *location);
         if (!next)
-            co_return failf("Não foi possível verificar atualizações: redirecionamento inválido: {}", *location);
+            co_return failf("Não foi possível verificar atualizações: redirecionamento inválido: {}",
+                            *location);
         address = std::move(*next);
     }
     if (is_refusal(answer.status))

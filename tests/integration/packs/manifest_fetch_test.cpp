@@ -287,8 +287,8 @@ TEST_F(FetchManifest, RefusedCatalogueGivesTheCachedCopy) {
         EXPECT_FALSE(text) << c.name;
         Reply reply = call();
         ASSERT_TRUE(reply.ok) << c.name;
-        EXPECT_EQ(reply.value, good.value) << c.name;
-        EXPECT_EQ(cached_text(), kept) << c.name;
+        EXPECT_TRUE(reply.value == good.value) << c.name;  // large texts: no dump of them
+        EXPECT_TRUE(cached_text() == kept) << c.name;
     }
 }
 
@@ -301,13 +301,15 @@ TEST_F(FetchManifest, PlainHttpOffLoopbackIsRefusedRedirectsIncluded) {
     const std::string outside = "http://192.0.2.1/manifest.json";  // a documentation address: never reached
 
     test::HttpServer site;
-    site.on("GET", "/fora", [outside](const test::TestRequest&) { return test::TestResponse::redirect(outside); });
+    site.on("GET", "/fora",
+            [outside](const test::TestRequest&) { return test::TestResponse::redirect(outside); });
     site.on("GET", "/relativo",
             [](const test::TestRequest&) { return test::TestResponse::redirect("catalogo.json", 301); });
     site.on("GET", "/catalogo.json", [](const test::TestRequest&) {
         return test::TestResponse::json(R"({"packs": [{"id": "local", "name": "L", "version": "1"}]})");
     });
-    site.on("GET", "/laco", [](const test::TestRequest&) { return test::TestResponse::redirect("/laco", 307); });
+    site.on("GET", "/laco",
+            [](const test::TestRequest&) { return test::TestResponse::redirect("/laco", 307); });
 
     for (const std::string& setting : {outside, site.url("/fora")}) {
         ASSERT_TRUE(atomic_file::write_atomic(home_.data() / "settings.json",
@@ -323,7 +325,8 @@ TEST_F(FetchManifest, PlainHttpOffLoopbackIsRefusedRedirectsIncluded) {
         std::string error;  // empty: fetched
     } cases[] = {
         {outside, "Não foi possível verificar atualizações: endereço sem https recusado: " + outside},
-        {site.url("/fora"), "Não foi possível verificar atualizações: endereço sem https recusado: " + outside},
+        {site.url("/fora"),
+         "Não foi possível verificar atualizações: endereço sem https recusado: " + outside},
         {site.url("/laco"), "Não foi possível verificar atualizações: mais de 10 redirecionamentos"},
         {site.url("/relativo"), ""},  // a loopback host may redirect to itself over plain http
     };

@@ -47,7 +47,8 @@ std::atomic<std::int64_t> most_held{0};
 void count_allocation(const volatile void*, std::size_t size) {
     if (!counting.load(std::memory_order_relaxed))
         return;
-    const std::int64_t now = held.fetch_add(static_cast<std::int64_t>(size)) + static_cast<std::int64_t>(size);
+    const std::int64_t now =
+        held.fetch_add(static_cast<std::int64_t>(size)) + static_cast<std::int64_t>(size);
     std::int64_t peak = most_held.load();
     while (now > peak && !most_held.compare_exchange_weak(peak, now)) {
     }

@@ -96,6 +96,10 @@ TEST(ParseManifest, OneBadMemberRejectsTheWholeDocument) {
         const std::string message = manifest.error().render();
         EXPECT_TRUE(message.starts_with(kPrefix)) << message;
         EXPECT_NE(message.find(c.reason), std::string::npos) << c.text << " → " << message;
+        // The same message and place as the reader that builds the whole tree first.
+        auto tree = json::read<VTXManifest>(c.text);
+        ASSERT_FALSE(tree) << c.text;
+        EXPECT_EQ(message, std::string(kPrefix) + tree.error().render());
     }
 }
 
@@ -133,11 +137,13 @@ TEST(ParseManifest, ReadsWithinItsBounds) {
         std::string reason;
     } cases[] = {
         {news(packs::kMaxManifestNews + 1), "more than 5000 elements in `news`"},
-        {news(1, with_changes(packs::kMaxManifestEntryValues)), "more than 4096 values in one member or element"},
+        {news(1, with_changes(packs::kMaxManifestEntryValues)),
+         "more than 4096 values in one member or element"},
         // Each entry within its own bound, all of them past the document's.
         {news(packs::kMaxManifestNews, with_changes(packs::kMaxManifestValues / packs::kMaxManifestNews)),
          "more than 200000 values in the document"},
-        {R"({"legacy_changelog":")" + std::string(packs::kMaxManifestBytes, 'x') + R"("})", "larger than the limit"},
+        {R"({"legacy_changelog":")" + std::string(packs::kMaxManifestBytes, 'x') + R"("})",
+         "larger than the limit"},
     };
     for (const Case& c : cases) {
         auto manifest = parse_manifest(c.text);
