@@ -36,51 +36,52 @@ std::size_t __sanitizer_get_allocated_size(const void* block);
 namespace vtx {
 namespace {
 
-constexpr std::size_t kMiB = 1024 * 1024;
+constexpr std::size_t kCatalogueMiB = 1024 * 1024;
 
 #if defined(__SANITIZE_ADDRESS__)
 
-std::atomic<bool> counting{false};
-std::atomic<std::int64_t> held{0};
-std::atomic<std::int64_t> most_held{0};
+std::atomic<bool> heap_counting{false};
+std::atomic<std::int64_t> heap_held{0};
+std::atomic<std::int64_t> heap_most_held{0};
 
-void count_allocation(const volatile void*, std::size_t size) {
-    if (!counting.load(std::memory_order_relaxed))
+void on_heap_allocation(const volatile void*, std::size_t size) {
+    if (!heap_counting.load(std::memory_order_relaxed))
         return;
     const std::int64_t now =
-        held.fetch_add(static_cast<std::int64_t>(size)) + static_cast<std::int64_t>(size);
-    std::int64_t peak = most_held.load();
-    while (now > peak && !most_held.compare_exchange_weak(peak, now)) {
+        heap_held.fetch_add(static_cast<std::int64_t>(size)) + static_cast<std::int64_t>(size);
+    std::int64_t peak = heap_most_held.load();
+    while (now > peak && !heap_most_held.compare_exchange_weak(peak, now)) {
     }
 }
 
-void count_release(const volatile void* block) {
-    if (!counting.load(std::memory_order_relaxed) || block == nullptr)
+void on_heap_release(const volatile void* block) {
+    if (!heap_counting.load(std::memory_order_relaxed) || block == nullptr)
         return;
-    held.fetch_sub(static_cast<std::int64_t>(__sanitizer_get_allocated_size(const_cast<const void*>(block))));
+    heap_held.fetch_sub(
+        static_cast<std::int64_t>(__sanitizer_get_allocated_size(const_cast<const void*>(block))));
 }
 
 // True when `work` answers true while holding at most `room` bytes of heap beyond what was held
 // before it started.
-bool within_memory(std::size_t room, const std::function<bool()>& work) {
+bool read_within_memory(std::size_t room, const std::function<bool()>& work) {
     static const bool installed = [] {
-        __sanitizer_install_malloc_and_free_hooks(count_allocation, count_release);
+        __sanitizer_install_malloc_and_free_hooks(on_heap_allocation, on_heap_release);
         return true;
     }();
     (void)installed;
-    held = 0;
-    most_held = 0;
-    counting = true;
+    heap_held = 0;
+    heap_most_held = 0;
+    heap_counting = true;
     const bool ok = work();
-    counting = false;
-    EXPECT_LE(most_held.load(), static_cast<std::int64_t>(room)) << "bytes held at most";
-    return ok && most_held.load() <= static_cast<std::int64_t>(room);
+    heap_counting = false;
+    EXPECT_LE(heap_most_held.load(), static_cast<std::int64_t>(room)) << "bytes held at most";
+    return ok && heap_most_held.load() <= static_cast<std::int64_t>(room);
 }
 
 #else
 
 // The address space this process holds now, in bytes.
-std::uint64_t address_space() {
+std::uint64_t own_address_space() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
@@ -92,8 +93,8 @@ std::uint64_t address_space() {
 
 // True when `work` answers true in a child process that may map at most `room` bytes more than
 // this one holds now.
-bool within_memory(std::size_t room, const std::function<bool()>& work) {
-    const std::uint64_t limit = address_space() + room;
+bool read_within_memory(std::size_t room, const std::function<bool()>& work) {
+    const std::uint64_t limit = own_address_space() + room;
     const pid_t child = ::fork();
     if (child == 0) {
         const rlimit memory{limit, limit};
@@ -120,10 +121,10 @@ bool within_memory(std::size_t room, const std::function<bool()>& work) {
 TEST(CatalogueMemory, ManySmallValuesCostLittleMoreThanTheirText) {
     // 16 MB of the smallest news entries: refused at the news bound after reading a few thousand.
     std::string tiny = R"({"packs":[{"id":"p","name":"P","version":"1"}],"news":[)";
-    while (tiny.size() < 16 * kMiB)
+    while (tiny.size() < 16 * kCatalogueMiB)
         tiny += R"({"id":"n"},)";
     tiny += R"({"id":"n"}]})";
-    EXPECT_TRUE(within_memory(32 * kMiB, [&tiny] { return !packs::parse_manifest(tiny); }));
+    EXPECT_TRUE(read_within_memory(32 * kCatalogueMiB, [&tiny] { return !packs::parse_manifest(tiny); }));
 
     // 28 MB in 2,000 entries, each with a long body and a few change lines: read whole, and its view
     // moves the texts instead of copying them.
@@ -134,7 +135,7 @@ TEST(CatalogueMemory, ManySmallValuesCostLittleMoreThanTheirText) {
     }
     large += "]}";
     ASSERT_GT(large.size(), 28'000'000u);
-    EXPECT_TRUE(within_memory(2 * large.size() + 32 * kMiB, [&large] {
+    EXPECT_TRUE(read_within_memory(2 * large.size() + 32 * kCatalogueMiB, [&large] {
         auto view = packs::build_manifest_view(large);
         return view && view->news.size() == 2000 && view->news.front().body.size() == 14000;
     }));
