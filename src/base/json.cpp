@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/json_stream.hpp"
 #include "base/text.hpp"
 
 namespace vtx::json {
@@ -583,6 +584,209 @@ class ValueBuilder {
     SyntaxError error_;
 };
 
+// Drives a MemberReader: the top-level value's members are handed over one by one, each as a tree of
+// its own (a list member's elements one by one), and the members it skips are never built. After the
+// first failure the rest of the text is only parsed, so that a fault in its syntax still comes first.
+class StreamBuilder {
+  public:
+    StreamBuilder(detail::MemberReader& reader, detail::Context& ctx, std::size_t per_item, std::size_t total)
+        : reader_(reader), ctx_(ctx), per_item_(per_item), total_(total) {}
+
+    void null(std::size_t b, std::size_t e) { scalar(make(Node::Kind::Null, b, e)); }
+    void boolean(bool v, std::size_t b, std::size_t e) {
+        Node n = make(Node::Kind::Bool, b, e);
+        n.boolean = v;
+        scalar(std::move(n));
+    }
+    void integer(std::int64_t v, std::size_t b, std::size_t e) {
+        Node n = make(Node::Kind::Int, b, e);
+        n.integer = v;
+        scalar(std::move(n));
+    }
+    void unsigned_integer(std::uint64_t v, std::size_t b, std::size_t e) {
+        Node n = make(Node::Kind::UInt, b, e);
+        n.unsigned_ = v;
+        scalar(std::move(n));
+    }
+    void floating(double v, std::size_t b, std::size_t e) {
+        Node n = make(Node::Kind::Float, b, e);
+        n.floating = v;
+        scalar(std::move(n));
+    }
+    void string(std::string v, std::size_t b, std::size_t e) {
+        Node n = make(Node::Kind::String, b, e);
+        n.text = std::move(v);
+        scalar(std::move(n));
+    }
+    void begin_array(std::size_t b) { open(make(Node::Kind::Array, b, b)); }
+    void begin_object(std::size_t b) { open(make(Node::Kind::Object, b, b)); }
+
+    bool key(std::string name, std::size_t after) {
+        if (failed_ || skip_depth_ != 0)
+            return true;
+        if (!stack_.empty()) {
+            stack_.back().keys.push_back({std::move(name), after});
+            return true;
+        }
+        if (depth_ == 1)  // a member of the top-level object
+            check(reader_.member(name, after, take_, ctx_));
+        return true;
+    }
+
+    void end(std::size_t e) {
+        --depth_;
+        if (failed_)
+            return;
+        if (skip_depth_ != 0) {
+            if (depth_ < skip_depth_)
+                skip_depth_ = 0;
+            return;
+        }
+        if (!stack_.empty()) {
+            Node done = std::move(stack_.back());
+            stack_.pop_back();
+            done.end = e;
+            if (stack_.empty()) {
+                hand_over(done);
+            } else {
+                stack_.back().children.push_back(std::move(done));
+            }
+            return;
+        }
+        if (in_list_ && depth_ == 1) {
+            in_list_ = false;
+            return;
+        }
+        if (depth_ == 0)
+            check(reader_.close(e, ctx_));
+    }
+
+    [[nodiscard]] SyntaxError error() const { return {}; }
+    [[nodiscard]] bool failed() const { return failed_; }
+
+  private:
+    static Node make(Node::Kind kind, std::size_t b, std::size_t e) {
+        Node n;
+        n.kind = kind;
+        n.begin = b;
+        n.end = e;
+        return n;
+    }
+
+    void check(bool ok) {
+        if (!ok) {
+            failed_ = true;
+            stack_.clear();
+        }
+    }
+
+    // One more value in the tree being built; false (and the failure) past a bound.
+    bool count(const Node& n) {
+        ++item_values_;
+        if (item_values_ > per_item_) {
+            check(ctx_.fail(fmt::format("more than {} values in one member or element", per_item_),
+                            n.begin + 1));
+            return false;
+        }
+        if (used_ + item_values_ > total_) {
+            check(ctx_.fail(fmt::format("more than {} values in the document", total_), n.begin + 1));
+            return false;
+        }
+        return true;
+    }
+
+    // Where a value that starts now goes: true when it starts a tree to hand over.
+    bool starts_tree(const Node& n) {
+        if (depth_ == 1 && positional_)
+            check(reader_.element_at(index_++, n.begin, take_, ctx_));
+        if (failed_)
+            return false;
+        if (depth_ == 1) {
+            if (take_ == detail::Take::Skip)
+                return false;
+            if (take_ == detail::Take::Elements && n.kind == Node::Kind::Array)
+                return false;
+            in_list_ = false;
+            return true;
+        }
+        return depth_ == 2 && in_list_;
+    }
+
+    void scalar(Node n) {
+        if (failed_ || skip_depth_ != 0)
+            return;
+        if (!stack_.empty()) {
+            if (count(n))
+                stack_.back().children.push_back(std::move(n));
+            return;
+        }
+        if (depth_ == 0) {
+            check(reader_.scalar(n, ctx_));
+            return;
+        }
+        if (!starts_tree(n))
+            return;
+        item_values_ = 0;
+        if (count(n))
+            hand_over(n);
+    }
+
+    void open(Node n) {
+        ++depth_;
+        if (failed_ || skip_depth_ != 0)
+            return;
+        if (!stack_.empty()) {
+            if (count(n))
+                stack_.push_back(std::move(n));
+            return;
+        }
+        --depth_;  // the value's own place
+        if (depth_ == 0) {
+            positional_ = n.kind == Node::Kind::Array;
+            ++depth_;
+            check(reader_.open(positional_, n.begin, ctx_));
+            return;
+        }
+        const bool tree = starts_tree(n);
+        ++depth_;
+        if (failed_)
+            return;
+        if (tree) {
+            item_values_ = 0;
+            if (count(n))
+                stack_.push_back(std::move(n));
+            return;
+        }
+        if (depth_ == 2 && take_ == detail::Take::Elements && n.kind == Node::Kind::Array) {
+            in_list_ = true;
+            check(reader_.begin_list(n.begin, ctx_));
+            return;
+        }
+        skip_depth_ = depth_;  // a member the record does not name
+    }
+
+    void hand_over(const Node& done) {
+        used_ += item_values_;
+        item_values_ = 0;
+        check(in_list_ ? reader_.element(done, ctx_) : reader_.value(done, ctx_));
+    }
+
+    detail::MemberReader& reader_;
+    detail::Context& ctx_;
+    std::size_t per_item_;
+    std::size_t total_;
+    std::vector<Node> stack_;  // the open values of the tree being built
+    int depth_ = 0;            // open containers
+    int skip_depth_ = 0;       // the depth of the skipped container, or 0
+    bool positional_ = false;
+    bool in_list_ = false;
+    bool failed_ = false;
+    detail::Take take_ = detail::Take::Skip;
+    std::size_t index_ = 0;
+    std::size_t item_values_ = 0;
+    std::size_t used_ = 0;
+};
+
 // Shortest decimal digits of a finite double, written the way the record errors show floating
 // points: "1.5", "10.0", "0.001", "1e20", "1.8446744073709552e19".
 std::string format_float(double v) {
@@ -771,6 +975,23 @@ Result<Node> parse_tree(std::string_view text, std::size_t& trailing, bool& has_
     has_trailing = rest != text.size();
     trailing = rest + 1;
     return builder.take();
+}
+
+Result<void> read_members(std::string_view text,
+                          MemberReader& reader,
+                          std::size_t values_per_item,
+                          std::size_t values) {
+    Context ctx(text);
+    StreamBuilder builder(reader, ctx, values_per_item, values);
+    Parser parser(text, builder);
+    std::size_t rest = 0;
+    if (!parser.run(rest))
+        return fail(positioned(parser.error().message, text, parser.error().offset));
+    if (builder.failed())
+        return fail(ctx.error());
+    if (rest != text.size())
+        return fail(positioned("trailing characters", text, rest + 1));
+    return {};
 }
 
 Value to_json(const Node& node) {

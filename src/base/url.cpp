@@ -37,4 +37,21 @@ std::optional<std::string> append_query_pair(std::string_view url,
     return std::string(joined);
 }
 
+std::optional<std::string> resolve_reference(std::string_view base, std::string_view reference) {
+    std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+    if (!handle)
+        return std::nullopt;
+    const std::string base_text(base);
+    const std::string reference_text(reference);
+    // A URL set on a handle that holds one already is read relative to it.
+    if (curl_url_set(handle.get(), CURLUPART_URL, base_text.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(handle.get(), CURLUPART_URL, reference_text.c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    char* joined = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_URL, &joined, 0) != CURLUE_OK)
+        return std::nullopt;
+    std::unique_ptr<char, CurlStringDeleter> owner(joined);
+    return std::string(joined);
+}
+
 }  // namespace vtx::url

@@ -14,4 +14,8 @@ namespace vtx::url {
                                                            std::string_view name,
                                                            std::string_view value);
 
+// The absolute URL that `reference` (a redirect's Location: absolute, or relative to `base`) names,
+// in the parser's normal form; none when either does not parse.
+[[nodiscard]] std::optional<std::string> resolve_reference(std::string_view base, std::string_view reference);
+
 }  // namespace vtx::url

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/json_stream.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "config/paths.hpp"
@@ -25,7 +26,17 @@ bool read_node(const json::detail::Node& node, ChangelogList& out, json::detail:
 }
 
 Result<VTXManifest> parse_manifest(std::string_view text) {
-    auto manifest = json::read<VTXManifest>(text);
+    if (text.size() > kMaxManifestBytes)
+        return failf("modpack.json parse error: text larger than the limit of {} bytes", kMaxManifestBytes);
+    static constexpr json::ListBound lists[] = {
+        {"packs", kMaxManifestPacks},
+        {"news", kMaxManifestNews},
+        {"changelog", kMaxManifestNews},
+        {"servers", kMaxManifestServers},
+    };
+    const json::StreamBounds bounds{
+        .values_per_item = kMaxManifestEntryValues, .values = kMaxManifestValues, .lists = lists};
+    auto manifest = json::read_streamed<VTXManifest>(text, bounds);
     if (!manifest)
         return failf("modpack.json parse error: {}", manifest.error().render());
     return std::move(*manifest);

@@ -3,6 +3,7 @@
 // anywhere rejects the whole document, except `changelog`, which any value but a list leaves empty.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -78,8 +79,23 @@ struct VTXManifest {
     friend bool operator==(const VTXManifest&, const VTXManifest&) = default;
 };
 
-// Reads a whole catalogue text (white space around the value allowed). The error's text is
-// "modpack.json parse error: {}" with the reader's message and place.
+// The most bytes a catalogue text may have, fetched or cached: far above any real catalogue (a few
+// packs and servers, news entries of some kilobytes each), and what the fetch lets through is what
+// the cache read takes back.
+inline constexpr std::size_t kMaxManifestBytes = 32 * 1024 * 1024;
+
+// What one catalogue may hold, so that its records cost at most a few tens of megabytes beyond its
+// text, however small its values: a network publishes a handful of packs and servers, and a news
+// entry a day for over a decade stays below the news bound.
+inline constexpr std::size_t kMaxManifestPacks = 1000;
+inline constexpr std::size_t kMaxManifestServers = 1000;
+inline constexpr std::size_t kMaxManifestNews = 5000;         // `news`, and `changelog` apart
+inline constexpr std::size_t kMaxManifestEntryValues = 4096;  // in one entry or other member
+inline constexpr std::size_t kMaxManifestValues = 200000;     // in the whole document
+
+// Reads a whole catalogue text (white space around the value allowed) straight into its records,
+// within the bounds above. The error's text is "modpack.json parse error: {}" with the reader's
+// message and place.
 [[nodiscard]] Result<VTXManifest> parse_manifest(std::string_view text);
 
 // The packs a document offers, as copies: `packs` when it is not empty, else `modpack`, else one pack

@@ -10,7 +10,9 @@
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
+#include "base/url.hpp"
 #include "config/central_url.hpp"
+#include "config/outside_urls.hpp"
 #include "config/paths.hpp"
 #include "packs/cache_buster.hpp"
 
@@ -41,11 +43,20 @@ bool is_refusal(int status) {
     return status >= 400 && status <= 599;
 }
 
-http::Request catalogue_request(std::string_view url, std::chrono::milliseconds timeout) {
+constexpr int kMaxRedirects = 10;
+
+bool is_redirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// One hop of the catalogue's request: the address as it stands, the body within the catalogue's bound.
+http::Request catalogue_request(std::string_view address, std::chrono::milliseconds timeout) {
     http::Request request;
-    request.url = add_cache_buster(url);
+    request.url = std::string(address);
     request.headers.emplace_back("Cache-Control", "no-cache");
     request.timeout = timeout;
+    request.follow_redirects = false;
+    request.max_body_bytes = kMaxManifestBytes;
     return request;
 }
 
@@ -92,16 +103,42 @@ std::string resolve_manifest_url(const config::Settings& settings) {
 asio::awaitable<Result<std::string>> fetch_manifest_text(http::Client& client,
                                                          std::string url,
                                                          std::chrono::milliseconds timeout) {
-    http::Request request = catalogue_request(url, timeout);
-    auto sent = co_await client.send(std::move(request));
-    if (!sent)
-        co_return fail(transfer_failure(sent.error()));
-    if (is_refusal(sent->status))
-        co_return failf("Não foi possível verificar atualizações: HTTP {}", http::status_text(sent->status));
+    // The catalogue names the pack indexes, which name every file the game runs: it comes over https
+    // (plain http only from a loopback host), and so does every address a redirect leads to. The
+    // redirects are followed here, so that each one is checked before it is requested.
+    std::string address = add_cache_buster(url);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;  // for the whole exchange
+    http::Response answer;
+    for (int hops = 0;; ++hops) {
+        if (!config::is_secure_transport_url(address))
+            co_return failf("Não foi possível verificar atualizações: endereço sem https recusado: {}",
+                            address);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        http::Request request = catalogue_request(address, std::max(left, std::chrono::milliseconds(1)));
+        auto sent = co_await client.send(std::move(request));
+        if (!sent)
+            co_return fail(transfer_failure(sent.error()));
+        const std::optional<std::string> location =
+            is_redirect(sent->status) ? sent->header("Location") : std::nullopt;
+        if (!location) {
+            answer = std::move(*sent);
+            break;
+        }
+        if (hops == kMaxRedirects)
+            co_return failf("Não foi possível verificar atualizações: mais de {} redirecionamentos",
+                            kMaxRedirects);
+        std::optional<std::string> next = url::resolve_reference(address, *location);
+        if (!next)
+            co_return failf("Não foi possível verificar atualizações: redirecionamento inválido: {}",
+                            *location);
+        address = std::move(*next);
+    }
+    if (is_refusal(answer.status))
+        co_return failf("Não foi possível verificar atualizações: HTTP {}", http::status_text(answer.status));
 
-    std::string text = std::move(sent->body);
-    auto parsed = parse_manifest(text);
-    if (!parsed)
+    std::string text = std::move(answer.body);
+    if (auto parsed = parse_manifest(text); !parsed)
         co_return fail(std::move(parsed.error()));
 
     auto save = [&text] { return atomic_file::write_atomic(manifest_cache_path(), text); };
@@ -143,9 +180,11 @@ Result<ManifestView> build_manifest_view(std::string_view text) {
 
     ManifestView view;
     view.packs = manifest_pack_list(*manifest);
-    view.news.reserve(manifest->news.size() + manifest->changelog.size());
-    view.news.insert(view.news.end(), manifest->news.begin(), manifest->news.end());
-    view.news.insert(view.news.end(), manifest->changelog.begin(), manifest->changelog.end());
+    // The entries move from the document, which is dropped here: no second copy of every text.
+    view.news = std::move(manifest->news);
+    view.news.reserve(view.news.size() + manifest->changelog.size());
+    view.news.insert(view.news.end(), std::make_move_iterator(manifest->changelog.begin()),
+                     std::make_move_iterator(manifest->changelog.end()));
     if (view.news.size() >= 2) {
         std::vector<std::pair<std::string, VTXNewsItem>> keyed;
         keyed.reserve(view.news.size());
@@ -165,7 +204,7 @@ Result<ManifestView> build_manifest_view(std::string_view text) {
 }
 
 std::optional<ManifestView> read_cached_manifest_view() {
-    auto text = atomic_file::read_file(manifest_cache_path());
+    auto text = atomic_file::read_file(manifest_cache_path(), kMaxManifestBytes);
     if (!text)
         return std::nullopt;
     auto view = build_manifest_view(*text);

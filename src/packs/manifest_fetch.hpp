@@ -48,10 +48,12 @@ struct ManifestView {
 [[nodiscard]] std::string resolve_manifest_url(const config::Settings& settings);
 
 // Downloads the catalogue past every cache (the `vtxr` query pair and "Cache-Control: no-cache"), checks
-// that it parses and replaces manifest.json with it; answers the text exactly as received. Fails with
-// one text naming the step: "Não foi possível verificar atualizações: {}" (not sent, timed out, status
-// 400 to 599), "Não foi possível ler o catálogo: {}" (the body), or the parse error; manifest.json is
-// then left as it was. A cache that cannot be written is only logged.
+// that it parses and replaces manifest.json with it; answers the text exactly as received. The address
+// and every redirect's must be https, or plain http to a loopback host; the body at most
+// kMaxManifestBytes; `timeout` bounds the whole exchange, redirects included. Fails with one text naming
+// the step: "Não foi possível verificar atualizações: {}" (an address refused, not sent, timed out,
+// status 400 to 599), "Não foi possível ler o catálogo: {}" (the body), or the parse error;
+// manifest.json is then left as it was. A cache that cannot be written is only logged.
 [[nodiscard]] boost::asio::awaitable<Result<std::string>> fetch_manifest_text(
     http::Client& client,
     std::string url,
@@ -60,7 +62,8 @@ struct ManifestView {
 // The view of a catalogue text, or the parse error. A catalogue without packs offers the fallback pack.
 [[nodiscard]] Result<ManifestView> build_manifest_view(std::string_view text);
 
-// The view of manifest.json; none when it is missing, unreadable or does not parse.
+// The view of manifest.json; none when it is missing, unreadable, larger than kMaxManifestBytes or
+// does not parse.
 [[nodiscard]] std::optional<ManifestView> read_cached_manifest_view();
 
 // The built-in pack "gravemire" alone.

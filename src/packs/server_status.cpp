@@ -312,7 +312,7 @@ ServerPing ping_game_server(std::string_view address, std::uint16_t port) {
 }
 
 std::optional<ManifestServer> find_pack_server(std::string_view pack_id) {
-    auto text = atomic_file::read_file(manifest_cache_path());
+    auto text = atomic_file::read_file(manifest_cache_path(), kMaxManifestBytes);
     if (!text)
         return std::nullopt;
     auto manifest = parse_manifest(*text);

@@ -25,6 +25,7 @@
 #include "commands/types.hpp"
 #include "support/fake_central.hpp"
 #include "support/fake_shell.hpp"
+#include "support/http_server.hpp"
 #include "support/temp_home.hpp"
 
 namespace vtx {
@@ -222,6 +223,123 @@ TEST_F(FetchManifest, TextFailuresNameTheirStepAndKeepTheCache) {
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().render().starts_with("Não foi possível verificar atualizações: "))
         << refused.error().render();
+}
+
+// One bound for the fetch and the cache: a catalogue of 28 MB is fetched, cached and read back.
+TEST_F(FetchManifest, LargeCatalogueIsCachedAndReadBack) {
+    Json manifest{{"packs", Json::array({Json{{"id", "p"}, {"name", "P"}, {"version", "1"}}})},
+                  {"news", Json::array()}};
+    for (int i = 0; i < 2000; ++i) {
+        manifest["news"].push_back(
+            Json{{"id", fmt::format("n{}", i)}, {"date", "2024-01-01"}, {"body", std::string(14000, 'x')}});
+    }
+    const std::string published = manifest.dump();
+    ASSERT_GT(published.size(), 28'000'000u);
+    central_.set_manifest_text(published);
+    Reply fetched = call();
+    ASSERT_TRUE(fetched.ok);
+    ASSERT_EQ(fetched.value["news"].size(), 2000u);
+    EXPECT_TRUE(atomic_file::read_file(cache(), packs::kMaxManifestBytes).value_or("") == published);
+
+    central_.set_manifest_status(503);
+    Reply cached = call();
+    ASSERT_TRUE(cached.ok);
+    EXPECT_EQ(cached.value["news"].size(), 2000u);
+    EXPECT_TRUE(cached.value == fetched.value);
+}
+
+// A catalogue the reader refuses (too large, too many entries, malformed) is never cached and the
+// command answers the cached copy, as for a failed fetch.
+TEST_F(FetchManifest, RefusedCatalogueGivesTheCachedCopy) {
+    Reply good = call();
+    ASSERT_TRUE(good.ok);
+    const std::string kept = cached_text();
+
+    const auto tiny_news = [](std::size_t count, std::string_view changes = "") {
+        std::string text = R"({"news":[)";
+        for (std::size_t i = 0; i < count; ++i)
+            text += fmt::format(R"({}{{"id":"n"{}}})", i == 0 ? "" : ",", changes);
+        return text + "]}";
+    };
+    const auto changes = [](std::size_t count) {
+        std::string text = R"(,"changes":[)";
+        for (std::size_t i = 0; i < count; ++i)
+            text += i == 0 ? R"("")" : R"(,"")";
+        return text + "]";
+    };
+    const std::string oversized =
+        R"({"news":[{"id":"n","body":")" + std::string(packs::kMaxManifestBytes, 'x') + R"("}]})";
+    struct Case {
+        std::string name;
+        std::string text;
+    } cases[] = {
+        {"too many news", tiny_news(packs::kMaxManifestNews + 1)},
+        {"too many values in one entry", tiny_news(1, changes(packs::kMaxManifestEntryValues))},
+        // Each entry within its own bound, all of them past the document's.
+        {"too many values in all",
+         tiny_news(packs::kMaxManifestNews, changes(packs::kMaxManifestValues / packs::kMaxManifestNews))},
+        {"larger than the bound", oversized},
+        {"malformed", R"({"news":[{"id":"n"})"},
+    };
+    for (const Case& c : cases) {
+        central_.set_manifest_text(c.text);
+        auto text = fetch_text(central_.url("/api/launcher/manifest"));
+        EXPECT_FALSE(text) << c.name;
+        Reply reply = call();
+        ASSERT_TRUE(reply.ok) << c.name;
+        EXPECT_TRUE(reply.value == good.value) << c.name;  // large texts: no dump of them
+        EXPECT_TRUE(cached_text() == kept) << c.name;
+    }
+}
+
+// The catalogue's address and every address a redirect leads to go over https, or plain http to a
+// loopback host; a refused one is never requested and the command answers the cached copy.
+TEST_F(FetchManifest, PlainHttpOffLoopbackIsRefusedRedirectsIncluded) {
+    Reply good = call();
+    ASSERT_TRUE(good.ok);
+    const std::string kept = cached_text();
+    const std::string outside = "http://192.0.2.1/manifest.json";  // a documentation address: never reached
+
+    test::HttpServer site;
+    site.on("GET", "/fora",
+            [outside](const test::TestRequest&) { return test::TestResponse::redirect(outside); });
+    site.on("GET", "/relativo",
+            [](const test::TestRequest&) { return test::TestResponse::redirect("catalogo.json", 301); });
+    site.on("GET", "/catalogo.json", [](const test::TestRequest&) {
+        return test::TestResponse::json(R"({"packs": [{"id": "local", "name": "L", "version": "1"}]})");
+    });
+    site.on("GET", "/laco",
+            [](const test::TestRequest&) { return test::TestResponse::redirect("/laco", 307); });
+
+    for (const std::string& setting : {outside, site.url("/fora")}) {
+        ASSERT_TRUE(atomic_file::write_atomic(home_.data() / "settings.json",
+                                              fmt::format(R"({{"manifest_url": "{}"}})", setting)));
+        Reply reply = call();
+        ASSERT_TRUE(reply.ok) << setting;
+        EXPECT_EQ(reply.value, good.value) << setting;
+        EXPECT_EQ(cached_text(), kept) << setting;
+    }
+
+    struct Case {
+        std::string url;
+        std::string error;  // empty: fetched
+    } cases[] = {
+        {outside, "Não foi possível verificar atualizações: endereço sem https recusado: " + outside},
+        {site.url("/fora"),
+         "Não foi possível verificar atualizações: endereço sem https recusado: " + outside},
+        {site.url("/laco"), "Não foi possível verificar atualizações: mais de 10 redirecionamentos"},
+        {site.url("/relativo"), ""},  // a loopback host may redirect to itself over plain http
+    };
+    for (const Case& c : cases) {
+        auto text = fetch_text(c.url, std::chrono::seconds(5));
+        if (c.error.empty()) {
+            ASSERT_TRUE(text) << c.url << ": " << text.error().render();
+            EXPECT_NE(text->find("local"), std::string::npos);
+        } else {
+            ASSERT_FALSE(text) << c.url;
+            EXPECT_TRUE(text.error().render().starts_with(c.error)) << text.error().render();
+        }
+    }
 }
 
 TEST_F(FetchManifest, CacheThatCannotBeWrittenLosesOnlyTheCache) {

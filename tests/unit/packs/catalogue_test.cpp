@@ -85,6 +85,10 @@ TEST(ParseManifest, OneBadMemberRejectsTheWholeDocument) {
         {R"({"servers": [{"id": "s", "whitelist": "sim"}]})", "invalid type"},
         {R"({"servers": [{"name": "sem id"}]})", "missing field `id`"},
         {R"({} x)", "trailing characters"},
+        {R"({"news": [], "news": []})", "duplicate field `news`"},
+        {R"("texto")", "invalid type: string \"texto\", expected struct VTXManifest"},
+        {R"([[], [], [], null, null, null, null, {}, [], 1])", "trailing characters"},
+        {R"({"news": [{"id": 5}], "packs": [)", "EOF while parsing a list"},  // the syntax comes first
     };
     for (const Case& c : cases) {
         auto manifest = parse_manifest(c.text);
@@ -92,6 +96,60 @@ TEST(ParseManifest, OneBadMemberRejectsTheWholeDocument) {
         const std::string message = manifest.error().render();
         EXPECT_TRUE(message.starts_with(kPrefix)) << message;
         EXPECT_NE(message.find(c.reason), std::string::npos) << c.text << " → " << message;
+        // The same message and place as the reader that builds the whole tree first.
+        auto tree = json::read<VTXManifest>(c.text);
+        ASSERT_FALSE(tree) << c.text;
+        EXPECT_EQ(message, std::string(kPrefix) + tree.error().render());
+    }
+}
+
+// The document is read member by member, the lists element by element, within bounds on what it
+// holds: the skipped members cost nothing, and what the records keep stays near the text's size.
+TEST(ParseManifest, ReadsWithinItsBounds) {
+    const auto news = [](std::size_t count, std::string_view entry = R"({"id":"n"})") {
+        std::string text = R"({"news":[)";
+        for (std::size_t i = 0; i < count; ++i)
+            text += (i == 0 ? "" : ",") + std::string(entry);
+        return text + "]}";
+    };
+    auto full = parse_manifest(news(packs::kMaxManifestNews));
+    ASSERT_TRUE(full) << full.error().render();
+    EXPECT_EQ(full->news.size(), packs::kMaxManifestNews);
+
+    // The positional form, and members the records do not name, however deep.
+    auto positional = parse_manifest(R"([[{"id": "p", "name": "P", "version": "1"}], [["n"]], "texto"])");
+    ASSERT_TRUE(positional) << positional.error().render();
+    EXPECT_EQ(positional->packs.size(), 1u);
+    EXPECT_EQ(positional->news, (std::vector{VTXNewsItem{.id = "n"}}));
+    auto skipped = parse_manifest(R"({"extra": {"a": [[[{"b": null}]]]}, "discord_presence": [1, {"x": 2}],
+                                      "news": [{"id": "n", "outro": [[{}]]}]})");
+    ASSERT_TRUE(skipped) << skipped.error().render();
+    EXPECT_EQ(skipped->news.size(), 1u);
+
+    const auto with_changes = [](std::size_t count) {
+        std::string entry = R"({"id":"n","changes":[)";
+        for (std::size_t i = 0; i < count; ++i)
+            entry += i == 0 ? R"("")" : R"(,"")";
+        return entry + "]}";
+    };
+    struct Case {
+        std::string text;
+        std::string reason;
+    } cases[] = {
+        {news(packs::kMaxManifestNews + 1), "more than 5000 elements in `news`"},
+        {news(1, with_changes(packs::kMaxManifestEntryValues)),
+         "more than 4096 values in one member or element"},
+        // Each entry within its own bound, all of them past the document's.
+        {news(packs::kMaxManifestNews, with_changes(packs::kMaxManifestValues / packs::kMaxManifestNews)),
+         "more than 200000 values in the document"},
+        {R"({"legacy_changelog":")" + std::string(packs::kMaxManifestBytes, 'x') + R"("})",
+         "larger than the limit"},
+    };
+    for (const Case& c : cases) {
+        auto manifest = parse_manifest(c.text);
+        ASSERT_FALSE(manifest) << c.reason;
+        EXPECT_TRUE(manifest.error().render().starts_with(kPrefix)) << manifest.error().render();
+        EXPECT_NE(manifest.error().render().find(c.reason), std::string::npos) << manifest.error().render();
     }
 }
 
