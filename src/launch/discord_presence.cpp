@@ -104,7 +104,8 @@ void turn_presence_off() {
 void write_presence_cache(const ManifestDiscordPresence& settings) {
     const std::string text = json::to_pretty(json::to_value(settings));
     if (auto written = atomic_file::write_atomic(discord_presence_cache_path(), text); !written)
-        log::warn(kDiscordTarget, "Discord Rich Presence: falha ao salvar cache local ({})", written.error().render());
+        log::warn(kDiscordTarget, "Discord Rich Presence: falha ao salvar cache local ({})",
+                  written.error().render());
 }
 
 // start_discord_presence with the order lock held.
@@ -128,7 +129,8 @@ void apply_presence_settings(const ManifestDiscordPresence& settings) {
     {
         auto& state = presence_state();
         std::lock_guard lock(state.mutex);
-        if (state.snapshot && state.snapshot->application_id == id && state.snapshot->large_image == large_image)
+        if (state.snapshot && state.snapshot->application_id == id &&
+            state.snapshot->large_image == large_image)
             return;
         PresenceSnapshot next = state.snapshot.value_or(PresenceSnapshot{});
         next.application_id = std::string(id);
@@ -173,7 +175,8 @@ void load_discord_presence_cache() {
         return;
     auto settings = json::read<ManifestDiscordPresence>(*text);
     if (!settings) {
-        log::warn(kDiscordTarget, "Discord Rich Presence: cache local inválido ({})", settings.error().render());
+        log::warn(kDiscordTarget, "Discord Rich Presence: cache local inválido ({})",
+                  settings.error().render());
         return;
     }
     apply_presence_settings(*settings);

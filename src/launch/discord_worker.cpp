@@ -127,8 +127,8 @@ DiscordConnection* ensure_discord_connection(std::optional<DiscordConnection>& s
     slot.reset();
     auto opened = platform::DiscordIpc::open();
     if (!opened) {
-        log::warn(kDiscordTarget, "Discord Rich Presence: pipe indisponível (Discord desktop aberto?): app_id={}",
-                  id);
+        log::warn(kDiscordTarget,
+                  "Discord Rich Presence: pipe indisponível (Discord desktop aberto?): app_id={}", id);
         return nullptr;
     }
     platform::DiscordIpc ipc = std::move(*opened);
@@ -136,13 +136,15 @@ DiscordConnection* ensure_discord_connection(std::optional<DiscordConnection>& s
     handshake["v"] = 1;
     handshake["client_id"] = id;
     if (auto sent = ipc.send(kOpHandshake, handshake); !sent) {
-        log::warn(kDiscordTarget, "Discord Rich Presence: falha ao enviar handshake: {}", sent.error().render());
+        log::warn(kDiscordTarget, "Discord Rich Presence: falha ao enviar handshake: {}",
+                  sent.error().render());
         ipc.close();
         return nullptr;
     }
     auto reply = ipc.receive();
     if (!reply) {
-        log::warn(kDiscordTarget, "Discord Rich Presence: handshake sem resposta ({}). Discord desktop aberto?",
+        log::warn(kDiscordTarget,
+                  "Discord Rich Presence: handshake sem resposta ({}). Discord desktop aberto?",
                   reply.error().render());
         ipc.close();
         return nullptr;
@@ -156,11 +158,12 @@ DiscordConnection* ensure_discord_connection(std::optional<DiscordConnection>& s
                                    ? &reply->payload["message"]
                                    : nullptr;
         const std::string text = message != nullptr && message->is_string() ? message->get<std::string>()
-                                                                              : std::string("rejeitado");
-        log::warn(kDiscordTarget,
-                  "Discord Rich Presence: Application ID inválido ({}) — {}. Copie o ID em Developer Portal → "
-                  "Informações gerais.",
-                  id, text);
+                                                                            : std::string("rejeitado");
+        log::warn(
+            kDiscordTarget,
+            "Discord Rich Presence: Application ID inválido ({}) — {}. Copie o ID em Developer Portal → "
+            "Informações gerais.",
+            id, text);
         ipc.close();
         return nullptr;
     }
@@ -176,7 +179,8 @@ void handle_update(std::optional<DiscordConnection>& slot, const PresenceSnapsho
         return;
     const std::string state = discord_state_text(snapshot);
     if (auto sent = connection->ipc.send(kOpFrame, set_activity_frame(activity_of(snapshot, state))); !sent) {
-        log::warn(kDiscordTarget, "Discord Rich Presence: falha ao definir atividade: {}", sent.error().render());
+        log::warn(kDiscordTarget, "Discord Rich Presence: falha ao definir atividade: {}",
+                  sent.error().render());
         slot.reset();
         return;
     }
@@ -198,7 +202,8 @@ void handle_update(std::optional<DiscordConnection>& slot, const PresenceSnapsho
             return;
         }
     }
-    log::info(kDiscordTarget, "Discord Rich Presence: ativo — {} (app_id={})", state, snapshot.application_id);
+    log::info(kDiscordTarget, "Discord Rich Presence: ativo — {} (app_id={})", state,
+              snapshot.application_id);
     record_applied(snapshot);
 }
 

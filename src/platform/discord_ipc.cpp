@@ -43,7 +43,7 @@ std::chrono::milliseconds discord_receive_bound() {
 
 // Ours: a socket whose file and whose listening process both belong to this user.
 bool owned_socket(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid();
 }
 
@@ -107,7 +107,8 @@ Result<void> DiscordIpc::send(std::uint32_t opcode, const json::Value& payload) 
     const auto deadline = std::chrono::steady_clock::now() + discord_receive_bound();
     std::size_t sent = 0;
     while (sent < frame.size()) {
-        const ssize_t n = ::send(fd_.get(), frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n =
+            ::send(fd_.get(), frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
             continue;
@@ -133,8 +134,8 @@ Result<void> DiscordIpc::read_exact(std::byte* out,
                                     std::chrono::steady_clock::time_point deadline) {
     std::size_t got = 0;
     while (got < size) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         pollfd p{fd_.get(), POLLIN, 0};
         const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
         if (ready < 0 && errno == EINTR)

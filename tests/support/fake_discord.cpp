@@ -119,14 +119,17 @@ struct FakeDiscord::Impl {
     }
 
     static void answer(int fd, Reply reply, const Value& request) {
-        const Value nonce = request.is_object() && request.contains("nonce") ? request.at("nonce") : Value(nullptr);
+        const Value nonce =
+            request.is_object() && request.contains("nonce") ? request.at("nonce") : Value(nullptr);
         auto send_json = [fd](std::uint32_t op, const Value& v) {
             const std::string body = v.dump();
             write_all(fd, frame_bytes(op, static_cast<std::uint32_t>(body.size()), body));
         };
         switch (reply) {
             case Reply::Accept:
-                send_json(1, Value{{"cmd", "DISPATCH"}, {"data", {{"v", 1}}}, {"evt", "READY"}, {"nonce", nullptr}});
+                send_json(
+                    1,
+                    Value{{"cmd", "DISPATCH"}, {"data", {{"v", 1}}}, {"evt", "READY"}, {"nonce", nullptr}});
                 return;
             case Reply::RejectWithMessage:
                 send_json(2, Value{{"code", 4000}, {"message", "Invalid Client ID"}});
@@ -138,7 +141,10 @@ struct FakeDiscord::Impl {
                 send_json(3, Value{{"unexpected", true}});
                 return;
             case Reply::Applied:
-                send_json(1, Value{{"cmd", "SET_ACTIVITY"}, {"data", Value::object()}, {"evt", nullptr}, {"nonce", nonce}});
+                send_json(1, Value{{"cmd", "SET_ACTIVITY"},
+                                   {"data", Value::object()},
+                                   {"evt", nullptr},
+                                   {"nonce", nonce}});
                 return;
             case Reply::RefusedNumericCode:
             case Reply::RefusedTextCode: {

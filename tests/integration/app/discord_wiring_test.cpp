@@ -47,7 +47,8 @@ namespace {
     app::setup_app(shell);
     if (!test::eventually([&] { return discord.activity_states().size() == 1; }))
         end_child(false, "the cached settings were not applied");
-    packs::hand_over_catalogue_text(R"({"discord_presence":{"enabled":true,"application_id":"876543210987654321"}})");
+    packs::hand_over_catalogue_text(
+        R"({"discord_presence":{"enabled":true,"application_id":"876543210987654321"}})");
     const bool switched = test::eventually([&] {
         const auto frames = discord.frames();
         return !frames.empty() && frames.back().connection == 2 && frames.back().opcode == 1;
@@ -61,7 +62,8 @@ namespace {
     test::FakeDiscord discord;
     if (!atomic_file::create_dirs(home.data()))
         end_child(false, "no data folder");
-    launch::start_discord_presence({.enabled = true, .application_id = "123456789012345678", .large_image = ""});
+    launch::start_discord_presence(
+        {.enabled = true, .application_id = "123456789012345678", .large_image = ""});
     if (!test::eventually([&] { return discord.activity_states().size() == 1; }))
         end_child(false, "the presence did not start");
 

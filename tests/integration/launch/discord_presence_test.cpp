@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <regex>
 #include <string>
@@ -78,6 +80,22 @@ class DiscordPresence : public ::testing::Test {
     test::LogCapture log_{kTargets};
 };
 
+// Runs `body` in a fresh child process, whose periods are surely the shortened ones: the time scale is
+// read once per process, and an earlier test of this one may already have read it unscaled.
+template <class Body>
+void in_fresh_process(Body body) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            body();
+            std::fflush(stderr);
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+using DiscordPresenceDeathTest = DiscordPresence;
+
 TEST_F(DiscordPresence, HandshakeThenPlayingAndIdleActivitiesWithPidAndNonce) {
     launch::start_discord_presence(on());
     launch::set_discord_playing("  Gravemire ");
@@ -107,7 +125,8 @@ TEST_F(DiscordPresence, HandshakeThenPlayingAndIdleActivitiesWithPidAndNonce) {
                            {"assets", {{"large_image", "vantorix"}, {"large_text", "Vantorix"}}},
                            {"type", 0}};
     EXPECT_EQ(json::to_compact(frames[2].payload["args"]["activity"]), json::to_compact(playing));
-    EXPECT_EQ(discord_.activity_states(), (std::vector<std::string>{"No launcher", "Jogando Gravemire", "No launcher"}));
+    EXPECT_EQ(discord_.activity_states(),
+              (std::vector<std::string>{"No launcher", "Jogando Gravemire", "No launcher"}));
     drain();
     EXPECT_TRUE(log_.has("Discord Rich Presence: ativo — Jogando Gravemire (app_id=123456789012345678)"));
     EXPECT_EQ(launch::discord_last_applied(), (PresenceSnapshot{kId, "vantorix", "", false}));
@@ -125,8 +144,8 @@ TEST_F(DiscordPresence, RepeatsAndNoOpsHandNothingToTheWorker) {
     std::filesystem::remove(home_.data() / "discord_presence.json");
     launch::start_discord_presence(on());  // same settings: the cache is rewritten, nothing sent
     EXPECT_NE(cache_text(), "<none>");
-    launch::clear_discord_activity();   // idle: nothing
-    launch::set_discord_playing("   "); // blank: nothing
+    launch::clear_discord_activity();    // idle: nothing
+    launch::set_discord_playing("   ");  // blank: nothing
     launch::set_discord_playing("Gravemire");
     launch::set_discord_playing("Gravemire");  // same name while playing: sent once
     EXPECT_EQ(states_after_drain(), (std::vector<std::string>{"No launcher", "Jogando Gravemire"}));
@@ -140,8 +159,8 @@ TEST_F(DiscordPresence, RepeatsAndNoOpsHandNothingToTheWorker) {
     EXPECT_EQ(discord_.activity_states().back(), "null");
     EXPECT_EQ(launch::discord_last_applied(), std::nullopt);
     launch::push_discord_update(PresenceSnapshot{kId, "vantorix", "Gravemire", true});
-    EXPECT_EQ(states_after_drain(), (std::vector<std::string>{"No launcher", "Jogando Gravemire", "null",
-                                                              "Jogando Gravemire"}));
+    EXPECT_EQ(states_after_drain(),
+              (std::vector<std::string>{"No launcher", "Jogando Gravemire", "null", "Jogando Gravemire"}));
 }
 
 TEST_F(DiscordPresence, NewSettingsKeepTheGameAndTurningOffClearsWithTheOldId) {
@@ -165,8 +184,9 @@ TEST_F(DiscordPresence, NewSettingsKeepTheGameAndTurningOffClearsWithTheOldId) {
     // Switched off with a valid id: the cache keeps the settings, the old id's activity is cleared.
     launch::start_discord_presence({.enabled = false, .application_id = kId, .large_image = ""});
     drain();
-    EXPECT_EQ(cache_text(), "{\n  \"enabled\": false,\n  \"application_id\": \"123456789012345678\",\n"
-                            "  \"large_image\": \"\"\n}");
+    EXPECT_EQ(cache_text(),
+              "{\n  \"enabled\": false,\n  \"application_id\": \"123456789012345678\",\n"
+              "  \"large_image\": \"\"\n}");
     EXPECT_EQ(launch::discord_presence_snapshot(), std::nullopt);
     EXPECT_EQ(discord_.activity_states().back(), "null");
     EXPECT_EQ(discord_.frames().back().opcode, 2u);
@@ -241,7 +261,8 @@ TEST_F(DiscordPresence, CacheFileIsReadStrictly) {
 TEST_F(DiscordPresence, CatalogueSettingsAgainstTheCache) {
     const std::string on_text = R"({"enabled":true,"application_id":"123456789012345678","large_image":""})";
     const std::string off_text = R"({"enabled":false,"application_id":"","large_image":""})";
-    const std::string pretty_off = "{\n  \"enabled\": false,\n  \"application_id\": \"\",\n  \"large_image\": \"\"\n}";
+    const std::string pretty_off =
+        "{\n  \"enabled\": false,\n  \"application_id\": \"\",\n  \"large_image\": \"\"\n}";
     const std::string pretty_on =
         "{\n  \"enabled\": true,\n  \"application_id\": \"123456789012345678\",\n  \"large_image\": \"\"\n}";
     struct Case {
@@ -253,12 +274,15 @@ TEST_F(DiscordPresence, CatalogueSettingsAgainstTheCache) {
         std::string log_line;
     };
     const Case cases[] = {
-        {"catalogue on wins", R"({"packs":[],"discord_presence":)" + on_text + "}", off_text, true, pretty_on, ""},
+        {"catalogue on wins", R"({"packs":[],"discord_presence":)" + on_text + "}", off_text, true, pretty_on,
+         ""},
         {"off keeps an enabled cache", R"({"discord_presence":)" + off_text + "}", on_text, true, pretty_on,
          "Discord Rich Presence: manifest desligado — mantendo cache local"},
-        {"absent keeps an enabled cache", R"({"packs":[]})", on_text, true, pretty_on, "mantendo cache local"},
+        {"absent keeps an enabled cache", R"({"packs":[]})", on_text, true, pretty_on,
+         "mantendo cache local"},
         {"absent without cache", R"({"packs":[]})", std::nullopt, false, pretty_off, ""},
-        {"off over a broken cache", R"({"discord_presence":)" + off_text + "}", "{oops", false, pretty_off, ""},
+        {"off over a broken cache", R"({"discord_presence":)" + off_text + "}", "{oops", false, pretty_off,
+         ""},
         {"off over an off cache", R"({"news":[]})", off_text, false, pretty_off, ""},
         {"on with 16 digits", R"({"discord_presence":{"enabled":true,"application_id":"1234567890123456"}})",
          on_text, false,
@@ -293,63 +317,67 @@ TEST_F(DiscordPresence, CatalogueUpdateRunsOnItsOwnThread) {
     EXPECT_EQ(discord_.activity_states()[0], "No launcher");
 }
 
-TEST_F(DiscordPresence, HowDiscordsAnswersAreJudged) {
-    using R = FakeDiscord::Reply;
-    struct Case {
-        std::string name;
-        R handshake;
-        R activity;
-        std::string log_line;
-        bool applied;
-        bool connection_kept;
-    };
-    const Case cases[] = {
-        {"refused with a message", R::RejectWithMessage, R::Applied,
-         "Application ID inválido (123456789012345678) — Invalid Client ID. Copie o ID em Developer Portal → "
-         "Informações gerais.",
-         false, false},
-        {"refused without one", R::RejectWithoutMessage, R::Applied, "inválido (123456789012345678) — rejeitado.",
-         false, false},
-        {"other opcode", R::OtherOpcode, R::Applied,
-         R"(Discord Rich Presence: handshake inesperado (op=3): {"unexpected":true})", false, false},
-        {"silent handshake", R::Silence, R::Applied, "Discord Rich Presence: handshake sem resposta (no whole frame",
-         false, false},
-        {"huge handshake header", R::HugeHeader, R::Applied,
-         "handshake sem resposta (frame of 1073741824 bytes is over the limit of 65536)", false, false},
-        {"numeric refusal", R::Accept, R::RefusedNumericCode,
-         R"(Discord Rich Presence: Discord recusou atividade: {"cmd":"SET_ACTIVITY","data":{"code":4002)", false,
-         false},
-        {"text code", R::Accept, R::RefusedTextCode, "Discord recusou atividade: ", true, true},
-        {"silent reply", R::Accept, R::Silence, "Discord Rich Presence: sem resposta do set_activity (no whole frame",
-         true, false},
-        {"huge reply header", R::Accept, R::HugeHeader,
-         "sem resposta do set_activity (frame of 1073741824 bytes is over the limit of 65536)", true, false},
-        {"reply of another opcode", R::Accept, R::OtherOpcode,
-         R"(Discord Rich Presence: resposta set_activity op=3: {"unexpected":true})", true, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeDiscord discord;  // a fresh socket folder for each case
-        discord.script_handshakes({c.handshake});
-        discord.script_activities({c.activity});
-        launch::start_discord_presence(on());
-        drain();
-        ASSERT_TRUE(discord.settle());
-        EXPECT_TRUE(log_.has(c.log_line));
-        EXPECT_EQ(launch::discord_last_applied().has_value(), c.applied);
-        // What the worker did with the connection: a kept one serves the next push without a handshake.
-        launch::set_discord_playing("Gravemire");
-        drain();
-        ASSERT_TRUE(discord.settle());
-        const auto frames = discord.frames();
-        const std::size_t handshakes =
-            std::count_if(frames.begin(), frames.end(), [](const auto& f) { return f.opcode == 0; });
-        EXPECT_EQ(handshakes, c.connection_kept ? 1u : 2u);
-        if (c.handshake != R::Accept)  // the refused or broken connection was closed by the worker
-            EXPECT_TRUE(test::eventually([&] { return discord.closed_connections() >= 1; }));
-        launch::shutdown_discord_presence();
-        drain();
-    }
+TEST_F(DiscordPresenceDeathTest, HowDiscordsAnswersAreJudged) {
+    in_fresh_process([&] {
+        using R = FakeDiscord::Reply;
+        struct Case {
+            std::string name;
+            R handshake;
+            R activity;
+            std::string log_line;
+            bool applied;
+            bool connection_kept;
+        };
+        const Case cases[] = {
+            {"refused with a message", R::RejectWithMessage, R::Applied,
+             "Application ID inválido (123456789012345678) — Invalid Client ID. Copie o ID em Developer "
+             "Portal → "
+             "Informações gerais.",
+             false, false},
+            {"refused without one", R::RejectWithoutMessage, R::Applied,
+             "inválido (123456789012345678) — rejeitado.", false, false},
+            {"other opcode", R::OtherOpcode, R::Applied,
+             R"(Discord Rich Presence: handshake inesperado (op=3): {"unexpected":true})", false, false},
+            {"silent handshake", R::Silence, R::Applied,
+             "Discord Rich Presence: handshake sem resposta (no whole frame", false, false},
+            {"huge handshake header", R::HugeHeader, R::Applied,
+             "handshake sem resposta (frame of 1073741824 bytes is over the limit of 65536)", false, false},
+            {"numeric refusal", R::Accept, R::RefusedNumericCode,
+             R"(Discord Rich Presence: Discord recusou atividade: {"cmd":"SET_ACTIVITY","data":{"code":4002)",
+             false, false},
+            {"text code", R::Accept, R::RefusedTextCode, "Discord recusou atividade: ", true, true},
+            {"silent reply", R::Accept, R::Silence,
+             "Discord Rich Presence: sem resposta do set_activity (no whole frame", true, false},
+            {"huge reply header", R::Accept, R::HugeHeader,
+             "sem resposta do set_activity (frame of 1073741824 bytes is over the limit of 65536)", true,
+             false},
+            {"reply of another opcode", R::Accept, R::OtherOpcode,
+             R"(Discord Rich Presence: resposta set_activity op=3: {"unexpected":true})", true, true},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            FakeDiscord discord;  // a fresh socket folder for each case
+            discord.script_handshakes({c.handshake});
+            discord.script_activities({c.activity});
+            launch::start_discord_presence(on());
+            drain();
+            ASSERT_TRUE(discord.settle());
+            EXPECT_TRUE(log_.has(c.log_line));
+            EXPECT_EQ(launch::discord_last_applied().has_value(), c.applied);
+            // What the worker did with the connection: a kept one serves the next push without a handshake.
+            launch::set_discord_playing("Gravemire");
+            drain();
+            ASSERT_TRUE(discord.settle());
+            const auto frames = discord.frames();
+            const std::size_t handshakes =
+                std::count_if(frames.begin(), frames.end(), [](const auto& f) { return f.opcode == 0; });
+            EXPECT_EQ(handshakes, c.connection_kept ? 1u : 2u);
+            if (c.handshake != R::Accept)  // the refused or broken connection was closed by the worker
+                EXPECT_TRUE(test::eventually([&] { return discord.closed_connections() >= 1; }));
+            launch::shutdown_discord_presence();
+            drain();
+        }
+    });
 }
 
 TEST_F(DiscordPresence, RefusedActivityIsNotRecordedSoTheSamePushIsSentAgain) {
@@ -386,17 +414,19 @@ TEST_F(DiscordPresence, NoUsableSocketLeavesThePipeWarning) {
     ASSERT_EQ(::chown(socket.c_str(), ::geteuid(), ::getegid()), 0);
 }
 
-TEST_F(DiscordPresence, RefreshLoopResendsTheUnchangedPresence) {
-    launch::start_discord_presence(on());
-    launch::set_discord_playing("Gravemire");
-    ASSERT_TRUE(eventually_states(2));
-    const std::size_t sent = discord_.activity_states().size();
-    // The loop's period is the scaled 90 s: wait for one pass, whatever the scale.
-    const auto bound = runtime::scaled(90s) * 3 + 10s;
-    ASSERT_TRUE(test::eventually([&] { return discord_.activity_states().size() > sent; }, bound));
-    EXPECT_EQ(discord_.activity_states().back(), "Jogando Gravemire");
-    const auto frames = discord_.frames();
-    EXPECT_NE(frames.back().payload["nonce"], frames[frames.size() - 2].payload["nonce"]);
+TEST_F(DiscordPresenceDeathTest, RefreshLoopResendsTheUnchangedPresence) {
+    in_fresh_process([&] {
+        launch::start_discord_presence(on());
+        launch::set_discord_playing("Gravemire");
+        ASSERT_TRUE(eventually_states(2));
+        const std::size_t sent = discord_.activity_states().size();
+        // The loop's period is the scaled 90 s: wait for one pass, whatever the scale.
+        const auto bound = runtime::scaled(90s) * 3 + 10s;
+        ASSERT_TRUE(test::eventually([&] { return discord_.activity_states().size() > sent; }, bound));
+        EXPECT_EQ(discord_.activity_states().back(), "Jogando Gravemire");
+        const auto frames = discord_.frames();
+        EXPECT_NE(frames.back().payload["nonce"], frames[frames.size() - 2].payload["nonce"]);
+    });
 }
 
 TEST_F(DiscordPresence, ShutdownClearsAndClosesTheConnection) {
