@@ -112,7 +112,7 @@ TEST_F(DiscordPresence, HandshakeThenPlayingAndIdleActivitiesWithPidAndNonce) {
         EXPECT_EQ(frames[i].opcode, 1u);
         EXPECT_EQ(frames[i].connection, 1u);  // one connection, one handshake
         const Value& p = frames[i].payload;
-        EXPECT_EQ(p["cmd"], "SET_ACTIVITY");
+        EXPECT_TRUE(json::to_compact(p).starts_with(R"({"cmd":"SET_ACTIVITY","args":{"pid":)")) << p;
         EXPECT_EQ(p["args"]["pid"], static_cast<std::int64_t>(::getpid()));
         const std::string nonce = p["nonce"];
         EXPECT_TRUE(std::regex_match(nonce, uuid_v4)) << nonce;
