@@ -28,6 +28,8 @@
 #include "front/embedded_files.hpp"
 #include "game/instance_runtime.hpp"
 #include "game/process_guard.hpp"
+#include "launch/discord_presence.hpp"
+#include "packs/catalogue_handoff.hpp"
 #include "platform/browser_host.hpp"
 #include "platform/gtk_host.hpp"
 #include "platform/shell_relay.hpp"
@@ -39,8 +41,9 @@ namespace fs = std::filesystem;
 constexpr std::string_view kAppLog = log::kStartup;
 constexpr std::string_view kSeparator = "════════════════════════════════════════════════════════════════";
 
-// The clean-up steps; each is harmless when repeated.
+// The clean-up steps; each is harmless when repeated. Discord is cleared while the games still run.
 void cleanup() {
+    launch::shutdown_discord_presence();
     game::kill_all_instances();
     game::close_process_job();
 }
@@ -143,6 +146,10 @@ void setup_app(platform::Shell& shell) {
     if (all_ok)
         log::info(kAppLog, "Diretórios de dados OK em {}", root.string());
     config::remove_interrupted_saves();
+    // Every catalogue fetch hands its text to the Discord presence, which reads its own member.
+    packs::set_catalogue_text_receiver(
+        [](std::string_view text) { launch::start_discord_presence_update(text); });
+    launch::load_discord_presence_cache();
     // Renews the stored session once in the background; nothing waits for it.
     central::start_bootstrap_session_refresh();
 }

@@ -15,6 +15,7 @@
 #include "config/outside_urls.hpp"
 #include "config/paths.hpp"
 #include "packs/cache_buster.hpp"
+#include "packs/catalogue_handoff.hpp"
 
 namespace vtx::packs {
 
@@ -219,6 +220,7 @@ asio::awaitable<ManifestView> fetch_manifest_view(http::Client& client, std::chr
     log::info(kManifestTarget, "Buscando manifest: {}", url);
     auto fetched = co_await fetch_manifest_text(client, std::move(url), timeout);
     if (fetched) {
+        hand_over_catalogue_text(*fetched);
         auto view = build_manifest_view(*fetched);
         if (view)
             co_return std::move(*view);
@@ -226,6 +228,7 @@ asio::awaitable<ManifestView> fetch_manifest_view(http::Client& client, std::chr
     }
 
     log::warn(kManifestTarget, "{} — exibindo catálogo em cache", fetched.error().render());
+    hand_over_cached_catalogue_text();
     auto read_cache = [] { return read_cached_manifest_view(); };
     auto cached = co_await runtime::blocking(std::move(read_cache));
     if (cached)
