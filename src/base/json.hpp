@@ -59,6 +59,10 @@ enum class Presence { Required, Default };
 template <class T>
 struct Record;  // specialised per record: `name`, `fields`, and optionally `positional`
 
+// A positional record may also set `positional_members`: only its first so many fields make up the
+// array form, and the fields after them are read by name only (members a document's object form
+// carries beyond its published array layout). They must be members that may be left out.
+
 template <class T, class M>
 struct Field {
     std::string_view name;
@@ -101,6 +105,16 @@ constexpr bool is_positional() {
 template <Described T>
 constexpr std::size_t field_count() {
     return std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
+}
+
+template <Described T>
+constexpr std::size_t positional_count() {
+    if constexpr (requires { Record<T>::positional_members; }) {
+        static_assert(Record<T>::positional_members <= field_count<T>());
+        return Record<T>::positional_members;
+    } else {
+        return field_count<T>();
+    }
 }
 
 // Calls f(index constant, field) for each field in order while f answers true.
@@ -267,16 +281,18 @@ bool read_node(const Node& node, T& out, Context& ctx) {
         });
     }
     if constexpr (is_positional<T>()) {
+        constexpr std::size_t members = positional_count<T>();
         if (node.kind == Node::Kind::Array) {
             const std::size_t given = node.children.size();
             const bool ok = each_field<T>([&](auto index, const auto& f) {
                 using M = std::remove_cvref_t<decltype(out.*(f.member))>;
-                if (index < given)
+                if (index < members && index < given)
                     return read_node(node.children[index], out.*(f.member), ctx);
                 if (!may_be_left_out<M>(f.presence)) {
+                    // The length named is the array's, as long as the reader got before it ran out.
                     return ctx.fail(
-                        fmt::format("invalid length {}, expected {} with {} element{}", index.value,
-                                    record_expectation<T>(), count, count == 1 ? "" : "s"),
+                        fmt::format("invalid length {}, expected {} with {} element{}", given,
+                                    record_expectation<T>(), members, members == 1 ? "" : "s"),
                         node.end);
                 }
                 leave_out(out.*(f.member), f.presence);
@@ -284,8 +300,8 @@ bool read_node(const Node& node, T& out, Context& ctx) {
             });
             if (!ok)
                 return false;
-            if (given > count)
-                return ctx.too_many_elements(node, count);
+            if (given > members)
+                return ctx.too_many_elements(node, members);
             return true;
         }
     }

@@ -45,7 +45,7 @@ asio::awaitable<std::optional<AuthlibMeta>> fetch_meta(http::Client& client) {
         log::warn(kAuthlibLog, "authlib meta HTTP {}", sent->status);
         co_return std::nullopt;
     }
-    auto meta = json::read<AuthlibMeta>(sent->body);
+    auto meta = parse_authlib_meta(sent->body);
     if (!meta) {
         log::warn(kAuthlibLog, "authlib meta JSON: {}", meta.error().render());
         co_return std::nullopt;
@@ -98,6 +98,10 @@ std::string authlib_api_url() {
     return base + "/authlib-injector";
 }
 
+Result<AuthlibMeta> parse_authlib_meta(std::string_view body) {
+    return json::read<AuthlibMeta>(body);
+}
+
 bool authlib_jar_is_valid(const fs::path& jar, const std::optional<std::string>& expected) {
     auto bytes = atomic_file::read_file(jar, kMaxAgentJarBytes);
     if (!bytes || bytes->size() < kMinAgentJarBytes)
@@ -114,8 +118,8 @@ asio::awaitable<Result<fs::path>> ensure_authlib_injector(http::Client& client) 
 
     std::optional<AuthlibMeta> meta = co_await fetch_meta(client);
     std::optional<std::string> expected;
-    if (meta && meta->checksums && meta->checksums->sha256)
-        expected = meta->checksums->sha256;
+    if (meta)
+        expected = meta->checksums.sha256;
 
     auto check = [jar, expected] { return authlib_jar_is_valid(jar, expected); };
     if (co_await runtime::blocking(std::move(check)))

@@ -23,11 +23,16 @@ struct AuthlibChecksums {
     std::optional<std::string> sha256;  // hexadecimal, either letter case
 };
 
-// The publisher's announcement of its current release.
+// The publisher's announcement of its current release. Without `checksums` the jar has no digest
+// to be checked against; `checksums` given as null makes the answer unreadable.
 struct AuthlibMeta {
     std::string download_url;
-    std::optional<AuthlibChecksums> checksums;
+    AuthlibChecksums checksums;
 };
+
+// The publisher's whole answer: one object (or the array of its two members), nothing but blanks
+// after it. Errors read "{cause} at line {} column {}".
+[[nodiscard]] Result<AuthlibMeta> parse_authlib_meta(std::string_view body);
 
 // data_root()/bin/authlib-injector.jar.
 [[nodiscard]] std::filesystem::path authlib_jar_path();
@@ -53,6 +58,7 @@ template <>
 struct vtx::json::Record<vtx::game::AuthlibChecksums> {
     using T = vtx::game::AuthlibChecksums;
     static constexpr std::string_view name = "AuthlibChecksums";
+    static constexpr bool positional = true;
     static constexpr auto fields =
         std::make_tuple(json::field("sha256", &T::sha256, json::Presence::Default));
 };
@@ -61,6 +67,7 @@ template <>
 struct vtx::json::Record<vtx::game::AuthlibMeta> {
     using T = vtx::game::AuthlibMeta;
     static constexpr std::string_view name = "AuthlibMeta";
+    static constexpr bool positional = true;
     static constexpr auto fields =
         std::make_tuple(json::field("download_url", &T::download_url),
                         json::field("checksums", &T::checksums, json::Presence::Default));

@@ -1,10 +1,13 @@
 #include "game/forge_merge.hpp"
 
 #include <iterator>
+#include <system_error>
 #include <utility>
 
 #include "base/atomic_file.hpp"
 #include "base/log.hpp"
+#include "game/libraries.hpp"
+#include "game/rules.hpp"
 #include "game/version_fetch.hpp"
 
 namespace vtx::game {
@@ -48,6 +51,23 @@ boost::asio::awaitable<void> resolve_asset_index(ClientMeta& meta,
     if (!vendor)
         co_return;
     meta.asset_index = std::move(vendor->asset_index);
+}
+
+std::vector<std::filesystem::path> build_library_classpath(const ClientMeta& meta) {
+    std::vector<std::filesystem::path> classpath;
+    for (const Library& library : meta.libraries) {
+        if (!library_allowed(library, kOsName) || library.natives)
+            continue;
+        // A path refused for leaving the libraries folder was refused by the download as well.
+        auto path = library_jar_path(library);
+        if (!path || !*path)
+            continue;
+        std::error_code ec;
+        if (!std::filesystem::exists(**path, ec))
+            continue;
+        classpath.push_back(std::move(**path));
+    }
+    return classpath;
 }
 
 }  // namespace vtx::game

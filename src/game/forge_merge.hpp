@@ -1,10 +1,12 @@
 // Completing a version's metadata for one pack: the loader's version.json laid over the vanilla
-// metadata, and an asset index borrowed from the vendor's metadata of the same game version.
+// metadata, an asset index borrowed from the vendor's metadata of the same game version, and the
+// libraries turned into the jar files of the class path.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -25,5 +27,10 @@ void merge_forge_version_json(ClientMeta& meta, const std::filesystem::path& gam
 [[nodiscard]] boost::asio::awaitable<void> resolve_asset_index(ClientMeta& meta,
                                                                std::string game_version,
                                                                http::Client& client);
+
+// The jars of the class path, in the order of `libraries` (duplicates kept): each library that
+// applies to this system and is no natives library, at the place its download keeps it
+// (library_jar_path), when that file is there. Logs nothing; a missing jar is left out.
+[[nodiscard]] std::vector<std::filesystem::path> build_library_classpath(const ClientMeta& meta);
 
 }  // namespace vtx::game

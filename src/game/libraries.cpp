@@ -71,10 +71,10 @@ asio::awaitable<Result<std::optional<fs::path>>> fetch_one(http::Client& client,
     using Answer = Result<std::optional<fs::path>>;
     const std::optional<LibraryDownloads>& downloads = library.downloads;
     if (downloads && downloads->artifact) {
-        auto path = artifact_file(library, *downloads->artifact, std::nullopt);
+        auto path = library_jar_path(library);
         if (!path)
             co_return Answer(std::unexpected(path.error()));
-        auto ensured = co_await ensure_library(client, *downloads->artifact, *path);
+        auto ensured = co_await ensure_library(client, *downloads->artifact, **path);
         if (!ensured)
             co_return Answer(std::unexpected(ensured.error()));
         co_return Answer(std::move(*path));
@@ -106,7 +106,7 @@ asio::awaitable<Result<std::optional<fs::path>>> fetch_one(http::Client& client,
     auto fetched = co_await download_library_file(client, location->url, std::nullopt, location->path);
     if (!fetched)
         co_return Answer(std::unexpected(fetched.error()));
-    co_return Answer(std::move(location->path));
+    co_return Answer(std::move(location->path));  // the path library_jar_path names
 }
 
 struct LibraryRun {
@@ -186,6 +186,22 @@ Result<LibraryLocation> library_location(std::string_view coordinate,
     if (!path)
         return fail(path.error());
     return LibraryLocation{fmt::format("{}/{}", root, relative), std::move(*path)};
+}
+
+Result<std::optional<fs::path>> library_jar_path(const Library& library) {
+    using Answer = Result<std::optional<fs::path>>;
+    if (library.downloads && library.downloads->artifact) {
+        auto path = artifact_file(library, *library.downloads->artifact, std::nullopt);
+        if (!path)
+            return Answer(std::unexpected(path.error()));
+        return Answer(std::move(*path));
+    }
+    if (library.natives)
+        return Answer(std::nullopt);
+    auto location = library_location(library.name, library.url, std::nullopt);
+    if (!location)
+        return Answer(std::unexpected(location.error()));
+    return Answer(std::move(location->path));
 }
 
 std::string native_classifier(const std::map<std::string, std::string>& natives, std::string_view os) {

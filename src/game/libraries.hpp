@@ -46,6 +46,13 @@ struct LibraryLocation {
 // refused when the path is empty, rooted, carries a drive or has an empty, "." or ".." part.
 [[nodiscard]] Result<std::filesystem::path> library_file(std::string_view relative);
 
+// Where the library's own jar lives in the libraries folder, the one place both its download and
+// the class path look: the artifact's `path`, else the coordinate's jar name (library_jar_file_name)
+// directly in the folder; without an artifact, the repository layout of library_location. Nothing
+// for a library whose only jar is a native one (`natives` without an artifact). Fails when the
+// path would leave the folder.
+[[nodiscard]] Result<std::optional<std::filesystem::path>> library_jar_path(const Library& library);
+
 // The classifier of a natives map for `os`: its entry unchanged, else "natives-{os}".
 [[nodiscard]] std::string native_classifier(const std::map<std::string, std::string>& natives,
                                             std::string_view os = kOsName);

@@ -136,6 +136,10 @@ Result<void> extract_with(const fs::path& archive,
 
 }  // namespace
 
+Result<std::vector<AdoptiumAsset>> parse_adoptium_assets(std::string_view body) {
+    return json::read<std::vector<AdoptiumAsset>>(body);
+}
+
 fs::path jre8_staging_dir() {
     return config::data_root() / "runtime" / "_jre8-staging";
 }
@@ -225,7 +229,7 @@ asio::awaitable<Result<void>> ensure_managed_jre8(http::Client& client) {
         co_return fail(sent.error().context("Adoptium API"));
     if (!sent->success())
         co_return fail(Error(fmt::format("HTTP {}", sent->status)).context("Adoptium API HTTP"));
-    auto assets = json::read<std::vector<AdoptiumAsset>>(sent->body);
+    auto assets = parse_adoptium_assets(sent->body);
     if (!assets)
         co_return fail(assets.error().context("Adoptium API JSON"));
     if (assets->empty())

@@ -2,10 +2,12 @@
 // runtime API when it is missing or does not answer, for the game versions that need Java 8.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -29,6 +31,11 @@ struct AdoptiumBinary {
 struct AdoptiumAsset {
     AdoptiumBinary binary;
 };
+
+// The Java runtime API's whole answer: an array of assets (each an object or the array of its
+// member), in the answer's order, nothing but blanks after it; an empty array is a valid answer.
+// Errors read "{cause} at line {} column {}".
+[[nodiscard]] Result<std::vector<AdoptiumAsset>> parse_adoptium_assets(std::string_view body);
 
 // data_root()/runtime/_jre8-staging: where one installation downloads and unpacks.
 [[nodiscard]] std::filesystem::path jre8_staging_dir();
@@ -62,6 +69,8 @@ template <>
 struct vtx::json::Record<vtx::game::AdoptiumPackage> {
     using T = vtx::game::AdoptiumPackage;
     static constexpr std::string_view name = "AdoptiumPackage";
+    static constexpr bool positional = true;
+    static constexpr std::size_t positional_members = 1;  // `checksum` only by name
     static constexpr auto fields =
         std::make_tuple(json::field("link", &T::link),
                         json::field("checksum", &T::checksum, json::Presence::Default));
@@ -71,6 +80,7 @@ template <>
 struct vtx::json::Record<vtx::game::AdoptiumBinary> {
     using T = vtx::game::AdoptiumBinary;
     static constexpr std::string_view name = "AdoptiumBinary";
+    static constexpr bool positional = true;
     static constexpr auto fields = std::make_tuple(json::field("package", &T::package));
 };
 
@@ -78,5 +88,6 @@ template <>
 struct vtx::json::Record<vtx::game::AdoptiumAsset> {
     using T = vtx::game::AdoptiumAsset;
     static constexpr std::string_view name = "AdoptiumAsset";
+    static constexpr bool positional = true;
     static constexpr auto fields = std::make_tuple(json::field("binary", &T::binary));
 };

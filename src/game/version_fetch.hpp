@@ -2,6 +2,7 @@
 // data folder's internal/versions folder; at launch the version JSON is read back from that copy.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,7 @@ template <>
 struct vtx::json::Record<vtx::game::LatestVersions> {
     using T = vtx::game::LatestVersions;
     static constexpr std::string_view name = "LatestVersions";
+    static constexpr bool positional = true;
     static constexpr auto fields =
         std::make_tuple(json::field("release", &T::release), json::field("snapshot", &T::snapshot));
 };
@@ -71,6 +73,8 @@ template <>
 struct vtx::json::Record<vtx::game::VersionEntry> {
     using T = vtx::game::VersionEntry;
     static constexpr std::string_view name = "VersionEntry";
+    static constexpr bool positional = true;
+    static constexpr std::size_t positional_members = 5;  // `sha1` only by name
     static constexpr auto fields = std::make_tuple(json::field("id", &T::id),
                                                    json::field("type", &T::type),
                                                    json::field("url", &T::url),

@@ -74,6 +74,23 @@ void dismiss_pack_update_entry(const events::Sink& sink,
     emit_pack_updates_changed(sink);
 }
 
+void clear_installed_pack_update(const events::Sink& sink, const packs::Instance& record) {
+    {
+        std::lock_guard lock(entries().mutex);
+        auto it = entries().by_pack.find(record.id);
+        if (it != entries().by_pack.end()) {
+            PackUpdateInfo& entry = it->second;
+            const bool same_revision = record.pack_revision && entry.revision == record.pack_revision;
+            const bool same_index = record.index_url && entry.indexUrl == record.index_url;
+            const bool same_base = !entry.binSha1 || entry.binSha1 == record.bin_sha1;
+            if (same_revision && same_index && same_base)
+                entry.available = false;
+        }
+    }
+    emit_pack_updates_changed(sink);
+    pack_update_wakeup().signal();
+}
+
 void Wakeup::signal() {
     {
         std::lock_guard lock(mutex_);

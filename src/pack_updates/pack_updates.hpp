@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/events.hpp"
+#include "packs/instance.hpp"
 
 namespace vtx::pack_updates {
 
@@ -38,6 +39,12 @@ void clear_pack_updates();
 // "pack_updates_changed" with the new list.
 void dismiss_pack_update_entry(const events::Sink& sink, std::string_view pack_id, std::string_view update_key);
 void emit_pack_updates_changed(const events::Sink& sink);
+
+// After a launch has synced the pack, with the record read back from disk: the pack's entry stops
+// being available when the record has the entry's revision and index address (both present) and,
+// when the entry names a base archive, its SHA-1. Then always reports "pack_updates_changed" and
+// wakes the monitor, whose next pass confirms the state.
+void clear_installed_pack_update(const events::Sink& sink, const packs::Instance& record);
 
 // The monitor's wake-up: a signal given while nobody waits is remembered (at most one).
 class Wakeup {

@@ -1,10 +1,14 @@
-// The loader's version.json laid over the vanilla metadata, and the asset index borrowed from the
-// vendor's metadata of the same game version.
+// The loader's version.json laid over the vanilla metadata, the asset index borrowed from the
+// vendor's metadata of the same game version, and the class path found where the downloads put
+// the jars.
 #include "game/forge_merge.hpp"
 
 #include <filesystem>
 
 #include "base/atomic_file.hpp"
+#include "base/digest.hpp"
+#include "config/paths.hpp"
+#include "game/libraries.hpp"
 #include "integration/game/game_test_support.hpp"
 
 namespace vtx::game {
@@ -95,6 +99,54 @@ TEST_F(CompleteMeta, AMissingAssetIndexIsBorrowedFromTheVendor) {
     ClientMeta tampered = vanilla(0);
     run_task(resolve_asset_index(tampered, "1.20.1", *client));
     EXPECT_FALSE(tampered.asset_index);
+}
+
+TEST_F(CompleteMeta, ClassPathTakesEachJarWhereItsDownloadPutIt) {
+    auto served = [&](const std::string& relative, const std::string& bytes) {
+        vendor.put_library(relative, bytes);
+        return Artifact{digest::sha1_hex(bytes), bytes.size(), vendor.libraries_base() + "/" + relative,
+                        std::nullopt};
+    };
+    Artifact with_path = served("g/a/1/a-1.jar", "a");
+    with_path.path = "g/a/1/a-1.jar";
+    // The address's last segment is not the coordinate's jar name: the download keeps it under the
+    // latter.
+    const Artifact renamed = served("com/mojang/realms/1.3.5/realms-1.3.5-fixed.jar", "realms");
+    vendor.put_library("g/maven/2/maven-2.jar", "maven");
+    vendor.put_library("g/classifiers/3/classifiers-3.jar", "classifiers");
+    vendor.put_library("g/natives/4/natives-4-natives-linux.jar", "natives");
+    const Artifact missing{std::string(40, '0'), 1, vendor.url("/maven/gone.jar"), "g/gone/5/gone-5.jar"};
+
+    const std::string base = vendor.libraries_base();
+    ClientMeta meta = vanilla(0);
+    meta.libraries = {
+        Library{.name = "g:a:1", .downloads = LibraryDownloads{.artifact = with_path}},
+        Library{.name = "com.mojang:realms:1.3.5", .downloads = LibraryDownloads{.artifact = renamed}},
+        Library{.name = "g:maven:2", .url = base},
+        Library{.name = "g:classifiers:3", .downloads = LibraryDownloads{.classifiers = std::map<std::string, Artifact>{}},
+                .url = base},
+        Library{.name = "g:natives:4", .natives = std::map<std::string, std::string>{{"linux", "natives-linux"}},
+                .url = base},
+        Library{.name = "g:gone:5", .downloads = LibraryDownloads{.artifact = missing}},
+        Library{.name = "g:a:1", .downloads = LibraryDownloads{.artifact = with_path}},
+    };
+    auto report = run_task(download_libraries(*client, meta.libraries, std::string(kOsName)));
+    ASSERT_EQ(report.failed, 1u);
+
+    // A library for another system is left out even with its jar on disk.
+    Library other_system{.name = "g:osx:6", .rules = std::vector<Rule>{Rule{"allow", OsRule{"osx", {}, {}}, {}}}};
+    const fs::path other_jar = config::libraries_dir() / "g/osx/6/osx-6.jar";
+    ASSERT_TRUE(atomic_file::create_dirs(other_jar.parent_path()));
+    ASSERT_TRUE(atomic_file::write_atomic(other_jar, "osx"));
+    meta.libraries.insert(meta.libraries.begin() + 2, other_system);
+
+    const fs::path libs = config::libraries_dir();
+    const std::vector<fs::path> expected = {libs / "g/a/1/a-1.jar", libs / "realms-1.3.5.jar",
+                                            libs / "g/maven/2/maven-2.jar",
+                                            libs / "g/classifiers/3/classifiers-3.jar", libs / "g/a/1/a-1.jar"};
+    EXPECT_EQ(report.paths, expected);
+    EXPECT_EQ(build_library_classpath(meta), expected);
+    EXPECT_TRUE(fs::exists(libs / "g/natives/4/natives-4-natives-linux.jar"));
 }
 
 }  // namespace

@@ -80,12 +80,47 @@ TEST(ClientMeta, RefusesFaultyDocumentsWithTheReadersTexts) {
         {R"({"javaVersion": {"component": "c", "majorVersion": 4294967296}})", "invalid value"},
         {R"({"libraries": [{"name": "a", "extract": {"exclude": null}}]})", "invalid type: null"},
         {R"({} x)", "trailing characters"},
+        // The array form of each record, with its length named.
+        {R"({"libraries": [[]]})", "invalid length 0, expected struct Library with 6 elements"},
+        {R"({"libraries": [["a", null, null, null, null, null, "extra"]]})", "trailing characters"},
+        {R"({"libraries": [{"name": "a", "rules": [[]]}]})", "invalid length 0, expected struct Rule with 3 elements"},
+        {R"({"libraries": [1]})", "invalid type: integer `1`, expected struct Library"},
+        {R"({"assetIndex": ["i", "s", 1]})", "invalid length 3, expected struct AssetIndexRef with 5 elements"},
+        {R"({"javaVersion": ["c"]})", "invalid length 1, expected struct JavaVersionRef with 2 elements"},
+        {R"({"logging": {"client": ["-D"]}})", "invalid length 1, expected struct LoggingClient with 3 elements"},
+        {R"({"logging": {"client": ["-D", "t", ["i", "s", 1]]}})",
+         "invalid length 3, expected struct LoggingFile with 4 elements"},
+        {R"({"logging": "x"})", "invalid type: string \"x\", expected struct LoggingConfig"},
     };
     for (const Case& c : cases) {
         const std::string error = error_of(c.doc);
         EXPECT_NE(error.find(c.expected), std::string::npos) << c.doc << " gave: " << error;
         EXPECT_NE(error.find(" at line "), std::string::npos) << c.doc << " gave: " << error;
     }
+}
+
+TEST(ClientMeta, RecordsGivenAsArraysOfTheirMembers) {
+    auto meta = parse_client_meta(R"({
+      "assetIndex": ["1.7.10", "s", 10, null, "u"],
+      "javaVersion": ["jre-legacy", 8],
+      "logging": [["-Dlog=${path}", "log4j2-xml", ["client.xml", "s", 1, "u"]]],
+      "downloads": [["s", 2, "c"]],
+      "libraries": [["a:b:1", [null, {"natives-linux": ["s", 3, "n", "p"]}], {"linux": "natives-linux"},
+                     [["META-INF/"]], [["allow", ["linux", null, "x86_64"], {"f": true}]], "base"]]
+    })");
+    ASSERT_TRUE(meta) << meta.error().render();
+    EXPECT_EQ(meta->asset_index, (AssetIndexRef{"1.7.10", "s", 10, std::nullopt, "u"}));
+    EXPECT_EQ(meta->java_version, (JavaVersionRef{"jre-legacy", 8}));
+    EXPECT_EQ(meta->logging->client->file.id, "client.xml");
+    EXPECT_EQ(meta->downloads->client->url, "c");
+    EXPECT_FALSE(meta->downloads->server);
+    ASSERT_EQ(meta->libraries.size(), 1u);
+    const Library& library = meta->libraries[0];
+    EXPECT_EQ(library.downloads->classifiers->at("natives-linux").path, "p");
+    EXPECT_EQ(library.extract->exclude, std::vector<std::string>{"META-INF/"});
+    EXPECT_EQ(library.rules->at(0), (Rule{"allow", OsRule{"linux", std::nullopt, "x86_64"},
+                                          std::map<std::string, bool>{{"f", true}}}));
+    EXPECT_EQ(library.url, "base");
 }
 
 TEST(ClientMeta, ArgumentErrorNamesThePlaceOfTheEntry) {
