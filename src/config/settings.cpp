@@ -105,7 +105,9 @@ Result<void> Settings::save() const {
 
 std::size_t remove_interrupted_saves() {
     std::size_t removed = 0;
-    auto clean = [&removed](const fs::path& folder) { removed += atomic_file::remove_stale_temporaries(folder); };
+    auto clean = [&removed](const fs::path& folder) {
+        removed += atomic_file::remove_stale_temporaries(folder);
+    };
     // The folder and each folder directly in it.
     auto clean_with_children = [&clean](const fs::path& folder) {
         clean(folder);

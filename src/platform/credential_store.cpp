@@ -82,7 +82,6 @@ Result<void> ensure_service(GCancellable* cancel) {
     return {};
 }
 
-
 // ---- the bound on every call ---------------------------------------------------------------------
 
 // How long a caller waits for the store. A bus that never answers, or a keyring daemon that is
@@ -250,9 +249,9 @@ Result<bool> delete_credential(const CredentialEntry& entry) {
         if (auto ok = ensure_service(cancel); !ok)
             return std::unexpected(std::move(ok.error()));
         GError* raw = nullptr;
-        const gboolean removed = secret_password_clear_sync(schema(), cancel, &raw, "service",
-                                                            entry.service.c_str(), "username",
-                                                            entry.user.c_str(), nullptr);
+        const gboolean removed =
+            secret_password_clear_sync(schema(), cancel, &raw, "service", entry.service.c_str(), "username",
+                                       entry.user.c_str(), nullptr);
         if (raw != nullptr)
             return store_failure(ErrorPtr(raw));
         return removed != FALSE;

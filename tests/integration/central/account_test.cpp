@@ -661,8 +661,9 @@ TEST_F(AccountCommands, ASignOutDuringALaunchsSessionStepsLeavesNoTokenFile) {
     central_.set_fault("/authserver/validate", held.fault());
     auto promise = std::make_shared<std::promise<Result<AuthSession>>>();
     auto launch = promise->get_future();
-    boost::asio::co_spawn(runtime::executor(), central::prepare_launch_session(),
-                          [promise](std::exception_ptr, Result<AuthSession> r) { promise->set_value(std::move(r)); });
+    boost::asio::co_spawn(
+        runtime::executor(), central::prepare_launch_session(),
+        [promise](std::exception_ptr, Result<AuthSession> r) { promise->set_value(std::move(r)); });
     ASSERT_TRUE(held.reached());
 
     ASSERT_TRUE(call("auth_logout").ok);
