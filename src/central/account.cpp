@@ -57,7 +57,11 @@ asio::awaitable<Result<AuthSession>> sign_in(std::string path, json::Value body,
     auto saved = co_await runtime::blocking(std::move(save));
     if (!saved)
         co_return fail(std::move(saved.error()));
-    auto write = [session] { return write_yggdrasil_live(session); };
+    // Published only while this sign-in is still the stored one: a sign-out that came in between
+    // has removed the file and it stays removed.
+    auto write = [session, generation = *saved] {
+        return write_yggdrasil_live_if_current(generation, session);
+    };
     auto written = co_await runtime::blocking(std::move(write));
     if (!written)
         log::warn(kAccountTarget, "yggdrasil_live apos {}: {}", what, written.error().render());
@@ -197,7 +201,10 @@ asio::awaitable<Result<PlayerInfo>> refresh_player_profile() {
         co_return fail(json_error(std::move(me.error())));
 
     if (auto updated = update_cached_player(me->player)) {
-        auto store = [session = std::move(*updated)] { return save_session(session); };
+        // Not over a sign-out or a sign-in that came during the request.
+        auto store = [session = std::move(*updated)] {
+            return save_session_if_current(session.refresh_token, session);
+        };
         if (auto stored = co_await runtime::blocking(std::move(store)); !stored) {
             // The fresh record still reaches the page; the next reload stores it again.
             log::warn(kAccountTarget, "Perfil atualizado nao foi salvo: {}", stored.error().render());

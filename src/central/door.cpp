@@ -292,21 +292,37 @@ asio::awaitable<Result<AuthSession>> refresh_session_locked(AuthSession refused)
     co_await renewal_lock().acquire();
     const Permit permit;
 
-    auto loaded = co_await load_session_async();
+    auto load = [] { return load_stored_session(); };
+    auto loaded = co_await runtime::blocking(std::move(load));
     if (!loaded)
         co_return fail(std::move(loaded.error()));
-    if (*loaded && ((*loaded)->refresh_token != refused.refresh_token ||
-                    (*loaded)->access_token != refused.access_token)) {
-        co_return std::move(**loaded);
+    // Signed out since the refused request was sent: there is nothing left to renew.
+    if (!loaded->session)
+        co_return fail(not_logged_in_error(kNotSignedInText));
+    if (loaded->session->refresh_token != refused.refresh_token ||
+        loaded->session->access_token != refused.access_token) {
+        co_return std::move(*loaded->session);
     }
 
     auto renewed = co_await refresh_api_tokens(std::move(refused));
     if (!renewed)
         co_return fail(std::move(renewed.error()));
-    auto save = [session = *renewed] { return save_session(session); };
+    // Stored only while no sign-out or sign-in came during the renewal: a sign-out holds, and a
+    // sign-in's session is the answer.
+    auto save = [generation = loaded->generation, session = *renewed] {
+        return save_session_if_generation(generation, session);
+    };
     auto saved = co_await runtime::blocking(std::move(save));
     if (!saved)
         co_return fail(std::move(saved.error()));
+    if (!*saved) {
+        auto stored = co_await load_session_async();
+        if (!stored)
+            co_return fail(std::move(stored.error()));
+        if (!*stored)
+            co_return fail(not_logged_in_error(kNotSignedInText));
+        co_return std::move(**stored);
+    }
     co_return std::move(*renewed);
 }
 

@@ -175,7 +175,9 @@ struct AuthApiResponse {
 // Renews the tokens of `refused` (the session whose access token met a 401) while holding the
 // process-wide renewal lock, so at most one renewal runs at a time: when the stored session already
 // has other tokens (another task renewed, or a login happened), that session is the answer without a
-// request; otherwise the tokens are renewed and the new session is saved.
+// request; otherwise the tokens are renewed and the new session is saved, but only while no sign-in
+// or sign-out came meanwhile (save_session_if_generation). Nothing stored, before or after the
+// renewal, fails as not signed in ("Nao logado."); a sign-in during it answers the new session.
 [[nodiscard]] boost::asio::awaitable<Result<AuthSession>> refresh_session_locked(AuthSession refused);
 
 // POST "/api/auth/refresh" with the session's refresh token: up to 3 attempts, 1 s and 2 s apart,

@@ -158,7 +158,9 @@ Result<void> save_google_login_result(const GoogleLoginPollResult& result) {
     if (session->refresh_token.empty()) {
         log::warn(kAccountTarget, "Login Google sem refresh_token: a sessao nao podera ser renovada");
     }
-    return save_session(*session);
+    if (auto saved = save_session(*session); !saved)
+        return std::unexpected(std::move(saved.error()));
+    return {};
 }
 
 json::Value google_login_for_pages(const GoogleLoginPollResult& result) {

@@ -4,12 +4,14 @@
 #include <unistd.h>
 #include <chrono>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <utility>
 
 #include "base/atomic_file.hpp"
 #include "base/log.hpp"
+#include "base/temp_file.hpp"
 #include "central/error.hpp"
 #include "config/paths.hpp"
 
@@ -18,10 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The in-memory copy, behind a mutex held only while the copy itself is touched.
+// The in-memory copy, behind a mutex held only while the copy itself is touched. `none_stored`
+// remembers that a load found no session anywhere, so that a signed-out launcher does not ask the
+// credential store (and wait on the session bus) at every load.
 struct Memory {
     std::mutex mutex;
     std::optional<AuthSession> session;
+    bool none_stored = false;
 };
 
 Memory& memory() {
@@ -29,14 +34,32 @@ Memory& memory() {
     return *m;
 }
 
-std::optional<AuthSession> memory_get() {
+// What the memory answers for a load: a session, a remembered "nobody", or nothing known (none).
+std::optional<std::optional<AuthSession>> memory_get() {
     std::lock_guard lock(memory().mutex);
-    return memory().session;
+    if (memory().session)
+        return memory().session;
+    if (memory().none_stored)
+        return std::optional<AuthSession>();
+    return std::nullopt;
 }
 
 void memory_set(const AuthSession& session) {
     std::lock_guard lock(memory().mutex);
     memory().session = session;
+    memory().none_stored = false;
+}
+
+void memory_set_none() {
+    std::lock_guard lock(memory().mutex);
+    memory().session.reset();
+    memory().none_stored = true;
+}
+
+// Moved on, under store_mutex, by every sign-in and sign-out; read without it.
+std::atomic<std::uint64_t>& generation() {
+    static std::atomic<std::uint64_t> g{1};
+    return g;
 }
 
 // Serialises everything that reads or writes the credential store and the file: loads that miss
@@ -112,7 +135,7 @@ Result<void> save_locked(const AuthSession& session) {
 
 Result<std::optional<AuthSession>> load_locked() {
     if (auto cached = memory_get())
-        return cached;
+        return *cached;
     auto path = session_file_path();
     if (!path)
         return std::unexpected(std::move(path.error()));
@@ -147,10 +170,13 @@ Result<std::optional<AuthSession>> load_locked() {
     auto secret = platform::read_credential(*entry);
     if (!secret) {
         log::warn(kSessionTarget, "Keyring leitura falhou ({})", secret.error().render());
+        memory_set_none();
         return std::optional<AuthSession>();
     }
-    if (!*secret || (*secret)->empty())
+    if (!*secret || (*secret)->empty()) {
+        memory_set_none();
         return std::optional<AuthSession>();
+    }
     auto session = read_auth_session(**secret);
     if (!session)
         return fail(session_json_error("keyring", std::move(session.error())));
@@ -181,14 +207,40 @@ std::string write_auth_session(const AuthSession& session) {
 
 Result<std::optional<AuthSession>> load_session() {
     if (auto cached = memory_get())
-        return cached;
+        return *cached;
     std::lock_guard lock(store_mutex());
     return load_locked();
 }
 
-Result<void> save_session(const AuthSession& session) {
+Result<StoredSession> load_stored_session() {
     std::lock_guard lock(store_mutex());
-    return save_locked(session);
+    auto loaded = load_locked();
+    if (!loaded)
+        return std::unexpected(std::move(loaded.error()));
+    return StoredSession{std::move(*loaded), generation().load()};
+}
+
+std::uint64_t session_generation() {
+    return generation().load();
+}
+
+Result<std::uint64_t> save_session(const AuthSession& session) {
+    std::lock_guard lock(store_mutex());
+    const std::uint64_t started = generation().fetch_add(1) + 1;
+    if (auto saved = save_locked(session); !saved)
+        return std::unexpected(std::move(saved.error()));
+    return started;
+}
+
+Result<bool> save_session_if_generation(std::uint64_t expected, const AuthSession& session) {
+    std::lock_guard lock(store_mutex());
+    if (generation().load() != expected) {
+        log::warn(kSessionTarget, "save_session ignorado: login ou logout durante operacao async");
+        return false;
+    }
+    if (auto saved = save_locked(session); !saved)
+        return std::unexpected(std::move(saved.error()));
+    return true;
 }
 
 Result<void> save_session_if_current(std::string_view expected_refresh_token, const AuthSession& session) {
@@ -196,7 +248,11 @@ Result<void> save_session_if_current(std::string_view expected_refresh_token, co
     auto current = load_locked();
     if (!current)
         return std::unexpected(std::move(current.error()));
-    if (*current && (*current)->refresh_token != expected_refresh_token) {
+    if (!*current) {
+        log::warn(kSessionTarget, "save_session ignorado: logout durante operacao async");
+        return {};
+    }
+    if ((*current)->refresh_token != expected_refresh_token) {
         log::warn(kSessionTarget,
                   "save_session ignorado: sessao substituida durante operacao async (ex.: login)");
         return {};
@@ -214,6 +270,7 @@ std::optional<AuthSession> update_cached_player(const PlayerInfo& player) {
 
 Result<void> clear_session() {
     std::lock_guard lock(store_mutex());
+    generation().fetch_add(1);
     drop_cached_session();
     auto entry = session_keyring_entry();
     if (!entry)
@@ -224,12 +281,16 @@ Result<void> clear_session() {
     if (!path)
         return std::unexpected(std::move(path.error()));
     remove_file_quietly(*path);
+    // A save of the fallback file that was cut off holds a whole session under a temporary name.
+    (void)temp_name::remove_stale(path->parent_path());
+    memory_set_none();
     return {};
 }
 
 void drop_cached_session() {
     std::lock_guard lock(memory().mutex);
     memory().session.reset();
+    memory().none_stored = false;
 }
 
 Result<fs::path> session_file_path() {

@@ -89,23 +89,43 @@ struct AuthSession {
 [[nodiscard]] std::string write_auth_session(const AuthSession& session);
 
 // The stored session, or none. Errors: AuthDir, SessionJson (the file or the credential store holds
-// something that is not a session).
+// something that is not a session). When neither holds one (or the credential store cannot be
+// asked), "nobody is stored" is remembered: later loads answer none without asking again, until a
+// sign-in or a sign-out changes it.
 [[nodiscard]] Result<std::optional<AuthSession>> load_session();
-// Replaces the stored session (memory first, then the credential store or the fallback file).
-// Errors: AuthDir, SessionWrite.
-[[nodiscard]] Result<void> save_session(const AuthSession& session);
-// Saves only when nothing is stored or the stored session still has `expected_refresh_token`
-// (the one the caller's session had when its work began); a skipped save is a success. The
-// comparison and the save hold one lock that every save takes, so a login stored meanwhile is
-// never overwritten by a background renewal.
+
+// The number of the current sign-in: every sign-in (save_session) and every sign-out
+// (clear_session) moves it on. Work that began from the stored session, a renewal say, stores its
+// result only while the number is still the one it began under, so a sign-out (or another sign-in)
+// that came in between is never undone.
+struct StoredSession {
+    std::optional<AuthSession> session;
+    std::uint64_t generation = 0;
+};
+// load_session together with the generation it was read under.
+[[nodiscard]] Result<StoredSession> load_stored_session();
+[[nodiscard]] std::uint64_t session_generation();
+
+// Stores a session that a sign-in made (memory first, then the credential store or the fallback
+// file) and answers the generation it starts. Errors: AuthDir, SessionWrite.
+[[nodiscard]] Result<std::uint64_t> save_session(const AuthSession& session);
+// Saves only while the generation is still `generation`; answers whether it saved. The comparison
+// and the save hold the lock that every save and clear takes.
+[[nodiscard]] Result<bool> save_session_if_generation(std::uint64_t generation, const AuthSession& session);
+// Saves only while the stored session still has `expected_refresh_token` (the one the caller's
+// session had when its work began); a skipped save is a success. Nothing stored (a sign-out came in
+// between) skips too. The comparison and the save hold one lock that every save takes, so neither a
+// login nor a sign-out that came meanwhile is ever overwritten by a background renewal.
 [[nodiscard]] Result<void> save_session_if_current(std::string_view expected_refresh_token,
                                                    const AuthSession& session);
 // Puts `player` into the in-memory session and answers a copy of it; none when the memory holds no
 // session. Writes nothing: pass the answer to save_session to keep it.
 [[nodiscard]] std::optional<AuthSession> update_cached_player(const PlayerInfo& player);
-// Forgets the session in memory, in the credential store and in the fallback file.
+// The sign-out: moves the generation on and forgets the session in memory, in the credential store,
+// in the fallback file and in any temporary an interrupted save of that file left in `auth`.
 [[nodiscard]] Result<void> clear_session();
-// Forgets the in-memory copy only, so that the next load reads the file and the store again.
+// Forgets the in-memory copy (and a remembered "nobody is stored") only, so that the next load reads
+// the file and the store again.
 void drop_cached_session();
 
 

@@ -40,6 +40,7 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kMinecraftExpired = "Sessao Minecraft expirada. Saia e entre novamente.";
 constexpr std::string_view kNoGameSession = "Sessao Yggdrasil ausente.";
+constexpr std::string_view kSignInBeforePlaying = "Faca login antes de jogar.";
 
 // ---- timing and the background tasks ------------------------------------------------------------
 
@@ -435,6 +436,16 @@ Result<void> write_yggdrasil_live(const AuthSession& session) {
     return write_live_locked(held, path, session);
 }
 
+Result<bool> write_yggdrasil_live_if_current(std::uint64_t generation, const AuthSession& session) {
+    const fs::path path = yggdrasil_live_path();
+    auto held = atomic_file::lock_file(path);
+    if (session_generation() != generation)
+        return false;
+    if (auto written = write_live_locked(held, path, session); !written)
+        return std::unexpected(std::move(written.error()));
+    return true;
+}
+
 void remove_yggdrasil_live() {
     const fs::path path = yggdrasil_live_path();
     auto held = atomic_file::lock_file(path);
@@ -444,12 +455,14 @@ void remove_yggdrasil_live() {
 }
 
 asio::awaitable<Result<AuthSession>> prepare_launch_session() {
-    auto loaded = co_await load_session_async();
+    auto load = [] { return load_stored_session(); };
+    auto loaded = co_await runtime::blocking(std::move(load));
     if (!loaded)
         co_return fail(std::move(loaded.error()));
-    if (!*loaded)
-        co_return fail(not_logged_in_error("Faca login antes de jogar."));
-    AuthSession session = std::move(**loaded);
+    if (!loaded->session)
+        co_return fail(not_logged_in_error(kSignInBeforePlaying));
+    AuthSession session = std::move(*loaded->session);
+    const std::uint64_t generation = loaded->generation;
 
     std::optional<std::string> remembered_game_token;
     if (session.yggdrasil)
@@ -482,10 +495,12 @@ asio::awaitable<Result<AuthSession>> prepare_launch_session() {
     if (!has_game_credentials(session))
         co_return fail(message_error("Sessao Minecraft ausente. Saia e entre novamente."));
 
-    auto write = [session] { return write_yggdrasil_live(session); };
+    auto write = [session, generation] { return write_yggdrasil_live_if_current(generation, session); };
     auto written = co_await runtime::blocking(std::move(write));
     if (!written)
         log::warn(kLaunchTarget, "yggdrasil_live.json: {}", written.error().render());
+    else if (!*written)
+        co_return fail(not_logged_in_error(kSignInBeforePlaying));
     co_return std::move(session);
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -55,13 +56,20 @@ struct YggRefreshResponse {
 // user alone (0600). Fails with "Sessao Yggdrasil ausente." without a game access token (an empty
 // client token is still written), or with the folder's or the file's failure text. Logs nothing.
 [[nodiscard]] Result<void> write_yggdrasil_live(const AuthSession& session);
+// The same, only while the session generation is still `generation` (the sign-in `session` belongs
+// to): answers false, writing nothing, after a sign-out or another sign-in. The generation is
+// compared while the file's lock is held, and a sign-out moves it on before it removes the file, so
+// the file is never left behind by a sign-out that came in between.
+[[nodiscard]] Result<bool> write_yggdrasil_live_if_current(std::uint64_t generation,
+                                                           const AuthSession& session);
 // Deletes the token file (at logout); a missing file is fine, another failure is logged.
 void remove_yggdrasil_live();
 
 // The session steps before a game starts: load, renew the API tokens when at most 60 s of their
 // life are left (or their expiry is unknown), validate or renew the game credentials unless that
 // renewal just issued new ones, and publish the token file (a failure there is only logged). Answers
-// the ready session, or the failure text the launch shows.
+// the ready session, or the failure text the launch shows. A sign-out during these steps ends them
+// as not signed in, the token file not written.
 [[nodiscard]] boost::asio::awaitable<Result<AuthSession>> prepare_launch_session();
 
 // One pass at start-up: renews the API tokens unless they have more than 60 s left, then the game

@@ -55,7 +55,8 @@ void register_library_commands() {
         on_main_blocking("auth_delete_local_" + one, [kind](Invocation&, std::string filename) -> Answer {
             return null_or_rejected(central::delete_library_file(kind, filename));
         });
-        on_main("auth_open_" + std::string(noun) + "_folder", [kind](Invocation&) -> Answer {
+        // The signed-in account names the folder: the session load may wait on the keyring.
+        on_main_blocking("auth_open_" + std::string(noun) + "_folder", [kind](Invocation&) -> Answer {
             return null_or_rejected(central::open_library_folder(kind));
         });
     }

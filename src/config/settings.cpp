@@ -104,12 +104,46 @@ Result<void> Settings::save() const {
 }
 
 std::size_t remove_interrupted_saves() {
-    std::size_t removed = atomic_file::remove_stale_temporaries(config::data_root());
+    std::size_t removed = 0;
+    auto clean = [&removed](const fs::path& folder) {
+        removed += atomic_file::remove_stale_temporaries(folder);
+    };
+    // The folder and each folder directly in it.
+    auto clean_with_children = [&clean](const fs::path& folder) {
+        clean(folder);
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code type_ec;
+            if (it->is_directory(type_ec) && !it->is_symlink(type_ec))
+                clean(it->path());
+        }
+    };
+
+    const fs::path root = data_root();
+    clean(root);
+    clean(root / "auth");
+    clean_with_children(root / "skins");
+    clean_with_children(root / "capes");
+    clean(versions_dir());
+    clean(assets_dir() / "indexes");
+
     std::error_code ec;
-    for (fs::directory_iterator it(config::instances_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(instances_dir(), ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;
-        if (it->is_directory(type_ec))
-            removed += atomic_file::remove_stale_temporaries(it->path());
+        if (!it->is_directory(type_ec) || it->is_symlink(type_ec))
+            continue;
+        const fs::path game = it->path() / ".minecraft";
+        clean(it->path());  // also `instances/skins`, the shared export folder
+        clean(game);
+        clean(game / "skins");
+        clean(game / "config");
+        std::error_code walk_ec;
+        for (fs::recursive_directory_iterator walk(game / "config", walk_ec), stop; !walk_ec && walk != stop;
+             walk.increment(walk_ec)) {
+            std::error_code dir_ec;
+            if (walk->is_directory(dir_ec) && !walk->is_symlink(dir_ec))
+                clean(walk->path());
+        }
     }
     return removed;
 }

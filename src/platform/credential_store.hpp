@@ -4,6 +4,9 @@
 // Naming an entry never talks to the store; each read, write and delete does, so a machine without
 // a Secret Service fails those calls (with the `Unavailable` kind) and the caller can fall back.
 // The calls block on the bus: run them on the blocking pool, never on a task or the main thread.
+// Each waits for the store at most 3 s; one that gets no answer in that time fails as `Unavailable`
+// ("Secret Service indisponível (sem resposta em 3 s)"), is cancelled, and while it is still stuck
+// in the bus the next calls fail so at once.
 // Nothing here logs: the secrets are tokens.
 #pragma once
 

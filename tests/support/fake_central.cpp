@@ -442,6 +442,8 @@ struct FakeCentral::State {
         } else {
             response = handler(r);
         }
+        if (fault->hold)
+            fault->hold();
         response.delay += fault->delay;
         response.hang_up = fault->hang_up;
         if (fault->cut) {

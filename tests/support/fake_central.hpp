@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,6 +85,9 @@ class FakeCentral {
         bool hang_up = false;  // the connection closes before the status line: no answer at all
         int after = 0;         // this many answers of the path go through untouched first
         int times = -1;
+        // Runs on the server's thread once the answer is made and before it is sent: a test blocks
+        // in it to hold an answer in flight while something else happens.
+        std::function<void()> hold;
     };
 
     // One part of a recorded multipart upload.

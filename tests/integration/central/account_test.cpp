@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -15,10 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "base/runtime.hpp"
 #include "central/door.hpp"
 #include "central/session.hpp"
+#include "central/yggdrasil.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/types.hpp"
 #include "config/paths.hpp"
@@ -68,6 +73,38 @@ std::optional<AuthSession> stored_session() {
     auto loaded = central::load_session();
     return loaded ? *loaded : std::nullopt;
 }
+
+// An answer the fake central holds in flight: `reached` once the request came and its answer is
+// made, sent only at `release` (or when this ends).
+class HeldAnswer {
+  public:
+    [[nodiscard]] FakeCentral::Fault fault() const {
+        return {.times = 1, .hold = [state = state_, released = released_] {
+                    state->reached.set_value();
+                    released.wait();
+                }};
+    }
+    [[nodiscard]] bool reached() const {
+        return reached_.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    }
+    void release() {
+        if (!released_once_) {
+            released_once_ = true;
+            state_->release.set_value();
+        }
+    }
+    ~HeldAnswer() { release(); }
+
+  private:
+    struct State {
+        std::promise<void> reached;
+        std::promise<void> release;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+    std::future<void> reached_ = state_->reached.get_future();
+    std::shared_future<void> released_ = state_->release.get_future().share();
+    bool released_once_ = false;
+};
 
 class AccountCommands : public ::testing::Test {
   protected:
@@ -595,6 +632,49 @@ TEST_F(AccountCommands, LogoutTellsTheServiceAndForgetsTheSessionAndTheTokenFile
     central_.set_fault("/api/auth/logout", {.status = 500, .body = "{}", .times = 1});
     EXPECT_EQ(call("auth_logout").value, nullptr);
     EXPECT_FALSE(stored_session());
+}
+
+TEST_F(AccountCommands, ASignOutHoldsAgainstARenewalInFlight) {
+    stored_sign_in(-5);  // due: the call below renews
+    HeldAnswer held;
+    central_.set_fault("/api/auth/refresh", held.fault());
+    auto renewal = start("auth_refresh_session");
+    ASSERT_TRUE(held.reached());
+
+    Reply out = call("auth_logout");
+    EXPECT_TRUE(out.ok) << out.value;
+    held.release();
+    Reply renewed = wait(renewal);
+    EXPECT_FALSE(renewed.ok);
+    EXPECT_EQ(renewed.value, "Nao logado.");
+
+    EXPECT_FALSE(fs::exists(session_file()));
+    EXPECT_FALSE(fs::exists(live_file()));
+    central::drop_cached_session();  // as at the next start
+    EXPECT_EQ(stored_session(), std::nullopt);
+    EXPECT_EQ(call("auth_get_session").value, nullptr);
+}
+
+TEST_F(AccountCommands, ASignOutDuringALaunchsSessionStepsLeavesNoTokenFile) {
+    stored_sign_in();
+    HeldAnswer held;
+    central_.set_fault("/authserver/validate", held.fault());
+    auto promise = std::make_shared<std::promise<Result<AuthSession>>>();
+    auto launch = promise->get_future();
+    boost::asio::co_spawn(
+        runtime::executor(), central::prepare_launch_session(),
+        [promise](std::exception_ptr, Result<AuthSession> r) { promise->set_value(std::move(r)); });
+    ASSERT_TRUE(held.reached());
+
+    ASSERT_TRUE(call("auth_logout").ok);
+    held.release();
+    ASSERT_EQ(launch.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto ready = launch.get();
+    ASSERT_FALSE(ready);
+    EXPECT_EQ(ready.error().render(), "Faca login antes de jogar.");
+    EXPECT_FALSE(fs::exists(live_file()));
+    central::drop_cached_session();
+    EXPECT_EQ(stored_session(), std::nullopt);
 }
 
 TEST_F(AccountCommands, LogoutClearsAStoredSessionThatCannotBeRead) {

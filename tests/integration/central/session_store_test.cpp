@@ -2,18 +2,27 @@
 // data folder, and (in the keyring run) gnome-keyring's Secret Service on a private session bus.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
+#include <gio/gio.h>
+
 #include "base/atomic_file.hpp"
 #include "central/error.hpp"
 #include "central/session.hpp"
 #include "platform/credential_store.hpp"
+#include "support/bounded_call.hpp"
+#include "support/log_capture.hpp"
 #include "support/secret_service.hpp"
 #include "support/temp_home.hpp"
 
@@ -195,13 +204,13 @@ TEST_F(SessionStore, PlayerPatchTouchesOnlyTheMemory) {
     EXPECT_EQ(read_text(file()), write_auth_session(s));
 }
 
-TEST_F(SessionStore, SaveIfCurrentSavesUnlessAnotherSessionReplacedIt) {
+TEST_F(SessionStore, SaveIfCurrentSavesOnlyOverTheSessionItBeganFrom) {
     struct Case {
         std::optional<AuthSession> stored;
         bool saves;
     };
     const Case cases[] = {
-        {std::nullopt, true},
+        {std::nullopt, false},  // signed out meanwhile
         {sample("acc-1", "ref-start"), true},
         {sample("acc-login", "ref-login", "Alex"), false},
     };
@@ -212,39 +221,60 @@ TEST_F(SessionStore, SaveIfCurrentSavesUnlessAnotherSessionReplacedIt) {
             ASSERT_TRUE(save_session(*c.stored));
         }
         ASSERT_TRUE(vtx::central::save_session_if_current("ref-start", renewed));
-        const AuthSession expected = c.saves ? renewed : *c.stored;
+        const std::optional<AuthSession> expected = c.saves ? renewed : c.stored;
         EXPECT_EQ(load_ok(), expected);
         vtx::central::drop_cached_session();
         EXPECT_EQ(load_ok(), expected);
     }
 }
 
-TEST_F(SessionStore, BackgroundSaveRacingALoginKeepsTheLogin) {
-    const AuthSession start = sample("acc-start", "ref-start");
-    const AuthSession renewed = sample("acc-renewed", "ref-renewed");
-    const AuthSession login = sample("acc-login", "ref-login", "Alex");
-    for (int round = 0; round < 50; ++round) {
-        ASSERT_TRUE(save_session(start));
-        std::atomic<int> ready{0};
-        auto go = [&ready] {
-            ready.fetch_add(1);
-            while (ready.load() < 2) {
-            }
-        };
-        std::thread background([&] {
-            go();
-            EXPECT_TRUE(vtx::central::save_session_if_current("ref-start", renewed));
-        });
-        std::thread signin([&] {
-            go();
-            EXPECT_TRUE(save_session(login));
-        });
-        background.join();
-        signin.join();
-        ASSERT_EQ(stored_refresh_token(), "ref-login") << "round " << round;
-        vtx::central::drop_cached_session();
-        ASSERT_EQ(stored_refresh_token(), "ref-login") << "round " << round << " (from the file)";
-    }
+TEST_F(SessionStore, WorkBegunBeforeASignInOrSignOutStoresNothing) {
+    const AuthSession renewed = sample("acc-2", "ref-2");
+    auto saved = save_session(sample("acc-1", "ref-1"));
+    ASSERT_TRUE(saved);
+    auto began = vtx::central::load_stored_session();
+    ASSERT_TRUE(began && began->session);
+    EXPECT_EQ(began->generation, *saved);
+
+    // A sign-out, and a sign-out followed by a sign-in of the same account: both move it on.
+    ASSERT_TRUE(vtx::central::clear_session());
+    EXPECT_EQ(vtx::central::save_session_if_generation(began->generation, renewed), false);
+    EXPECT_EQ(load_ok(), std::nullopt);
+    vtx::central::drop_cached_session();
+    EXPECT_EQ(load_ok(), std::nullopt);
+    EXPECT_FALSE(fs::exists(file()));
+
+    const AuthSession again = sample("acc-1", "ref-1");
+    ASSERT_TRUE(save_session(again));
+    EXPECT_EQ(vtx::central::save_session_if_generation(began->generation, renewed), false);
+    EXPECT_EQ(load_ok(), again);
+
+    auto current = vtx::central::load_stored_session();
+    ASSERT_TRUE(current);
+    EXPECT_EQ(vtx::central::save_session_if_generation(current->generation, renewed), true);
+    vtx::central::drop_cached_session();
+    EXPECT_EQ(load_ok(), renewed);
+}
+
+TEST_F(SessionStore, ASignOutRemovesAnInterruptedSaveOfTheSession) {
+    ASSERT_TRUE(save_session(sample("acc-1", "ref-1")));
+    // What a launcher killed during a save of the fallback file leaves: a temporary, named by its
+    // process, that holds the whole session.
+    const pid_t dead = ::fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    const fs::path left = file().parent_path() / fmt::format(".session.json.{}-3.tmp", dead);
+    write_text(left, write_auth_session(sample("acc-1", "ref-1")));
+    // One of this running process is not a leftover and stays.
+    const fs::path ours = file().parent_path() / fmt::format(".session.json.{}-9.tmp", ::getpid());
+    write_text(ours, "{");
+
+    ASSERT_TRUE(vtx::central::clear_session());
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(ours));
+    EXPECT_FALSE(fs::exists(file()));
 }
 
 TEST(CredentialStoreWithoutService, EveryCallFailsAsUnavailable) {
@@ -266,6 +296,59 @@ TEST(CredentialStoreWithoutService, EveryCallFailsAsUnavailable) {
     auto removed = vtx::platform::delete_credential(*entry);
     ASSERT_FALSE(removed);
     EXPECT_EQ(kind_of(removed.error()), vtx::platform::CredentialFailureKind::Unavailable);
+}
+
+TEST_F(SessionStore, NobodyStoredIsRememberedUntilASignInOrSignOut) {
+    vtx::test::LogCapture log(std::array{vtx::central::kSessionTarget});
+    const std::string_view asked = "Keyring leitura falhou";
+    EXPECT_EQ(load_ok(), std::nullopt);
+    EXPECT_EQ(load_ok(), std::nullopt);
+    EXPECT_EQ(log.count(asked), 1u);
+
+    const AuthSession s = sample("acc-1", "ref-1");
+    ASSERT_TRUE(save_session(s));
+    EXPECT_EQ(load_ok(), s);
+    ASSERT_TRUE(vtx::central::clear_session());
+    EXPECT_EQ(load_ok(), std::nullopt);
+    EXPECT_EQ(log.count(asked), 1u);
+
+    vtx::central::drop_cached_session();  // as at the next start
+    EXPECT_EQ(load_ok(), std::nullopt);
+    EXPECT_EQ(log.count(asked), 2u);
+}
+
+vtx::platform::CredentialFailureKind failure_kind(const vtx::Error& e) {
+    const auto* failure = e.find<vtx::platform::CredentialFailure>();
+    return failure ? failure->kind : vtx::platform::CredentialFailureKind::Other;
+}
+
+TEST_F(SessionStoreBase, ASilentSessionBusFailsEachCallAndTheFileHoldsTheSession) {
+    if (vtx::test::keyring_available())
+        GTEST_SKIP() << "the keyring run's process is already on its bus";
+    using vtx::test::call_within;
+    {
+        vtx::test::SilentBus bus;
+        ASSERT_TRUE(bus.listening());
+        auto loaded = call_within([] { return load_session(); });
+        ASSERT_TRUE(loaded) << "the load waits on the silent bus";
+        ASSERT_TRUE(*loaded) << loaded->error().render();
+        EXPECT_EQ(**loaded, std::nullopt);
+
+        const AuthSession s = sample("acc-1", "ref-1");
+        auto saved = call_within([s] { return save_session(s).has_value(); });
+        ASSERT_TRUE(saved) << "the save waits on the silent bus";
+        EXPECT_TRUE(*saved);
+        EXPECT_EQ(read_text(file()), write_auth_session(s));
+        vtx::central::drop_cached_session();
+        auto again = call_within([] { return load_session(); });
+        ASSERT_TRUE(again && *again);
+        EXPECT_EQ(**again, s);
+
+        auto cleared = call_within([] { return vtx::central::clear_session().has_value(); });
+        ASSERT_TRUE(cleared) << "the sign-out waits on the silent bus";
+        EXPECT_TRUE(*cleared);
+        EXPECT_FALSE(fs::exists(file()));
+    }
 }
 
 // ---- with gnome-keyring (the keyring run only) -------------------------------------------------
@@ -309,6 +392,7 @@ TEST_F(KeyringSession, SessionSurvivesReloadThroughTheKeyring) {
 TEST_F(KeyringSession, PlainFileMovesIntoTheKeyring) {
     const AuthSession s = sample("acc-old", "ref-old");
     write_text(file(), vtx::json::to_pretty(vtx::json::to_value(s)));
+    vtx::central::drop_cached_session();  // found at start, not after the fixture's sign-out
     EXPECT_EQ(load_ok(), s);
     EXPECT_FALSE(fs::exists(file()));
     EXPECT_EQ(secret(), write_auth_session(s));
@@ -330,6 +414,59 @@ TEST_F(KeyringSession, TheFileIsReadFirstAndABadSecretFailsTheLoad) {
     ASSERT_FALSE(from_keyring);
     EXPECT_TRUE(from_keyring.error().render().starts_with("JSON sessao (keyring) invalido: "))
         << from_keyring.error().render();
+}
+
+// The process that answers for the Secret Service on the session bus.
+pid_t secret_service_pid() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+        g_clear_error(&error);
+        return 0;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    g_object_unref(bus);
+    if (reply == nullptr) {
+        g_clear_error(&error);
+        return 0;
+    }
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+    return static_cast<pid_t>(pid);
+}
+
+TEST_F(KeyringSession, AStoppedKeyringFailsEachCallAndTheFileHoldsTheSession) {
+    using vtx::test::call_within;
+    const AuthSession s = sample("acc-1", "ref-1");
+    ASSERT_TRUE(save_session(s));  // the service connection is made and the store answers
+    const pid_t daemon = secret_service_pid();
+    ASSERT_GT(daemon, 0);
+    ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { (void)::kill(pid, SIGCONT); }
+    } resume{daemon};
+
+    auto entry = vtx::central::session_keyring_entry();
+    ASSERT_TRUE(entry);
+    auto read = call_within([e = *entry] { return vtx::platform::read_credential(e); });
+    ASSERT_TRUE(read) << "the read waits on the stopped keyring";
+    ASSERT_FALSE(*read);
+    EXPECT_EQ(failure_kind(read->error()), vtx::platform::CredentialFailureKind::Unavailable);
+
+    const AuthSession renewed = sample("acc-2", "ref-2");
+    auto saved = call_within([renewed] { return save_session(renewed).has_value(); });
+    ASSERT_TRUE(saved) << "the save waits on the stopped keyring";
+    EXPECT_TRUE(*saved);
+    EXPECT_EQ(read_text(file()), write_auth_session(renewed));
+    vtx::central::drop_cached_session();
+    auto loaded = call_within([] { return load_session(); });
+    ASSERT_TRUE(loaded && *loaded);
+    EXPECT_EQ(**loaded, renewed);
 }
 
 TEST(KeyringCredentialStore, WritesReadsAndDeletesOneEntry) {

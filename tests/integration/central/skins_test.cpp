@@ -70,6 +70,22 @@ class SkinCommands : public test::CommandTest {
     vtx::test::EnvVar outside_{"VTX_TEST_OUTSIDE_URLS", vendor_.outside_urls()};
 };
 
+TEST_F(SkinCommands, OpeningALibraryFolderWaitsOnTheKeyringOffTheMainThread) {
+    if (vtx::test::keyring_available())
+        GTEST_SKIP() << "the keyring run's process is already on its bus";
+    vtx::test::SilentBus bus;
+    ASSERT_TRUE(bus.listening());
+    // The folder is named by the signed-in account, so the command asks the keyring.
+    auto responder = std::make_shared<vtx::test::PromiseResponder>();
+    auto future = responder->future();
+    // The caller is the main thread: it gets its turn back while the keyring is still silent.
+    ASSERT_TRUE(commands::invoke_handler(
+        shell_, state(), platform::CommandCall{"auth_open_skins_folder", Json::object(), responder, "main"}));
+    EXPECT_NE(future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(future.get().value, "Nao logado.");
+}
+
 TEST_F(SkinCommands, TheLibraryListsImportsAndDeletesOnlyInsideTheAccountsFolder) {
     for (const char* name : {"auth_list_local_skins", "auth_list_local_capes", "auth_open_skins_folder"})
         EXPECT_EQ(call(name).value, "Nao logado.") << name;

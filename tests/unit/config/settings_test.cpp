@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -229,6 +231,50 @@ TEST(Settings, InterruptedSavesAreRemoved) {
     for (const auto& path : left)
         EXPECT_FALSE(fs::exists(path)) << path;
     EXPECT_EQ(slurp(home.data() / "settings.json"), "{}");
+}
+
+TEST(Settings, InterruptedSavesAreRemovedInEveryFolderThatIsSavedInto) {
+    test::TempHome home;
+    const pid_t dead = ::fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    const fs::path data = home.data();
+    const fs::path game = data / "instances" / "pack" / ".minecraft";
+    // Each folder with the file a save there replaces.
+    const std::pair<fs::path, std::string_view> saves[] = {
+        {data, "yggdrasil_live.json"},
+        {data / "auth", "session.json"},
+        {data / "skins", "Ana.png"},
+        {data / "skins" / "Ana", "minha.png"},
+        {data / "capes" / "Ana", "capa.png"},
+        {data / "instances" / "skins", "Ana_cape.png"},
+        {data / "instances" / "pack", "instance.json"},
+        {game, "options.txt"},
+        {game / "skins", "Ana.png"},
+        {game / "config", "mod.toml"},
+        {game / "config" / "deep" / "er", "client.json"},
+        {data / "internal" / "versions", "1.20.1.json"},
+        {data / "internal" / "assets" / "indexes", "5.json"},
+    };
+    std::vector<fs::path> left;
+    std::vector<fs::path> kept;
+    for (const auto& [folder, name] : saves) {
+        left.push_back(folder / fmt::format(".{}.{}-7.tmp", name, dead));
+        put(left.back(), "{\"access_token\": ");
+        kept.push_back(folder / name);
+        put(kept.back(), "{}");
+        // A save of this running process is still being written.
+        kept.push_back(folder / fmt::format(".{}.{}-8.tmp", name, ::getpid()));
+        put(kept.back(), "{");
+    }
+
+    EXPECT_EQ(config::remove_interrupted_saves(), left.size());
+    for (const auto& path : left)
+        EXPECT_FALSE(fs::exists(path)) << path;
+    for (const auto& path : kept)
+        EXPECT_TRUE(fs::exists(path)) << path;
 }
 
 TEST(PackSettings, DefaultsWithoutAFileAndNothingWritten) {
