@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <condition_variable>
 #include <cerrno>
 #include <deque>
 #include <exception>
@@ -155,6 +156,35 @@ void deliver_overlong_slices(platform::Shell& shell,
     }
 }
 
+// How many output readers of each pack still read, for the exit watcher to wait on.
+struct ActiveReaders {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::string, int, std::less<>> count;
+};
+
+ActiveReaders& active_readers() {
+    static ActiveReaders* readers = new ActiveReaders;
+    return *readers;
+}
+
+void reader_started(const std::string& pack_id) {
+    auto& r = active_readers();
+    std::lock_guard lock(r.mutex);
+    ++r.count[pack_id];
+}
+
+void reader_ended(const std::string& pack_id) {
+    auto& r = active_readers();
+    {
+        std::lock_guard lock(r.mutex);
+        auto it = r.count.find(pack_id);
+        if (it != r.count.end() && --it->second <= 0)
+            r.count.erase(it);
+    }
+    r.changed.notify_all();
+}
+
 }  // namespace
 
 void start_console_session(platform::Shell& shell,
@@ -287,16 +317,26 @@ void start_output_readers(platform::Shell& shell,
     auto start = [&shell, pack_id](std::string_view stream, UniqueFd pipe) {
         if (!pipe)
             return;
+        std::string id(pack_id);
+        reader_started(id);
         try {
-            std::thread([&shell, id = std::string(pack_id), stream, pipe = std::move(pipe)]() mutable {
-                read_game_output(shell, std::move(id), stream, std::move(pipe));
+            std::thread([&shell, id, stream, pipe = std::move(pipe)]() mutable {
+                read_game_output(shell, id, stream, std::move(pipe));
+                reader_ended(id);
             }).detach();
         } catch (const std::system_error& e) {
+            reader_ended(id);
             log::warn(kConsoleLog, "Leitor de saída {} não iniciado ({}): {}", stream, pack_id, e.what());
         }
     };
     start("stdout", std::move(stdout_pipe));
     start("stderr", std::move(stderr_pipe));
+}
+
+bool wait_for_output_readers(std::string_view pack_id, std::chrono::milliseconds bound) {
+    auto& r = active_readers();
+    std::unique_lock lock(r.mutex);
+    return r.changed.wait_for(lock, bound, [&] { return !r.count.contains(pack_id); });
 }
 
 Result<json::Value> console_window_ready(std::string_view pack_id) {

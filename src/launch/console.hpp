@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -65,6 +66,11 @@ inline constexpr std::size_t kMaxConsoleLineBytes = 64 * 1024;
 // `stream`, until the end of the pipe. A read error writes "[erro de leitura: {}]" on that stream
 // and ends it. Closes the pipe.
 void read_game_output(platform::Shell& shell, std::string pack_id, std::string_view stream, UniqueFd pipe);
+
+// Waits until every output reader of the pack has reached the end of its pipe, at most `bound`;
+// false when one still reads (a process the game left behind may hold its pipes open). The exit
+// watcher waits so that the exit or crash line comes after the game's last lines.
+bool wait_for_output_readers(std::string_view pack_id, std::chrono::milliseconds bound);
 
 // The backlog a console window asks for when it opens: {packId, packName, lines: [{stream, line}]}.
 [[nodiscard]] Result<json::Value> console_window_ready(std::string_view pack_id);

@@ -17,6 +17,8 @@ using namespace std::chrono_literals;
 using State = game::GameExitCheck::State;
 
 constexpr std::chrono::milliseconds kWatchPeriod = 1s;
+// How long the end of the game waits for the rest of its output to reach the console.
+constexpr std::chrono::milliseconds kOutputDrainBound = 2s;
 
 // Shows the launcher again: visible, restored and focused (presenting a window restores it when it
 // is minimised). Failures change nothing the player could act on.
@@ -83,6 +85,8 @@ boost::asio::awaitable<void> watch_game_exit(platform::Shell& shell,
     social::clear_game_activity();
     (void)co_await social::report_friends_presence(std::nullopt, true);
     clear_discord_activity();
+    auto drain = [pack_id] { return wait_for_output_readers(pack_id, kOutputDrainBound); };
+    (void)co_await runtime::blocking(std::move(drain));
     write_exit_to_console(shell, pack_id, check.exit_code);
     shell.emit("instance_stopped", instance_stopped_payload(pack_id, check.exit_code));
     game::finish_game_exit(pack_id, *expected_pid);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,22 +15,41 @@
 
 namespace vtx::test {
 
+// What the shell was asked to do, in order, as "label.operation" and "emit event" texts, for tests of
+// an order across windows and events; other observers of a test may add their own lines.
+class Journal {
+  public:
+    void add(std::string entry) {
+        std::lock_guard lock(mutex_);
+        entries_.push_back(std::move(entry));
+    }
+    [[nodiscard]] std::vector<std::string> entries() const {
+        std::lock_guard lock(mutex_);
+        return entries_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> entries_;
+};
+
 struct FakeWindow final : platform::Window {
     std::string name;
+    std::shared_ptr<Journal> journal;
     double width = 380, height = 420, min_width = 0, min_height = 0;
     bool maximized = false, minimized = false, fullscreen = false, visible = true, decorated = false;
     bool resizable = true, maximizable = true, focused = false, centered = false, close_requested = false;
 
     explicit FakeWindow(std::string label) : name(std::move(label)) {}
     [[nodiscard]] std::string label() const override { return name; }
-    Result<void> close() override { return close_requested = true, Result<void>{}; }
-    Result<void> minimize() override { return minimized = true, Result<void>{}; }
+    Result<void> close() override { return note("close"), close_requested = true, Result<void>{}; }
+    Result<void> minimize() override { return note("minimize"), minimized = true, Result<void>{}; }
     Result<void> maximize() override { return maximized = true, Result<void>{}; }
     Result<void> unmaximize() override { return maximized = false, Result<void>{}; }
-    Result<void> show() override { return visible = true, Result<void>{}; }
-    Result<void> hide() override { return visible = false, Result<void>{}; }
+    Result<void> show() override { return note("show"), visible = true, Result<void>{}; }
+    Result<void> hide() override { return note("hide"), visible = false, Result<void>{}; }
     // Like both hosts, bringing a window forward restores it when it is minimised.
-    Result<void> set_focus() override { return focused = true, minimized = false, Result<void>{}; }
+    Result<void> set_focus() override { return note("focus"), focused = true, minimized = false, Result<void>{}; }
     Result<void> set_fullscreen(bool on) override { return fullscreen = on, Result<void>{}; }
     Result<void> set_decorations(bool on) override { return decorated = on, Result<void>{}; }
     Result<void> set_min_size(double w, double h) override {
@@ -42,6 +62,12 @@ struct FakeWindow final : platform::Window {
     [[nodiscard]] Result<bool> is_maximized() const override { return maximized; }
     [[nodiscard]] Result<bool> is_minimized() const override { return minimized; }
     [[nodiscard]] Result<bool> is_fullscreen() const override { return fullscreen; }
+
+  private:
+    void note(std::string_view operation) const {
+        if (journal)
+            journal->add(name + "." + std::string(operation));
+    }
 };
 
 struct Emitted {
@@ -52,17 +78,22 @@ struct Emitted {
 
 class FakeShell final : public platform::Shell {
   public:
-    FakeShell() { windows_["main"] = std::make_shared<FakeWindow>("main"); }
+    FakeShell() {
+        windows_["main"] = std::make_shared<FakeWindow>("main");
+        windows_["main"]->journal = journal_;
+    }
 
     void run_on_main(std::function<void()> fn) override { fn(); }
     [[nodiscard]] bool on_main_thread() const override { return true; }
     void emit(std::string_view event, const platform::Json& payload) override {
         std::lock_guard lock(mutex_);
         events_.push_back({std::string(event), payload, {}});
+        journal_->add("emit " + std::string(event) + " " + payload.dump());
     }
     void emit_to(std::string_view label, std::string_view event, const platform::Json& payload) override {
         std::lock_guard lock(mutex_);
         events_.push_back({std::string(event), payload, std::string(label)});
+        journal_->add("emit " + std::string(event) + " to " + std::string(label) + " " + payload.dump());
     }
     [[nodiscard]] std::shared_ptr<platform::Window> window(std::string_view label) override {
         auto it = windows_.find(std::string(label));
@@ -73,6 +104,8 @@ class FakeShell final : public platform::Shell {
         if (create_failure)
             return fail(*create_failure);
         auto w = std::make_shared<FakeWindow>(config.label);
+        w->journal = journal_;
+        journal_->add(config.label + ".create");
         windows_[config.label] = w;
         return w;
     }
@@ -106,6 +139,7 @@ class FakeShell final : public platform::Shell {
         return opened_;
     }
     [[nodiscard]] std::optional<int> exit_code() const { return exit_code_; }
+    [[nodiscard]] Journal& journal() { return *journal_; }
 
   private:
     std::mutex mutex_;
@@ -113,6 +147,7 @@ class FakeShell final : public platform::Shell {
     std::vector<Emitted> events_;
     std::vector<std::string> opened_;
     std::optional<int> exit_code_;
+    std::shared_ptr<Journal> journal_ = std::make_shared<Journal>();
 };
 
 // A responder whose answer a test can wait for.
