@@ -453,35 +453,54 @@ class Parser {
     SyntaxError error_;
 };
 
-// Builds the positioned tree; every member is kept, repeated keys included.
-class TreeBuilder {
+// The parser's scalar callbacks as positioned nodes, each handed to the builder's `add_scalar`.
+template <class Builder>
+class PositionedScalars {
   public:
-    void null(std::size_t b, std::size_t e) { add(make(Node::Kind::Null, b, e)); }
+    void null(std::size_t b, std::size_t e) { self().add_scalar(make(Node::Kind::Null, b, e)); }
     void boolean(bool v, std::size_t b, std::size_t e) {
         Node n = make(Node::Kind::Bool, b, e);
         n.boolean = v;
-        add(std::move(n));
+        self().add_scalar(std::move(n));
     }
     void integer(std::int64_t v, std::size_t b, std::size_t e) {
         Node n = make(Node::Kind::Int, b, e);
         n.integer = v;
-        add(std::move(n));
+        self().add_scalar(std::move(n));
     }
     void unsigned_integer(std::uint64_t v, std::size_t b, std::size_t e) {
         Node n = make(Node::Kind::UInt, b, e);
         n.unsigned_ = v;
-        add(std::move(n));
+        self().add_scalar(std::move(n));
     }
     void floating(double v, std::size_t b, std::size_t e) {
         Node n = make(Node::Kind::Float, b, e);
         n.floating = v;
-        add(std::move(n));
+        self().add_scalar(std::move(n));
     }
     void string(std::string v, std::size_t b, std::size_t e) {
         Node n = make(Node::Kind::String, b, e);
         n.text = std::move(v);
-        add(std::move(n));
+        self().add_scalar(std::move(n));
     }
+
+  protected:
+    static Node make(Node::Kind kind, std::size_t b, std::size_t e) {
+        Node n;
+        n.kind = kind;
+        n.begin = b;
+        n.end = e;
+        return n;
+    }
+
+  private:
+    Builder& self() { return static_cast<Builder&>(*this); }
+};
+
+// Builds the positioned tree; every member is kept, repeated keys included.
+class TreeBuilder : public PositionedScalars<TreeBuilder> {
+  public:
+    void add_scalar(Node n) { add(std::move(n)); }
     void begin_array(std::size_t b) { stack_.push_back(make(Node::Kind::Array, b, b)); }
     void begin_object(std::size_t b) { stack_.push_back(make(Node::Kind::Object, b, b)); }
     bool key(std::string name, std::size_t after) {
@@ -498,13 +517,6 @@ class TreeBuilder {
     Node take() { return std::move(root_); }
 
   private:
-    static Node make(Node::Kind kind, std::size_t b, std::size_t e) {
-        Node n;
-        n.kind = kind;
-        n.begin = b;
-        n.end = e;
-        return n;
-    }
     void add(Node n) {
         if (stack_.empty()) {
             root_ = std::move(n);
@@ -587,37 +599,12 @@ class ValueBuilder {
 // Drives a MemberReader: the top-level value's members are handed over one by one, each as a tree of
 // its own (a list member's elements one by one), and the members it skips are never built. After the
 // first failure the rest of the text is only parsed, so that a fault in its syntax still comes first.
-class StreamBuilder {
+class StreamBuilder : public PositionedScalars<StreamBuilder> {
   public:
     StreamBuilder(detail::MemberReader& reader, detail::Context& ctx, std::size_t per_item, std::size_t total)
         : reader_(reader), ctx_(ctx), per_item_(per_item), total_(total) {}
 
-    void null(std::size_t b, std::size_t e) { scalar(make(Node::Kind::Null, b, e)); }
-    void boolean(bool v, std::size_t b, std::size_t e) {
-        Node n = make(Node::Kind::Bool, b, e);
-        n.boolean = v;
-        scalar(std::move(n));
-    }
-    void integer(std::int64_t v, std::size_t b, std::size_t e) {
-        Node n = make(Node::Kind::Int, b, e);
-        n.integer = v;
-        scalar(std::move(n));
-    }
-    void unsigned_integer(std::uint64_t v, std::size_t b, std::size_t e) {
-        Node n = make(Node::Kind::UInt, b, e);
-        n.unsigned_ = v;
-        scalar(std::move(n));
-    }
-    void floating(double v, std::size_t b, std::size_t e) {
-        Node n = make(Node::Kind::Float, b, e);
-        n.floating = v;
-        scalar(std::move(n));
-    }
-    void string(std::string v, std::size_t b, std::size_t e) {
-        Node n = make(Node::Kind::String, b, e);
-        n.text = std::move(v);
-        scalar(std::move(n));
-    }
+    void add_scalar(Node n) { scalar(std::move(n)); }
     void begin_array(std::size_t b) { open(make(Node::Kind::Array, b, b)); }
     void begin_object(std::size_t b) { open(make(Node::Kind::Object, b, b)); }
 
@@ -665,13 +652,6 @@ class StreamBuilder {
     [[nodiscard]] bool failed() const { return failed_; }
 
   private:
-    static Node make(Node::Kind kind, std::size_t b, std::size_t e) {
-        Node n;
-        n.kind = kind;
-        n.begin = b;
-        n.end = e;
-        return n;
-    }
 
     void check(bool ok) {
         if (!ok) {
