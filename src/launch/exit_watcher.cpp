@@ -18,7 +18,7 @@ using State = game::GameExitCheck::State;
 
 constexpr std::chrono::milliseconds kWatchPeriod = 1s;
 // How long the end of the game waits for the rest of its output to reach the console.
-constexpr std::chrono::milliseconds kOutputDrainBound = 2s;
+constexpr std::chrono::milliseconds kOutputDrainBound = 5s;
 
 // Shows the launcher again: visible, restored and focused (presenting a window restores it when it
 // is minimised). Failures change nothing the player could act on.

@@ -12,7 +12,8 @@ inline constexpr std::string_view kTimeScaleVariable = "VTX_TEST_TIME_SCALE";
 
 // Periods a hundredth as long, here and in the programs this process starts (the renewal's 1 s
 // and 2 s pauses become 10 ms and 20 ms). The runtime reads the factor once, at its first scaled
-// period, so a suite calls this before it runs anything; a factor set earlier stays as it is.
+// period: the test program's main calls this before any test runs, and a suite that may run in a
+// program of its own calls it too; a factor set earlier stays as it is.
 inline void shorten_periods() {
     env::set(kTimeScaleVariable, "0.01", false);
 }

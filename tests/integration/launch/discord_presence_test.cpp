@@ -299,14 +299,16 @@ TEST_F(DiscordPresence, CatalogueSettingsAgainstTheCache) {
         SCOPED_TRACE(c.name);
         launch::shutdown_discord_presence();
         std::filesystem::remove(path);
-        if (c.cache)
+        if (c.cache) {
             ASSERT_TRUE(atomic_file::write_atomic(path, *c.cache));
+        }
         const std::string before = cache_text();
         launch::apply_manifest_discord_presence(c.catalogue);
         EXPECT_EQ(launch::discord_presence_snapshot().has_value(), c.presence_on);
         EXPECT_EQ(cache_text(), c.cache_after.value_or(before));
-        if (!c.log_line.empty())
+        if (!c.log_line.empty()) {
             EXPECT_TRUE(log_.has(c.log_line));
+        }
     }
 }
 
@@ -372,8 +374,9 @@ TEST_F(DiscordPresenceDeathTest, HowDiscordsAnswersAreJudged) {
             const std::size_t handshakes =
                 std::count_if(frames.begin(), frames.end(), [](const auto& f) { return f.opcode == 0; });
             EXPECT_EQ(handshakes, c.connection_kept ? 1u : 2u);
-            if (c.handshake != R::Accept)  // the refused or broken connection was closed by the worker
+            if (c.handshake != R::Accept) {  // the refused or broken connection was closed by the worker
                 EXPECT_TRUE(test::eventually([&] { return discord.closed_connections() >= 1; }));
+            }
             launch::shutdown_discord_presence();
             drain();
         }

@@ -159,7 +159,8 @@ TEST_F(GameRuntimeFlow, ACrashKeepsTheBacklogAndOpensTheConsole) {
     for (int i = 1; i <= 5001; ++i)
         many.push_back("linha " + std::to_string(i));
     start_stand_in({.stdout_lines = many, .exit_code = 3});
-    ASSERT_TRUE(test::eventually([&] { return stopped_payload().has_value(); }));
+    // The registry is asked rather than the shell's record, whose copies would slow the readers.
+    ASSERT_TRUE(test::eventually([] { return !game::is_instance_registered("alpha"); }));
     EXPECT_EQ(*stopped_payload(), (platform::Json{{"packId", "alpha"}, {"exitCode", 3}}));
 
     // The backlog keeps the newest 5000 lines: the game's from line 3 on, then the crash line.
