@@ -34,7 +34,8 @@ void register_installation_commands() {
 
     on_task("reinstall_pack", [](Invocation& inv, std::string pack_id) -> asio::awaitable<Answer> {
         events::Sink sink = platform::emit_to_windows(inv.shell);
-        auto installed = co_await launch::reinstall_pack(std::move(sink), *inv.state.http, std::move(pack_id));
+        auto installed =
+            co_await launch::reinstall_pack(std::move(sink), *inv.state.http, std::move(pack_id));
         co_return installed_answer(installed);
     });
 

@@ -38,8 +38,10 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-void report_install_stage(const events::Sink& sink, std::string_view stage, std::uint8_t percent,
-                      std::string_view message) {
+void report_install_stage(const events::Sink& sink,
+                          std::string_view stage,
+                          std::uint8_t percent,
+                          std::string_view message) {
     sync::report_install_progress(sink, stage, percent, message);
 }
 
@@ -148,7 +150,9 @@ asio::awaitable<Result<void>> fetch_game_files(const events::Sink& sink,
     (void)co_await game::download_libraries(client, meta.libraries, std::string(game::kOsName));
     if (!own_files) {
         report_install_stage(sink, "extracting_natives", 60, "Extraindo natives...");
-        auto work = [libraries = meta.libraries, version] { return game::extract_natives(libraries, version); };
+        auto work = [libraries = meta.libraries, version] {
+            return game::extract_natives(libraries, version);
+        };
         if (auto natives = co_await runtime::blocking(std::move(work)); !natives)
             co_return fail(std::move(natives.error()));
     }
@@ -194,7 +198,7 @@ asio::awaitable<Result<packs::Instance>> install_modpack(events::Sink sink,
         co_return failf("Modpack \"{}\" sem Link de índice (delta) configurado.", pack->name);
 
     report_install_stage(sink, "syncing_modpack", 15,
-                     fmt::format("Instalando {} (sincronização delta)...", pack->name));
+                         fmt::format("Instalando {} (sincronização delta)...", pack->name));
     if (auto saved = packs::save_instance(fresh_instance(*pack, index_link)); !saved)
         co_return fail(std::move(saved.error()));
 

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "base/atomic_file.hpp"
 #include "base/digest.hpp"
@@ -69,17 +69,22 @@ class Installation : public test::CommandTest {
             {"base_url", host_.url("p1/files/")},
             {"tracked", {"mods"}},
             {"files", {{"mods/a.jar", {{"sha1", digest::sha1_hex(mod)}, {"size", mod.size()}}}}},
-            {"bin", {{"url", host_.url("p1/bin.zip")}, {"sha1", digest::sha1_hex(zip)}, {"size", zip.size()}}}};
+            {"bin",
+             {{"url", host_.url("p1/bin.zip")}, {"sha1", digest::sha1_hex(zip)}, {"size", zip.size()}}}};
         host_.put("p1/index.json", index.dump());
         auto pack = [](std::string id, std::string name, Json link) {
-            return Json{{"id", id},           {"name", name},      {"version", "1.2"},
-                        {"url", "https://example.org/" + id},      {"changelog", "Notas"},
-                        {"icon", "stone"},    {"index_url", link}};
+            return Json{{"id", id},
+                        {"name", name},
+                        {"version", "1.2"},
+                        {"url", "https://example.org/" + id},
+                        {"changelog", "Notas"},
+                        {"icon", "stone"},
+                        {"index_url", link}};
         };
-        central_.set_manifest(Json{
-            {"packs",
-             {pack("p1", "Pack Um", index_link.value_or(" " + host_.url("p1/index.json") + "\t")),
-              pack("blank", "Pack Vazio", "   "), pack("none", "Pack Sem", nullptr)}}});
+        central_.set_manifest(
+            Json{{"packs",
+                  {pack("p1", "Pack Um", index_link.value_or(" " + host_.url("p1/index.json") + "\t")),
+                   pack("blank", "Pack Vazio", "   "), pack("none", "Pack Sem", nullptr)}}});
     }
 
     // The progress so far as (stage, percent, message), without the file sync's download steps.
@@ -91,7 +96,8 @@ class Installation : public test::CommandTest {
             const std::string stage = e.payload["stage"];
             const int percent = e.payload["percent"];
             const std::string message = e.payload["message"];
-            if (stage == "syncing_modpack" && percent >= 8 && percent <= 90 && !message.starts_with("Instalando"))
+            if (stage == "syncing_modpack" && percent >= 8 && percent <= 90 &&
+                !message.starts_with("Instalando"))
                 continue;
             out.emplace_back(stage, percent, message);
         }
@@ -117,7 +123,9 @@ class Installation : public test::CommandTest {
         return started->pid;
     }
 
-    fs::path game_dir(const std::string& pack_id = "p1") { return home_.data() / "instances" / pack_id / ".minecraft"; }
+    fs::path game_dir(const std::string& pack_id = "p1") {
+        return home_.data() / "instances" / pack_id / ".minecraft";
+    }
 
     static void set_last_played(std::optional<std::string> id) {
         auto settings = config::Settings::load();
@@ -296,7 +304,8 @@ TEST_F(Installation, AFailedSyncEndsWithTheErrorEventAndKeepsTheRecordWithoutRev
     EXPECT_EQ(reply.value, "GET índice status 404 Not Found");
     const auto errors = events_named("install_progress");
     ASSERT_FALSE(errors.empty());
-    EXPECT_EQ(errors.back().payload, (Json{{"stage", "error"}, {"percent", 0}, {"message", "GET índice status 404 Not Found"}}));
+    EXPECT_EQ(errors.back().payload,
+              (Json{{"stage", "error"}, {"percent", 0}, {"message", "GET índice status 404 Not Found"}}));
     const packs::Instance record = *packs::load_instance("p1");
     EXPECT_EQ(record.pack_revision, std::nullopt);
     EXPECT_EQ(record.name, "Pack Um");
@@ -388,9 +397,9 @@ TEST_F(Installation, RemovingARunningPackEndsItsGameFirst) {
     const pid_t game = run_game("p1");
     ASSERT_GT(game, 1);
 
-    auto removal = boost::asio::co_spawn(
-        runtime::executor(), launch::remove_instance(platform::emit_to_windows(shell_), "p1"),
-        boost::asio::use_future);
+    auto removal = boost::asio::co_spawn(runtime::executor(),
+                                         launch::remove_instance(platform::emit_to_windows(shell_), "p1"),
+                                         boost::asio::use_future);
     ASSERT_EQ(removal.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     auto removed = removal.get();
     ASSERT_TRUE(removed) << removed.error().render();
