@@ -40,9 +40,9 @@ using Entries = std::vector<std::pair<std::string, std::string>>;
 
 constexpr const char* kBusy = "Aguarde a operação atual do modpack terminar e tente novamente.";
 
-// A base archive whose bin/version.json names the game version only.
+// A base archive without bin/version.json: the game version is the default one.
 Entries vendor_base() {
-    return {{"version.json", R"({"minecraft": "1.7.10"})"}};
+    return {{"readme.txt", "base"}};
 }
 
 class Installation : public test::CommandTest {
