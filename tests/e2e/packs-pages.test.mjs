@@ -179,7 +179,7 @@ describe('home, packs and news pages', () => {
     test('install and play answer the back end\'s text to the player', async () => {
         await page().click('#packGrid .pack-install-btn[data-pack-id="manut"]');
         await until(async () => (await modal()).shown, 'the install error');
-        assert.deepEqual(await modal(), { shown: true, title: 'Erro ao instalar', body: 'Comando indisponível: install_pack' });
+        assert.deepEqual(await modal(), { shown: true, title: 'Erro ao instalar', body: 'Modpack "Pack <b>Manutenção</b>" sem Link de índice (delta) configurado.' });
         await closeModal();
         await page().waitForFunction(() => window.activeLaunchPackId === null && state.installing === false);
 
