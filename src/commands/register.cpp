@@ -4,6 +4,7 @@
 #include "commands/console.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/game_runtime.hpp"
+#include "commands/launch.hpp"
 #include "commands/packs_catalogue.hpp"
 #include "commands/packs_local.hpp"
 #include "commands/services.hpp"
@@ -31,6 +32,7 @@ void register_all_commands() {
         register_console_commands();
         register_social_commands();
         register_game_runtime_commands();
+        register_launch_commands();
     });
 }
 
