@@ -19,23 +19,23 @@ namespace asio = boost::asio;
 }  // namespace
 
 void register_launch_commands() {
-    launch::set_installed_update_clear(
-        [](const events::Sink& sink, const packs::Instance& record) {
-            pack_updates::clear_installed_pack_update(sink, record);
-        });
+    launch::set_installed_update_clear([](const events::Sink& sink, const packs::Instance& record) {
+        pack_updates::clear_installed_pack_update(sink, record);
+    });
 
-    on_task("launch_instance",
-            [](Invocation& inv, std::string pack_id, std::optional<bool> skip_sync) -> asio::awaitable<Answer> {
-                auto permit = launch::try_pack_operation_permit();
-                if (!permit)
-                    co_return reject_text(std::string(launch::kPackOperationBusy));
-                auto launched =
-                    co_await launch::launch_pack(inv.shell, inv.state.http, std::move(pack_id), skip_sync.value_or(false));
-                permit.reset();
-                if (!launched)
-                    co_return reject(launched.error());
-                co_return Json(true);
-            });
+    on_task(
+        "launch_instance",
+        [](Invocation& inv, std::string pack_id, std::optional<bool> skip_sync) -> asio::awaitable<Answer> {
+            auto permit = launch::try_pack_operation_permit();
+            if (!permit)
+                co_return reject_text(std::string(launch::kPackOperationBusy));
+            auto launched = co_await launch::launch_pack(inv.shell, inv.state.http, std::move(pack_id),
+                                                         skip_sync.value_or(false));
+            permit.reset();
+            if (!launched)
+                co_return reject(launched.error());
+            co_return Json(true);
+        });
 }
 
 }  // namespace vtx::commands

@@ -66,9 +66,13 @@ std::function<std::vector<game::JavaCandidate>()>& java_discovery_slot() {
     return discover;
 }
 
-void report_launch_progress(const events::Sink& sink, std::string stage, std::uint8_t percent, std::string message) {
-    events::send_progress(sink, "install_progress",
-                          events::Progress{.stage = std::move(stage), .percent = percent, .message = std::move(message)});
+void report_launch_progress(const events::Sink& sink,
+                            std::string stage,
+                            std::uint8_t percent,
+                            std::string message) {
+    events::send_progress(
+        sink, "install_progress",
+        events::Progress{.stage = std::move(stage), .percent = percent, .message = std::move(message)});
 }
 
 // The console's "ERRO: {}" line and the launch's failure, one text for both.
@@ -85,9 +89,9 @@ std::string utc_now_rfc3339() {
 // The catalogue consultation and the sync before play. Answers the instance record the rest of the
 // launch uses.
 asio::awaitable<Result<packs::Instance>> check_and_sync(const events::Sink& sink,
-                                                       http::Client& client,
-                                                       const std::string& pack_id,
-                                                       packs::Instance instance) {
+                                                        http::Client& client,
+                                                        const std::string& pack_id,
+                                                        packs::Instance instance) {
     report_launch_progress(sink, "checking_modpack", 0, "Consultando atualizações...");
     auto read_settings = [] { return config::Settings::load(); };
     auto settings = co_await runtime::blocking(std::move(read_settings));
@@ -117,8 +121,8 @@ asio::awaitable<Result<packs::Instance>> check_and_sync(const events::Sink& sink
     if (synced->already_current) {
         log::info(kLaunchCommandLog, "Modpack {} já está atualizado", pack_id);
     } else {
-        log::info(kLaunchCommandLog, "Modpack {} sincronizado: {} baixados, {} removidos, {} preservados", pack_id,
-                  synced->counts.downloaded, synced->counts.removed, synced->counts.preserved);
+        log::info(kLaunchCommandLog, "Modpack {} sincronizado: {} baixados, {} removidos, {} preservados",
+                  pack_id, synced->counts.downloaded, synced->counts.removed, synced->counts.preserved);
     }
 
     auto reload = [pack_id] { return packs::load_instance(pack_id); };
@@ -152,18 +156,21 @@ asio::awaitable<void> export_textures(platform::Shell& shell,
         co_return;
     central::TextureContext context;
     context.running_games = [] { return game::list_running_instances(); };
-    auto exported = co_await central::export_vtxcore_textures_for_game(std::move(client), std::move(**stored),
-                                                                       std::move(game_dir), std::move(context));
+    auto exported = co_await central::export_vtxcore_textures_for_game(
+        std::move(client), std::move(**stored), std::move(game_dir), std::move(context));
     if (!exported) {
         const std::string why = exported.error().render();
         log::warn(kLaunchCommandLog, "Export VTXCore textures: {}", why);
-        append_console_line(shell, pack_id, "launcher",
-                            fmt::format("[aviso] Nao foi possivel exportar skin/capa para o VTXCore: {}", why));
+        append_console_line(
+            shell, pack_id, "launcher",
+            fmt::format("[aviso] Nao foi possivel exportar skin/capa para o VTXCore: {}", why));
     }
 }
 
 // The asset index reference completed, and the assets fetched only when the index file is missing.
-asio::awaitable<void> prepare_assets(const events::Sink& sink, http::Client& client, game::ClientMeta& meta,
+asio::awaitable<void> prepare_assets(const events::Sink& sink,
+                                     http::Client& client,
+                                     game::ClientMeta& meta,
                                      std::string game_version) {
     co_await game::resolve_asset_index(meta, std::move(game_version), client);
     if (!meta.asset_index)
@@ -183,21 +190,22 @@ asio::awaitable<void> prepare_assets(const events::Sink& sink, http::Client& cli
 
 // The managed Java 8 when the game needs it (a failure only warns), then the Java that runs it.
 asio::awaitable<Result<game::JavaCandidate>> prepare_java(platform::Shell& shell,
-                                                         const events::Sink& sink,
-                                                         http::Client& client,
-                                                         const std::string& pack_id,
-                                                         const std::string& game_version,
-                                                         const game::LaunchOptions& options) {
+                                                          const events::Sink& sink,
+                                                          http::Client& client,
+                                                          const std::string& pack_id,
+                                                          const std::string& game_version,
+                                                          const game::LaunchOptions& options) {
     if (game::required_java_major(game_version) == 8) {
         report_launch_progress(sink, "downloading_libraries", 12, "Verificando Java 8 para o Minecraft...");
         auto installed = co_await game::ensure_managed_jre8(client);
         if (!installed) {
             const std::string why = installed.error().message();
             log::warn(kLaunchCommandLog, "JRE8 gerenciado: {}", why);
-            append_console_line(shell, pack_id, "launcher",
-                                fmt::format("Aviso: nao foi possivel instalar Java 8 gerenciado ({}). Se o jogo "
-                                            "falhar no login, instale Temurin 8.",
-                                            why));
+            append_console_line(
+                shell, pack_id, "launcher",
+                fmt::format("Aviso: nao foi possivel instalar Java 8 gerenciado ({}). Se o jogo "
+                            "falhar no login, instale Temurin 8.",
+                            why));
         }
     }
     std::function<std::vector<game::JavaCandidate>()> discover;
@@ -205,7 +213,8 @@ asio::awaitable<Result<game::JavaCandidate>> prepare_java(platform::Shell& shell
         std::lock_guard lock(update_clear_mutex());
         discover = java_discovery_slot();
     }
-    auto choose = [game_version, path = options.settings.java_path, ignore = options.ignore_java_compatibility,
+    auto choose = [game_version, path = options.settings.java_path,
+                   ignore = options.ignore_java_compatibility,
                    discover] { return game::choose_launch_java(game_version, path, ignore, discover); };
     auto chosen = co_await runtime::blocking(std::move(choose));
     if (!chosen)
@@ -259,11 +268,11 @@ PlayerIdentity player_identity(const central::AuthSession& session) {
         who.access_token = session.yggdrasil->access_token;
         const json::Value& profile = session.yggdrasil->profile;
         if (profile.is_object()) {
-            if (auto it = profile.find("name"); it != profile.end() && it->is_string() &&
-                                                !it->get_ref<const std::string&>().empty())
+            if (auto it = profile.find("name");
+                it != profile.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
                 who.name = it->get<std::string>();
-            if (auto it = profile.find("id"); it != profile.end() && it->is_string() &&
-                                              !it->get_ref<const std::string&>().empty())
+            if (auto it = profile.find("id");
+                it != profile.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
                 who.uuid = it->get<std::string>();
         }
     }
@@ -336,11 +345,12 @@ asio::awaitable<Result<void>> launch_pack(platform::Shell& shell,
     const game::LaunchOptions options = prepared->saved_settings
                                             ? game::LaunchOptions::resolve(prepared->settings, prepared->pack)
                                             : game::LaunchOptions::from_settings(prepared->settings);
-    log::info(kLaunchCommandLog,
-              "Launch pack={} saved_settings={} min={}MB max={}MB java={} console={} on_error={} auto_close={}",
-              pack_id, prepared->saved_settings, options.settings.min_memory_mb, options.settings.max_memory_mb,
-              options.settings.java_path.value_or("none"), options.show_console, options.show_console_on_error,
-              options.auto_close_console);
+    log::info(
+        kLaunchCommandLog,
+        "Launch pack={} saved_settings={} min={}MB max={}MB java={} console={} on_error={} auto_close={}",
+        pack_id, prepared->saved_settings, options.settings.min_memory_mb, options.settings.max_memory_mb,
+        options.settings.java_path.value_or("none"), options.show_console, options.show_console_on_error,
+        options.auto_close_console);
     start_console_session(shell, pack_id, instance.name, options.show_console, options.show_console_on_error,
                           options.auto_close_console);
     append_console_line(shell, pack_id, "launcher",
@@ -424,9 +434,10 @@ asio::awaitable<Result<void>> launch_pack(platform::Shell& shell,
 
     // The start.
     const std::string java_path = java->path.string();
-    log::info(kLaunchCommandLog, "Launch {} (mc={}) com java {} (bundled={})", pack_id, game_version, java_path,
-              pack_provided);
-    append_console_line(shell, pack_id, "launcher", fmt::format("Java: {} (bundled={})", java_path, pack_provided));
+    log::info(kLaunchCommandLog, "Launch {} (mc={}) com java {} (bundled={})", pack_id, game_version,
+              java_path, pack_provided);
+    append_console_line(shell, pack_id, "launcher",
+                        fmt::format("Java: {} (bundled={})", java_path, pack_provided));
     report_launch_progress(sink, "launching", 50, fmt::format("Iniciando Minecraft {}...", game_version));
     if (co_await runtime::blocking(running))
         co_return fail(std::string(kPackAlreadyRunning));

@@ -40,8 +40,8 @@ void set_java_discovery_for_tests(std::function<std::vector<game::JavaCandidate>
 // Progress goes to every window as "install_progress", the launch's lines to the pack's console.
 // Takes no permit: its callers hold the pack-operation permit. `shell` must outlive the game.
 [[nodiscard]] boost::asio::awaitable<Result<void>> launch_pack(platform::Shell& shell,
-                                                              std::shared_ptr<http::Client> client,
-                                                              std::string pack_id,
-                                                              bool skip_sync);
+                                                               std::shared_ptr<http::Client> client,
+                                                               std::string pack_id,
+                                                               bool skip_sync);
 
 }  // namespace vtx::launch

@@ -17,6 +17,7 @@
 #include "packs/instance.hpp"
 #include "platform/process.hpp"
 #include "platform/shell_events.hpp"
+#include "social/presence.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/time_scale.hpp"
 #include "sync/instance_sync.hpp"
@@ -60,7 +61,8 @@ const std::string& recording_agent_jar() {
         std::ofstream(dir / "src" / "vtx" / "RecordingAgent.java")
             << "package vtx;\n"
                "public class RecordingAgent {\n"
-               "  public static void premain(String arg, java.lang.instrument.Instrumentation i) throws Exception {\n"
+               "  public static void premain(String arg, java.lang.instrument.Instrumentation i) throws "
+               "Exception {\n"
                "    java.nio.file.Files.writeString(java.nio.file.Path.of(\""
             << kAgentRecordFile
             << "\"), arg);\n"
@@ -97,11 +99,12 @@ void LaunchWorld::SetUp() {
     vendor_.with_standard_versions();
     runtime_api_.serve_archive(make_archive(ArchiveKind::tar_gz, stub_jre_items()));
     const std::string agent = recording_agent_jar();
-    publisher_.on("GET", "/artifact/latest.json", [this, sha = digest::sha256_hex(agent)](const TestRequest&) {
-        nlohmann::json meta = {{"download_url", publisher_.url("/download/authlib-injector.jar")},
-                               {"checksums", {{"sha256", sha}}}};
-        return TestResponse::json(meta.dump());
-    });
+    publisher_.on(
+        "GET", "/artifact/latest.json", [this, sha = digest::sha256_hex(agent)](const TestRequest&) {
+            nlohmann::json meta = {{"download_url", publisher_.url("/download/authlib-injector.jar")},
+                                   {"checksums", {{"sha256", sha}}}};
+            return TestResponse::json(meta.dump());
+        });
     publisher_.on("GET", "/download/authlib-injector.jar", [agent](const TestRequest&) {
         TestResponse r;
         r.body = agent;
@@ -134,6 +137,7 @@ void LaunchWorld::TearDown() {
     game::kill_all_instances();
     (void)central::stop_session_tasks();
     launch::remove_console_session(kPack);
+    social::clear_game_activity();
     CommandTest::TearDown();
 }
 
@@ -164,15 +168,22 @@ void LaunchWorld::publish(const PackRevision& revision) {
     if (revision.with_bin) {
         const std::string zip = world_bin_zip(vendor_);
         host_.put("p1/bin.zip", zip);
-        index["bin"] = {{"url", host_.url("p1/bin.zip")}, {"sha1", digest::sha1_hex(zip)}, {"size", zip.size()}};
+        index["bin"] = {
+            {"url", host_.url("p1/bin.zip")}, {"sha1", digest::sha1_hex(zip)}, {"size", zip.size()}};
     }
     host_.put("p1/index.json", json::to_compact(index));
 }
 
 void LaunchWorld::set_catalogue(std::optional<std::string> index_url) {
     Json manifest = FakeCentral::default_manifest();
-    Json pack = {{"id", kPack},          {"name", kPackName}, {"version", "2.0.0"},    {"url", ""},
-                 {"changelog", "Novidades da B."}, {"icon", "technic"}, {"instance_id", ""}, {"server_id", "vtx-primary"}};
+    Json pack = {{"id", kPack},
+                 {"name", kPackName},
+                 {"version", "2.0.0"},
+                 {"url", ""},
+                 {"changelog", "Novidades da B."},
+                 {"icon", "technic"},
+                 {"instance_id", ""},
+                 {"server_id", "vtx-primary"}};
     if (index_url)
         pack["index_url"] = *index_url;
     manifest["packs"] = Json::array({pack});

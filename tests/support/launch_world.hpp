@@ -34,7 +34,7 @@ inline constexpr const char* kAgentRecordFile = "agent-argument.txt";
 struct PackRevision {
     std::string name;
     std::map<std::string, std::string> files;  // published path → content
-    bool with_bin = true;                        // the standard base archive
+    bool with_bin = true;                      // the standard base archive
 };
 
 class LaunchWorld : public CommandTest {

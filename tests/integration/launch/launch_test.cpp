@@ -13,6 +13,7 @@
 #include "launch/launch.hpp"
 #include "launch/pack_operation_permit.hpp"
 #include "packs/instance.hpp"
+#include "social/presence.hpp"
 #include "support/eventually.hpp"
 #include "support/launch_world.hpp"
 #include "sync/instance_sync.hpp"
@@ -77,6 +78,9 @@ TEST_F(Launch, PlaysAnInstalledPackAfterSyncingTheNewRevision) {
         {"checking_modpack", 0, "Consultando atualizações..."},
         {"syncing_modpack", 0, "Verificando atualizações do modpack..."},
         {"syncing_modpack", 3, "Nova versão detectada — sincronizando..."},
+        {"syncing_modpack", 5, "Comparando arquivos locais..."},
+        {"syncing_modpack", 7, "1 atualização(ões), 0 remoção(ões)"},
+        {"syncing_modpack", 90, "Baixando config/b.cfg (1/1)"},
         {"syncing_modpack", 100, "Atualização concluída"},
         {"preparing_game", 0, "Preparando Minecraft..."},
         {"downloading_assets", 20, "Baixando assets que faltavam..."},
@@ -85,13 +89,7 @@ TEST_F(Launch, PlaysAnInstalledPackAfterSyncingTheNewRevision) {
         {"launching", 50, "Iniciando Minecraft 1.7.10..."},
         {"launched", 100, "Jogo iniciado"},
     };
-    std::vector<events::Progress> seen;
-    for (const auto& p : progress()) {
-        // The file sync's own download progress lies between its first and last events.
-        if (p.stage != "syncing_modpack" || p.percent == 0 || p.percent == 3 || p.percent == 100)
-            seen.push_back(p);
-    }
-    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(progress(), expected);
     const auto events = shell_.events();
     const auto launched = std::find_if(events.begin(), events.end(), [](const test::Emitted& e) {
         return e.event == "install_progress" && e.payload["stage"] == "launched";
@@ -104,7 +102,8 @@ TEST_F(Launch, PlaysAnInstalledPackAfterSyncingTheNewRevision) {
 
     // The backlog: the launcher's lines in order, then the game's own.
     EXPECT_TRUE(test::eventually([&] {
-        return console_has("stdout: [Client thread/INFO]: Setting user: Ana") && console_has("stderr: aviso do jogo");
+        return console_has("stdout: [Client thread/INFO]: Setting user: Ana") &&
+               console_has("stderr: aviso do jogo");
     }));
     const std::size_t agent = console_index("launcher: authlib-injector -> " + central_agent_url());
     const std::size_t java = console_index("launcher: Java: ");
@@ -134,7 +133,8 @@ TEST_F(Launch, PlaysAnInstalledPackAfterSyncingTheNewRevision) {
     EXPECT_EQ(argument_after(*report, "--uuid"), profile["id"].get<std::string>());
     EXPECT_EQ(argument_after(*report, "--accessToken"), (*session)->yggdrasil->access_token);
     const std::string classpath = (*report)["classPath"].get<std::string>();
-    const std::string tail = (game_dir() / "mods/modpack.jar").string() + ":" + (game_dir() / "bin/minecraft.jar").string();
+    const std::string tail =
+        (game_dir() / "mods/modpack.jar").string() + ":" + (game_dir() / "bin/minecraft.jar").string();
     EXPECT_TRUE(classpath.ends_with(tail)) << classpath;
 
     // The record holds the new revision and the catalogue's version; the marks are set.
@@ -146,6 +146,13 @@ TEST_F(Launch, PlaysAnInstalledPackAfterSyncingTheNewRevision) {
     EXPECT_TRUE(record->last_played);
     EXPECT_EQ(config::Settings::load()->last_played, kPack);
     EXPECT_TRUE(fs::exists(game_dir() / "config/b.cfg"));
+
+    // The pack-update list heard of the synced record; friends hear of the game.
+    EXPECT_GE(emitted("pack_updates_changed"), 1u);
+    EXPECT_TRUE(test::eventually([] {
+        return social::current_game_activity() ==
+               social::GameActivity{.modpack_id = kPack, .modpack_name = kPackName};
+    }));
 
     // A second play while it runs is refused by the launch's own check.
     const auto again = launch(true);
@@ -221,8 +228,17 @@ TEST_F(Launch, SessionAgentAndJavaFailuresEndWithTheirConsoleLine) {
              fs::remove_all(home_.data() / "runtime/jre8");
              launch::set_java_discovery_for_tests([] { return std::vector<game::JavaCandidate>{}; });
          },
-         "Nenhum Java compativel encontrado para MC 1.7.10. Instale Java 8 (MC legado) ou aponte o caminho em "
+         "Nenhum Java compativel encontrado para MC 1.7.10. Instale Java 8 (MC legado) ou aponte o caminho "
+         "em "
          "Configuracoes."},
+        {"a game version that is no plain name",
+         [this] {
+             // Were it joined to the bin folder, it would name the pack's own files one level up.
+             auto record = *packs::load_instance(kPack);
+             record.mc_version = "../bin/1.7.10";
+             ASSERT_TRUE(packs::save_instance(record));
+         },
+         "Ler ../bin/1.7.10: Identificador inválido: ../bin/1.7.10"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,14 +265,15 @@ TEST_F(Launch, SessionAgentAndJavaFailuresEndWithTheirConsoleLine) {
 
 TEST_F(Launch, ASettingsChangeDuringTheLaunchStays) {
     // The runtime API is asked after the settings were read: the player changes the nick meanwhile.
-    runtime_api_.server().on("GET", std::string(test::FakeRuntimeApi::kAssetsPath), [](const test::TestRequest&) {
-        auto settings = config::Settings::load();
-        settings->nick = "Outro";
-        (void)settings->save();
-        test::TestResponse r;
-        r.status = 503;
-        return r;
-    });
+    runtime_api_.server().on("GET", std::string(test::FakeRuntimeApi::kAssetsPath),
+                             [](const test::TestRequest&) {
+                                 auto settings = config::Settings::load();
+                                 settings->nick = "Outro";
+                                 (void)settings->save();
+                                 test::TestResponse r;
+                                 r.status = 503;
+                                 return r;
+                             });
     test::write_stand_in_script(game_dir(), {.hang = true});
     const auto answer = launch(true);
     ASSERT_TRUE(answer.ok) << answer.value.dump();
