@@ -123,7 +123,12 @@ TEST_F(Launch, PlaysAnInstalledPackAfterSyncingTheNewRevision) {
     const std::string jar = (home_.data() / "bin/authlib-injector.jar").string();
     const auto& jvm_args = (*report)["jvmArgs"];
     ASSERT_FALSE(jvm_args.empty());
+    // The command line's order: the agent, the pack's natives (they hold a ".so"), the heap bounds.
+    ASSERT_GE(jvm_args.size(), 4u);
     EXPECT_EQ(jvm_args[0], "-javaagent:" + jar + "=" + central_agent_url());
+    EXPECT_EQ(jvm_args[1], "-Djava.library.path=" + (game_dir() / "bin/natives").string());
+    EXPECT_EQ(jvm_args[jvm_args.size() - 2], "-Xms1024m");
+    EXPECT_EQ(jvm_args[jvm_args.size() - 1], "-Xmx4608m");
     EXPECT_EQ(atomic_file::read_file(game_dir() / test::kAgentRecordFile).value_or(""), central_agent_url())
         << "the agent itself saw its argument";
     const auto session = central::load_session();
