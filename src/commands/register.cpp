@@ -5,6 +5,7 @@
 #include "commands/dispatch.hpp"
 #include "commands/game_runtime.hpp"
 #include "commands/installation.hpp"
+#include "commands/launch.hpp"
 #include "commands/packs_catalogue.hpp"
 #include "commands/packs_local.hpp"
 #include "commands/services.hpp"
@@ -33,6 +34,7 @@ void register_all_commands() {
         register_social_commands();
         register_game_runtime_commands();
         register_installation_commands();
+        register_launch_commands();
     });
 }
 

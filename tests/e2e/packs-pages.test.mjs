@@ -185,7 +185,10 @@ describe('home, packs and news pages', () => {
 
         await page().click('#packGrid .pack-play-btn');
         await until(async () => (await modal()).shown, 'the launch error');
-        assert.deepEqual(await modal(), { shown: true, title: 'Erro ao iniciar', body: 'Comando indisponível: launch_instance' });
+        // The launch runs: this installed pack has no cached version metadata, and says so.
+        const launchError = await modal();
+        assert.deepEqual({ ...launchError, body: undefined }, { shown: true, title: 'Erro ao iniciar', body: undefined });
+        assert.match(launchError.body, /^Ler .*\/internal\/versions\/1\.7\.10\.json: /);
         await closeModal();
     });
 

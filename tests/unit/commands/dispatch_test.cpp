@@ -232,13 +232,18 @@ TEST_F(Dispatch, ValidArgumentsReachCommandsNotBuiltYet) {
         {"friends_add", {{"username", "ana"}, {"playerId", nullptr}}},
         {"chat_create_group", {{"name", "g"}, {"memberIds", Json::array()}}},
         {"player_update_nick_color", {{"payload", Json::object()}}},
-        {"launch_instance", {{"packId", "p"}, {"skipSync", nullptr}, {"extra", 1}}},
     };
     for (const auto& c : cases) {
         DispatchReply r = call(c.command, c.args);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.value, "Comando indisponível: " + c.command);
     }
+    // A null optional and an unknown key reach the launch's body, which refuses the pack it cannot
+    // find on its own terms.
+    DispatchReply launch = call("launch_instance", {{"packId", "p"}, {"skipSync", nullptr}, {"extra", 1}});
+    EXPECT_FALSE(launch.ok);
+    EXPECT_FALSE(launch.value.get<std::string>().starts_with("invalid args")) << launch.value;
+    EXPECT_NE(launch.value, "Comando indisponível: launch_instance");
 }
 
 TEST_F(Dispatch, SmallShellCommands) {

@@ -1,0 +1,292 @@
+// The play button through the dispatcher, in a whole loopback world: catalogue, pack host, game
+// vendor, Java runtime API, agent publisher, the real session steps and the stand-in game.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/atomic_file.hpp"
+#include "config/settings.hpp"
+#include "game/instance_runtime.hpp"
+#include "launch/game_process.hpp"
+#include "launch/launch.hpp"
+#include "launch/pack_operation_permit.hpp"
+#include "packs/instance.hpp"
+#include "social/presence.hpp"
+#include "support/eventually.hpp"
+#include "support/launch_world.hpp"
+#include "sync/instance_sync.hpp"
+
+namespace vtx {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Launch : public test::LaunchWorld {
+  protected:
+    void TearDown() override {
+        launch::set_pack_bridge_step({});
+        launch::set_java_discovery_for_tests({});
+        LaunchWorld::TearDown();
+    }
+
+    [[nodiscard]] bool console_has(std::string_view line) const {
+        const auto lines = console();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    [[nodiscard]] std::size_t console_index(std::string_view prefix) const {
+        const auto lines = console();
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].starts_with(prefix))
+                return i;
+        }
+        return lines.size();
+    }
+    [[nodiscard]] std::size_t error_events() const {
+        std::size_t n = 0;
+        for (const auto& p : progress())
+            n += p.stage == "error" ? 1 : 0;
+        return n;
+    }
+    [[nodiscard]] std::string central_agent_url() const { return central_.url() + "/authlib-injector"; }
+};
+
+// The value after a game argument in the stand-in's report.
+std::string argument_after(const nlohmann::json& report, std::string_view flag) {
+    const auto& args = report["args"];
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == flag)
+            return args[i + 1].get<std::string>();
+    }
+    return {};
+}
+
+TEST_F(Launch, PlaysAnInstalledPackAfterSyncingTheNewRevision) {
+    publish(revision_b());
+    test::write_stand_in_script(game_dir(), {.stdout_lines = {"[Client thread/INFO]: Setting user: Ana"},
+                                             .stderr_lines = {"aviso do jogo"},
+                                             .hang = true});
+
+    const auto answer = launch();
+    ASSERT_TRUE(answer.ok) << answer.value.dump();
+    EXPECT_EQ(answer.value, Json(true));
+    EXPECT_TRUE(launch::try_pack_operation_permit().has_value()) << "the permit is free while the game runs";
+    EXPECT_TRUE(game::is_instance_running(kPack));
+
+    const std::vector<events::Progress> expected = {
+        {"checking_modpack", 0, "Consultando atualizações..."},
+        {"syncing_modpack", 0, "Verificando atualizações do modpack..."},
+        {"syncing_modpack", 3, "Nova versão detectada — sincronizando..."},
+        {"syncing_modpack", 5, "Comparando arquivos locais..."},
+        {"syncing_modpack", 7, "1 atualização(ões), 0 remoção(ões)"},
+        {"syncing_modpack", 90, "Baixando config/b.cfg (1/1)"},
+        {"syncing_modpack", 100, "Atualização concluída"},
+        {"preparing_game", 0, "Preparando Minecraft..."},
+        {"downloading_assets", 20, "Baixando assets que faltavam..."},
+        {"downloading_libraries", 12, "Verificando Java 8 para o Minecraft..."},
+        {"downloading_libraries", 20, "Verificando/Baixando libraries..."},
+        {"launching", 50, "Iniciando Minecraft 1.7.10..."},
+        {"launched", 100, "Jogo iniciado"},
+    };
+    EXPECT_EQ(progress(), expected);
+    const auto events = shell_.events();
+    const auto launched = std::find_if(events.begin(), events.end(), [](const test::Emitted& e) {
+        return e.event == "install_progress" && e.payload["stage"] == "launched";
+    });
+    const auto started = std::find_if(events.begin(), events.end(),
+                                      [](const test::Emitted& e) { return e.event == "instance_started"; });
+    ASSERT_NE(started, events.end());
+    EXPECT_LT(launched, started);
+    EXPECT_EQ(started->payload, (Json{{"packId", kPack}}));
+
+    // The backlog: the launcher's lines in order, then the game's own.
+    EXPECT_TRUE(test::eventually([&] {
+        return console_has("stdout: [Client thread/INFO]: Setting user: Ana") &&
+               console_has("stderr: aviso do jogo");
+    }));
+    const std::size_t agent = console_index("launcher: authlib-injector -> " + central_agent_url());
+    const std::size_t java = console_index("launcher: Java: ");
+    const std::size_t jvm = console_index("launcher: JVM iniciada (PID=");
+    const std::size_t done = console_index("launcher: Launch concluido com sucesso.");
+    EXPECT_EQ(console_index("launcher: Vantorix 2.0.11 - iniciando \"Pack One\" (Minecraft 1.7.10)"), 0u);
+    EXPECT_LT(agent, java);
+    EXPECT_LT(java, jvm);
+    EXPECT_LT(jvm, done);
+    EXPECT_LT(done, console().size());
+    EXPECT_TRUE(console_has("launcher: Java: " + (home_.data() / "runtime/jre8/bin/java").string() +
+                            " (bundled=true)"));
+
+    // What the game was started with.
+    const auto report = test::wait_for_stand_in_report(game_dir());
+    ASSERT_TRUE(report);
+    const std::string jar = (home_.data() / "bin/authlib-injector.jar").string();
+    const auto& jvm_args = (*report)["jvmArgs"];
+    ASSERT_FALSE(jvm_args.empty());
+    // The command line's order: the agent, the pack's natives (they hold a ".so"), the heap bounds.
+    ASSERT_GE(jvm_args.size(), 4u);
+    EXPECT_EQ(jvm_args[0], "-javaagent:" + jar + "=" + central_agent_url());
+    EXPECT_EQ(jvm_args[1], "-Djava.library.path=" + (game_dir() / "bin/natives").string());
+    EXPECT_EQ(jvm_args[jvm_args.size() - 2], "-Xms1024m");
+    EXPECT_EQ(jvm_args[jvm_args.size() - 1], "-Xmx4608m");
+    EXPECT_EQ(atomic_file::read_file(game_dir() / test::kAgentRecordFile).value_or(""), central_agent_url())
+        << "the agent itself saw its argument";
+    const auto session = central::load_session();
+    ASSERT_TRUE(session && *session && (*session)->yggdrasil);
+    const auto& profile = (*session)->yggdrasil->profile;
+    EXPECT_EQ(argument_after(*report, "--username"), profile["name"].get<std::string>());
+    EXPECT_EQ(argument_after(*report, "--uuid"), profile["id"].get<std::string>());
+    EXPECT_EQ(argument_after(*report, "--accessToken"), (*session)->yggdrasil->access_token);
+    const std::string classpath = (*report)["classPath"].get<std::string>();
+    const std::string tail =
+        (game_dir() / "mods/modpack.jar").string() + ":" + (game_dir() / "bin/minecraft.jar").string();
+    EXPECT_TRUE(classpath.ends_with(tail)) << classpath;
+
+    // The record holds the new revision and the catalogue's version; the marks are set.
+    const auto record = packs::load_instance(kPack);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->pack_revision, "B");
+    EXPECT_EQ(record->pack_version, "2.0.0");
+    EXPECT_EQ(record->changelog, "Novidades da B.");
+    EXPECT_TRUE(record->last_played);
+    EXPECT_EQ(config::Settings::load()->last_played, kPack);
+    EXPECT_TRUE(fs::exists(game_dir() / "config/b.cfg"));
+
+    // The pack-update list heard of the synced record; friends hear of the game.
+    EXPECT_GE(emitted("pack_updates_changed"), 1u);
+    EXPECT_TRUE(test::eventually([] {
+        return social::current_game_activity() ==
+               social::GameActivity{.modpack_id = kPack, .modpack_name = kPackName};
+    }));
+
+    // A second play while it runs is refused by the launch's own check.
+    const auto again = launch(true);
+    EXPECT_FALSE(again.ok);
+    EXPECT_EQ(again.value, "Este modpack já está em execução.");
+}
+
+TEST_F(Launch, SkippingTheSyncAsksNeitherTheCatalogueNorTheIndex) {
+    publish(revision_b());
+    central_.clear_requests();
+    test::write_stand_in_script(game_dir(), {.hang = true});
+    const auto answer = launch(true);
+    ASSERT_TRUE(answer.ok) << answer.value.dump();
+    EXPECT_TRUE(central_.requests_to("/api/launcher/manifest").empty());
+    EXPECT_EQ(host_.total_requests(), 0);
+    for (const auto& p : progress())
+        EXPECT_TRUE(p.stage != "checking_modpack" && p.stage != "syncing_modpack") << p.stage;
+    EXPECT_EQ(packs::load_instance(kPack)->pack_revision, "A");
+}
+
+TEST_F(Launch, AFileMissingOnEveryAttemptEndsWithThePendingUpdateText) {
+    test::PackRevision b = revision_b();
+    publish(b);
+    host_.behave("p1/files/config/b.cfg", {.failures = 1000, .failure_status = 404});
+    const auto answer = launch();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, std::string(sync::kPackUpdatePendingText));
+    std::vector<std::string> retries;
+    for (const auto& p : progress()) {
+        if (p.message.starts_with("Tentando atualizar novamente"))
+            retries.push_back(p.message);
+    }
+    EXPECT_EQ(retries, (std::vector<std::string>{"Tentando atualizar novamente (1/2)...",
+                                                 "Tentando atualizar novamente (2/2)..."}));
+    EXPECT_TRUE(console().empty()) << "no console before the preparation";
+    EXPECT_EQ(error_events(), 0u);
+}
+
+TEST_F(Launch, AFailedStartSendsOneErrorEvent) {
+    launch::set_pack_bridge_step([](const std::string&) -> Result<void> { return fail("ponte recusada"); });
+    const auto answer = launch(true);
+    ASSERT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, "ponte recusada");
+    EXPECT_EQ(error_events(), 1u);
+    EXPECT_EQ(progress().back(), (events::Progress{"error", 0, "ponte recusada"}));
+    EXPECT_TRUE(console_has("launcher: ERRO: ponte recusada"));
+    EXPECT_EQ(emitted("instance_started"), 0u);
+    EXPECT_FALSE(game::is_instance_running(kPack));
+}
+
+TEST_F(Launch, SessionAgentAndJavaFailuresEndWithTheirConsoleLine) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string text;  // the answer begins with it
+    };
+    const std::vector<Case> cases = {
+        {"signed out", [] { ASSERT_TRUE(central::clear_session()); }, "Faca login antes de jogar."},
+        {"game session refused", [this] { central_.revoke_game_tokens(); },
+         "Sessao Minecraft expirada. Saia e entre novamente. ("},
+        {"publisher down, no jar",
+         [this] {
+             publisher_.on("GET", "/artifact/latest.json", [](const test::TestRequest&) {
+                 test::TestResponse r;
+                 r.status = 503;
+                 return r;
+             });
+         },
+         "authlib-injector: Nao foi possivel baixar authlib-injector (meta indisponivel e JAR ausente)"},
+        {"no Java",
+         [this] {
+             runtime_api_.answer_assets({.status = 503});
+             fs::remove_all(home_.data() / "runtime/jre8");
+             launch::set_java_discovery_for_tests([] { return std::vector<game::JavaCandidate>{}; });
+         },
+         "Nenhum Java compativel encontrado para MC 1.7.10. Instale Java 8 (MC legado) ou aponte o caminho "
+         "em "
+         "Configuracoes."},
+        {"a game version that is no plain name",
+         [this] {
+             // Were it joined to the bin folder, it would name the pack's own files one level up.
+             auto record = *packs::load_instance(kPack);
+             record.mc_version = "../bin/1.7.10";
+             ASSERT_TRUE(packs::save_instance(record));
+         },
+         "Ler ../bin/1.7.10: Identificador inválido: ../bin/1.7.10"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        const auto answer = launch(true);
+        ASSERT_FALSE(answer.ok);
+        const std::string text = answer.value.get<std::string>();
+        EXPECT_TRUE(text.starts_with(c.text)) << text;
+        const auto lines = console();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(lines.back().starts_with("launcher: ERRO: ")) << lines.back();
+        EXPECT_EQ(error_events(), 0u);
+        EXPECT_EQ(emitted("instance_started"), 0u);
+        EXPECT_TRUE(launch::try_pack_operation_permit().has_value());
+        // Back to a world where the next case's own fault is the only one.
+        sign_in();
+        publisher_.on("GET", "/artifact/latest.json", [this](const test::TestRequest&) {
+            nlohmann::json meta = {{"download_url", publisher_.url("/download/authlib-injector.jar")}};
+            return test::TestResponse::json(meta.dump());
+        });
+        (void)fs::remove(home_.data() / "bin/authlib-injector.jar");
+    }
+}
+
+TEST_F(Launch, ASettingsChangeDuringTheLaunchStays) {
+    // The runtime API is asked after the settings were read: the player changes the nick meanwhile.
+    runtime_api_.server().on("GET", std::string(test::FakeRuntimeApi::kAssetsPath),
+                             [](const test::TestRequest&) {
+                                 auto settings = config::Settings::load();
+                                 settings->nick = "Outro";
+                                 (void)settings->save();
+                                 test::TestResponse r;
+                                 r.status = 503;
+                                 return r;
+                             });
+    test::write_stand_in_script(game_dir(), {.hang = true});
+    const auto answer = launch(true);
+    ASSERT_TRUE(answer.ok) << answer.value.dump();
+    const auto settings = config::Settings::load();
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->nick, "Outro");
+    EXPECT_EQ(settings->last_played, kPack);
+}
+
+}  // namespace
+}  // namespace vtx
