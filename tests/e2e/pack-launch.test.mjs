@@ -212,11 +212,14 @@ describe('play and stop buttons', () => {
         }
     });
 
-    test('a launch cut by the connection offers Tentar novamente, which launches again', async () => {
+    test('the home page\'s play, cut by the connection, offers Tentar novamente, which launches again', async () => {
         await s.setAnswer('launch_instance', { err: 'Falha ao baixar mods/a.jar: operation timed out' });
         const launches = await count('launch_instance');
-        await page().click(PLAY);
+        await page().evaluate(() => switchPage('home'));
+        await page().click('#heroPlayBtn');
         await until(async () => (await modal()).shown, 'the retry offer');
+        // The selected catalogue pack launches under its installed instance's id.
+        assert.deepEqual((await s.calls('launch_instance')).at(-1).args, { packId: 'gm-inst' });
         assert.deepEqual(await modal(), { shown: true, title: 'Conexão instável',
             body: 'O download do modpack foi interrompido pela conexão. Verifique sua internet e tente novamente.' });
         await s.setAnswer('launch_instance', { ok: true });
