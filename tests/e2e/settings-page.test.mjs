@@ -69,7 +69,9 @@ function recordCommands() {
     window.__invoked = [];
     const invoke = window.invoke;
     window.invoke = (cmd, args) => {
-        window.__invoked.push({ cmd, at: Date.now() });
+        // The home page's server status poll runs on its own timer, whenever the page gets to it.
+        if (cmd !== 'get_server_status')
+            window.__invoked.push({ cmd, at: Date.now() });
         return invoke(cmd, args);
     };
     document.getElementById('page-settings').addEventListener('input', () => {
