@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -25,6 +26,7 @@
 #include "support/eventually.hpp"
 #include "support/fake_discord.hpp"
 #include "support/launch_world.hpp"
+#include "support/log_capture.hpp"
 #include "sync/instance_sync.hpp"
 
 namespace vtx {
@@ -471,6 +473,36 @@ TEST_F(Launch, TheGameIsReportedToFriendsAndDiscordUntilItEnds) {
                       (json::Value{{"clear_activity", true}}));
         }
     }
+}
+
+TEST_F(Launch, AGameThatEndsWhileFriendsAreBeingToldLeavesDiscordIdle) {
+    constexpr std::string_view kTargets[] = {launch::kLaunchCommandLog};
+    test::LogCapture log{kTargets};
+    launch::start_discord_presence({.enabled = true, .application_id = kDiscordApp, .large_image = ""});
+    // The activity's report is held in flight until the game has ended and the watcher is done; then
+    // it fails, and Discord is told only what is still true.
+    auto holds = std::make_shared<std::atomic<int>>(0);
+    central_.set_fault("/api/friends/presence",
+                       {.status = 503, .hold = [this, holds] {
+                            if (holds->fetch_add(1) == 0)
+                                (void)test::eventually([&] { return emitted("instance_stopped") == 1; });
+                        }});
+    test::write_stand_in_script(game_dir(), {.hang = true});
+    const auto answer = launch(true);
+    ASSERT_TRUE(answer.ok) << answer.value.dump();
+    ASSERT_TRUE(test::eventually([&] { return holds->load() >= 1; }));
+    const auto pid = game::registered_instance_pid(kPack);
+    ASSERT_TRUE(pid);
+    ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+
+    ASSERT_TRUE(test::eventually([&] { return log.has("Falha ao reportar atividade de jogo: "); }));
+    ASSERT_TRUE(launch::wait_for_discord_worker(60s));
+    ASSERT_TRUE(discord_.settle());
+    const auto states = discord_.activity_states();
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), "No launcher");
+    EXPECT_EQ(std::count(states.begin(), states.end(), "Jogando Pack One"), 0);
+    EXPECT_FALSE(social::current_game_activity());
 }
 
 TEST_F(Launch, ACatalogueThatCannotBeFetchedEndsTheLaunchWithoutFallingBack) {
