@@ -413,22 +413,39 @@ TEST_F(Launch, TheConsoleWindowOpensAtTheStartAndClosesAfterTheSuccessLineAsTheP
 }
 
 TEST_F(Launch, TheMainWindowHidesForTheGameAndComesBackWhenItEndsWell) {
-    pack_settings([](config::PackSettings& s) { s.close_after_launch = true; });
+    // With quit_after_game_stop the launcher ends with the game instead of showing itself again.
     test::write_stand_in_script(game_dir(), {.stdout_lines = {"pronto"}, .exit_code = 0});
-    const auto answer = launch(true);
-    ASSERT_TRUE(answer.ok) << answer.value.dump();
-    ASSERT_TRUE(test::eventually([&] { return emitted("instance_stopped") == 1; }));
-    const auto journal = shell_.journal().entries();
-    const std::size_t hidden = position_of(journal, "main.hide");
-    const std::size_t launched = position_of(journal, R"("stage":"launched")");
-    const std::size_t shown = position_of(journal, "main.show");
-    const std::size_t stopped = position_of(journal, "emit instance_stopped");
-    EXPECT_LT(hidden, launched) << "hidden before the launch reports the game started";
-    EXPECT_LT(hidden, shown);
-    EXPECT_LT(shown, stopped);
-    EXPECT_LT(stopped, journal.size());
-    EXPECT_TRUE(shell_.main().visible);
-    EXPECT_TRUE(shell_.main().focused);
+    for (const bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "quit_after_game_stop" : "back after the game");
+        pack_settings([&](config::PackSettings& s) {
+            s.close_after_launch = true;
+            s.quit_after_game_stop = quit;
+        });
+        const std::size_t mark = shell_.journal().entries().size();
+        const std::size_t stops = emitted("instance_stopped");
+        const auto answer = launch(true);
+        ASSERT_TRUE(answer.ok) << answer.value.dump();
+        ASSERT_TRUE(test::eventually([&] { return emitted("instance_stopped") == stops + 1; }));
+        ASSERT_TRUE(test::eventually([] { return !game::is_instance_registered(kPack); }));
+        const auto journal = journal_from(mark);
+        const std::size_t hidden = position_of(journal, "main.hide");
+        const std::size_t launched = position_of(journal, R"("stage":"launched")");
+        const std::size_t shown = position_of(journal, "main.show");
+        const std::size_t stopped = position_of(journal, "emit instance_stopped");
+        EXPECT_LT(hidden, launched) << "hidden before the launch reports the game started";
+        EXPECT_LT(stopped, journal.size());
+        if (quit) {
+            EXPECT_EQ(shell_.exit_code(), 0);
+            EXPECT_EQ(shown, journal.size());
+            EXPECT_FALSE(shell_.main().visible);
+        } else {
+            EXPECT_FALSE(shell_.exit_code());
+            EXPECT_LT(hidden, shown);
+            EXPECT_LT(shown, stopped);
+            EXPECT_TRUE(shell_.main().visible);
+            EXPECT_TRUE(shell_.main().focused);
+        }
+    }
 }
 
 TEST_F(Launch, TheGameIsReportedToFriendsAndDiscordUntilItEnds) {
