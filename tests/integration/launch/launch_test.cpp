@@ -255,7 +255,9 @@ TEST_F(Launch, AFileMissingOnEveryAttemptEndsWithThePendingUpdateText) {
     EXPECT_TRUE(console().empty()) << "no console before the preparation";
     EXPECT_EQ(error_events(), 0u);
 
-    // Three attempts, each retry after the pause (2 s, shortened by the tests' time scale).
+    // Three attempts, each retry after the pause (2 s, shortened by the tests' time scale) and a
+    // fresh look at the index.
+    EXPECT_EQ(host_.requests("p1/index.json"), 3);
     std::lock_guard lock(asked_mutex);
     ASSERT_EQ(asked.size(), 3u);
     for (std::size_t i = 1; i < asked.size(); ++i)
