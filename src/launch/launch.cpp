@@ -244,15 +244,18 @@ asio::awaitable<void> mark_last_played(std::string pack_id) {
     co_await runtime::blocking(std::move(mark));
 }
 
-// The game's activity reported to friends and to Discord; nothing waits for it.
+// The game's activity reported to friends and to Discord; nothing waits for it. Discord is told
+// after the friends' report, also when it failed, unless the activity was cleared meanwhile: a game
+// that ended (or was stopped) while the report was on its way has already set Discord back to idle,
+// and showing it as played then would stay until the next game.
 asio::awaitable<void> report_game_activity(std::string pack_id, std::string pack_name) {
+    const social::GameActivity playing{.modpack_id = pack_id, .modpack_name = pack_name};
     social::set_game_activity(pack_id, pack_name);
-    std::optional<social::GameActivity> activity =
-        social::GameActivity{.modpack_id = pack_id, .modpack_name = pack_name};
-    auto reported = co_await social::report_friends_presence(std::move(activity), false);
+    auto reported = co_await social::report_friends_presence(playing, false);
     if (!reported)
         log::warn(kLaunchCommandLog, "Falha ao reportar atividade de jogo: {}", reported.error());
-    set_discord_playing(pack_name);
+    if (social::current_game_activity() == playing)
+        set_discord_playing(pack_name);
 }
 
 struct PlayerIdentity {

@@ -1,34 +1,83 @@
 // The play button through the dispatcher, in a whole loopback world: catalogue, pack host, game
 // vendor, Java runtime API, agent publisher, the real session steps and the stand-in game.
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/atomic_file.hpp"
+#include "base/runtime.hpp"
 #include "config/settings.hpp"
 #include "game/instance_runtime.hpp"
+#include "launch/discord_presence.hpp"
+#include "launch/discord_worker.hpp"
 #include "launch/game_process.hpp"
 #include "launch/launch.hpp"
 #include "launch/pack_operation_permit.hpp"
 #include "packs/instance.hpp"
+#include "packs/manifest_fetch.hpp"
 #include "social/presence.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_discord.hpp"
 #include "support/launch_world.hpp"
+#include "support/log_capture.hpp"
 #include "sync/instance_sync.hpp"
 
 namespace vtx {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kDiscordApp = "123456789012345678";
+constexpr const char* kConsoleWindow = "console-p1";
 
 class Launch : public test::LaunchWorld {
   protected:
     void TearDown() override {
         launch::set_pack_bridge_step({});
         launch::set_java_discovery_for_tests({});
+        launch::shutdown_discord_presence();
+        launch::send_discord_command(launch::discord_command::Clear{kDiscordApp});
+        EXPECT_TRUE(launch::wait_for_discord_worker(60s));
         LaunchWorld::TearDown();
+    }
+
+    // The pack's pack_settings.json: the defaults with `edit` applied.
+    template <class Edit>
+    void pack_settings(Edit edit) {
+        config::PackSettings settings;
+        edit(settings);
+        ASSERT_TRUE(settings.save(kPack));
+    }
+    // The shell's journal from entry `from` on.
+    [[nodiscard]] std::vector<std::string> journal_from(std::size_t from) {
+        auto entries = shell_.journal().entries();
+        entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(from));
+        return entries;
+    }
+    // Where the first entry holding `needle` stands; the list's size when none does.
+    [[nodiscard]] static std::size_t position_of(const std::vector<std::string>& entries,
+                                                 std::string_view needle) {
+        auto it = std::find_if(entries.begin(), entries.end(),
+                               [&](const std::string& e) { return e.find(needle) != std::string::npos; });
+        return static_cast<std::size_t>(it - entries.begin());
+    }
+    // The first time the console window was shown or made in `entries`.
+    [[nodiscard]] static std::size_t console_opened(const std::vector<std::string>& entries) {
+        return std::min(position_of(entries, std::string(kConsoleWindow) + ".create"),
+                        position_of(entries, std::string(kConsoleWindow) + ".show"));
+    }
+    // Ends the running game the way the watcher does not: the entry goes, the watcher says nothing.
+    void end_game_quietly() {
+        game::kill_all_instances();
+        ASSERT_TRUE(test::eventually([] { return !game::is_instance_running(kPack); }));
     }
 
     [[nodiscard]] bool console_has(std::string_view line) const {
@@ -50,6 +99,8 @@ class Launch : public test::LaunchWorld {
         return n;
     }
     [[nodiscard]] std::string central_agent_url() const { return central_.url() + "/authlib-injector"; }
+
+    test::FakeDiscord discord_;
 };
 
 // The value after a game argument in the stand-in's report.
@@ -181,7 +232,16 @@ TEST_F(Launch, SkippingTheSyncAsksNeitherTheCatalogueNorTheIndex) {
 TEST_F(Launch, AFileMissingOnEveryAttemptEndsWithThePendingUpdateText) {
     test::PackRevision b = revision_b();
     publish(b);
-    host_.behave("p1/files/config/b.cfg", {.failures = 1000, .failure_status = 404});
+    // Every download of the new file answers 404; when each came is kept.
+    std::mutex asked_mutex;
+    std::vector<std::chrono::steady_clock::time_point> asked;
+    host_.server().on("GET", "/p1/files/config/b.cfg", [&](const test::TestRequest&) {
+        std::lock_guard lock(asked_mutex);
+        asked.push_back(std::chrono::steady_clock::now());
+        test::TestResponse r;
+        r.status = 404;
+        return r;
+    });
     const auto answer = launch();
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, std::string(sync::kPackUpdatePendingText));
@@ -194,6 +254,14 @@ TEST_F(Launch, AFileMissingOnEveryAttemptEndsWithThePendingUpdateText) {
                                                  "Tentando atualizar novamente (2/2)..."}));
     EXPECT_TRUE(console().empty()) << "no console before the preparation";
     EXPECT_EQ(error_events(), 0u);
+
+    // Three attempts, each retry after the pause (2 s, shortened by the tests' time scale) and a
+    // fresh look at the index.
+    EXPECT_EQ(host_.requests("p1/index.json"), 3);
+    std::lock_guard lock(asked_mutex);
+    ASSERT_EQ(asked.size(), 3u);
+    for (std::size_t i = 1; i < asked.size(); ++i)
+        EXPECT_GE(asked[i] - asked[i - 1], runtime::scaled(2s)) << "retry " << i;
 }
 
 TEST_F(Launch, AFailedStartSendsOneErrorEvent) {
@@ -286,6 +354,212 @@ TEST_F(Launch, ASettingsChangeDuringTheLaunchStays) {
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->nick, "Outro");
     EXPECT_EQ(settings->last_played, kPack);
+}
+
+TEST_F(Launch, AFailureOpensTheConsoleOnlyWhenThePackAsksForIt) {
+    for (const bool on_error : {false, true}) {
+        SCOPED_TRACE(on_error ? "show_console_on_error" : "no console on error");
+        pack_settings([&](config::PackSettings& s) { s.show_console_on_error = on_error; });
+        ASSERT_TRUE(central::clear_session());
+        const std::size_t mark = shell_.journal().entries().size();
+        const auto answer = launch(true);
+        ASSERT_FALSE(answer.ok);
+        EXPECT_EQ(answer.value, "Faca login antes de jogar.");
+        const auto journal = journal_from(mark);
+        const std::size_t error_line = position_of(journal, "ERRO: Faca login antes de jogar.");
+        ASSERT_LT(error_line, journal.size());
+        if (on_error) {
+            EXPECT_GT(console_opened(journal), error_line) << "opened by the error, not before it";
+            EXPECT_LT(console_opened(journal), journal.size());
+        } else {
+            EXPECT_EQ(console_opened(journal), journal.size());
+        }
+        sign_in();
+    }
+}
+
+TEST_F(Launch, TheConsoleWindowOpensAtTheStartAndClosesAfterTheSuccessLineAsThePackAsks) {
+    struct Case {
+        bool show_console;
+        bool auto_close_console;
+        bool opened;
+        bool closed;
+    };
+    const std::vector<Case> cases = {
+        {.show_console = true, .auto_close_console = true, .opened = true, .closed = true},
+        {.show_console = true, .auto_close_console = false, .opened = true, .closed = false},
+        {.show_console = false, .auto_close_console = false, .opened = false, .closed = false},
+    };
+    test::write_stand_in_script(game_dir(), {.hang = true});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "show_console=" << c.show_console << " auto_close_console=" << c.auto_close_console);
+        pack_settings([&](config::PackSettings& s) {
+            s.show_console = c.show_console;
+            s.auto_close_console = c.auto_close_console;
+        });
+        const std::size_t mark = shell_.journal().entries().size();
+        const auto answer = launch(true);
+        ASSERT_TRUE(answer.ok) << answer.value.dump();
+        const auto journal = journal_from(mark);
+        const std::size_t first_line = position_of(journal, "iniciando \"Pack One\"");
+        const std::size_t done = position_of(journal, "Launch concluido com sucesso.");
+        const std::size_t closed = position_of(journal, std::string(kConsoleWindow) + ".close");
+        ASSERT_LT(done, journal.size());
+        EXPECT_EQ(console_opened(journal) < first_line, c.opened) << "opened before the first line";
+        EXPECT_EQ(closed < journal.size(), c.closed);
+        if (c.closed)
+            EXPECT_GT(closed, done);
+        end_game_quietly();
+    }
+}
+
+TEST_F(Launch, TheMainWindowHidesForTheGameAndComesBackWhenItEndsWell) {
+    // With quit_after_game_stop the launcher ends with the game instead of showing itself again.
+    test::write_stand_in_script(game_dir(), {.stdout_lines = {"pronto"}, .exit_code = 0});
+    for (const bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "quit_after_game_stop" : "back after the game");
+        pack_settings([&](config::PackSettings& s) {
+            s.close_after_launch = true;
+            s.quit_after_game_stop = quit;
+        });
+        const std::size_t mark = shell_.journal().entries().size();
+        const std::size_t stops = emitted("instance_stopped");
+        const auto answer = launch(true);
+        ASSERT_TRUE(answer.ok) << answer.value.dump();
+        ASSERT_TRUE(test::eventually([&] { return emitted("instance_stopped") == stops + 1; }));
+        ASSERT_TRUE(test::eventually([] { return !game::is_instance_registered(kPack); }));
+        const auto journal = journal_from(mark);
+        const std::size_t hidden = position_of(journal, "main.hide");
+        const std::size_t launched = position_of(journal, R"("stage":"launched")");
+        const std::size_t shown = position_of(journal, "main.show");
+        const std::size_t stopped = position_of(journal, "emit instance_stopped");
+        EXPECT_LT(hidden, launched) << "hidden before the launch reports the game started";
+        EXPECT_LT(stopped, journal.size());
+        if (quit) {
+            EXPECT_EQ(shell_.exit_code(), 0);
+            EXPECT_EQ(shown, journal.size());
+            EXPECT_FALSE(shell_.main().visible);
+        } else {
+            EXPECT_FALSE(shell_.exit_code());
+            EXPECT_LT(hidden, shown);
+            EXPECT_LT(shown, stopped);
+            EXPECT_TRUE(shell_.main().visible);
+            EXPECT_TRUE(shell_.main().focused);
+        }
+    }
+}
+
+TEST_F(Launch, TheGameIsReportedToFriendsAndDiscordUntilItEnds) {
+    struct Case {
+        const char* name;
+        bool friends_down;
+    };
+    const std::vector<Case> cases = {{"friends reachable", false}, {"friends unreachable", true}};
+    launch::start_discord_presence({.enabled = true, .application_id = kDiscordApp, .large_image = ""});
+    test::write_stand_in_script(game_dir(), {.hang = true});
+    const json::Value playing = {
+        {"activity", {{"modpack_id", kPack}, {"modpack_name", kPackName}, {"type", "playing"}}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        central_.clear_requests();
+        if (c.friends_down)
+            central_.set_fault("/api/friends/presence", {.status = 503});
+        const std::size_t states_before = discord_.activity_states().size();
+        const auto answer = launch(true);
+        ASSERT_TRUE(answer.ok) << answer.value.dump();
+
+        // The task's report names the pack; Discord shows it, also when friends could not be told.
+        ASSERT_TRUE(test::eventually([&] {
+            const auto states = discord_.activity_states();
+            return states.size() > states_before && states.back() == "Jogando Pack One";
+        }));
+        const auto reports = central_.requests_to("/api/friends/presence");
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(json::parse(reports.front().body).value_or(json::Value()), playing);
+
+        // The game ends by itself (killed outside the launcher): Discord goes back to the idle text.
+        const auto pid = game::registered_instance_pid(kPack);
+        ASSERT_TRUE(pid);
+        ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+        EXPECT_TRUE(test::eventually([&] { return discord_.activity_states().back() == "No launcher"; }));
+        ASSERT_TRUE(test::eventually([] { return !game::is_instance_registered(kPack); }));
+        EXPECT_FALSE(social::current_game_activity());
+        if (!c.friends_down) {
+            const auto all = central_.requests_to("/api/friends/presence");
+            ASSERT_EQ(all.size(), 2u);
+            EXPECT_EQ(json::parse(all.back().body).value_or(json::Value()),
+                      (json::Value{{"clear_activity", true}}));
+        }
+    }
+}
+
+TEST_F(Launch, AGameThatEndsWhileFriendsAreBeingToldLeavesDiscordIdle) {
+    constexpr std::string_view kTargets[] = {launch::kLaunchCommandLog};
+    test::LogCapture log{kTargets};
+    launch::start_discord_presence({.enabled = true, .application_id = kDiscordApp, .large_image = ""});
+    // The activity's report is held in flight until the game has ended and the watcher is done; then
+    // it fails, and Discord is told only what is still true.
+    auto holds = std::make_shared<std::atomic<int>>(0);
+    central_.set_fault("/api/friends/presence",
+                       {.status = 503, .hold = [this, holds] {
+                            if (holds->fetch_add(1) == 0)
+                                (void)test::eventually([&] { return emitted("instance_stopped") == 1; });
+                        }});
+    test::write_stand_in_script(game_dir(), {.hang = true});
+    const auto answer = launch(true);
+    ASSERT_TRUE(answer.ok) << answer.value.dump();
+    ASSERT_TRUE(test::eventually([&] { return holds->load() >= 1; }));
+    const auto pid = game::registered_instance_pid(kPack);
+    ASSERT_TRUE(pid);
+    ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+
+    ASSERT_TRUE(test::eventually([&] { return log.has("Falha ao reportar atividade de jogo: "); }));
+    ASSERT_TRUE(launch::wait_for_discord_worker(60s));
+    ASSERT_TRUE(discord_.settle());
+    const auto states = discord_.activity_states();
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), "No launcher");
+    EXPECT_EQ(std::count(states.begin(), states.end(), "Jogando Pack One"), 0);
+    EXPECT_FALSE(social::current_game_activity());
+}
+
+TEST_F(Launch, ACatalogueThatCannotBeFetchedEndsTheLaunchWithoutFallingBack) {
+    // A cached catalogue that would point the pack at a newer revision is not consulted.
+    publish(revision_b());
+    Json cached = test::FakeCentral::default_manifest();
+    cached["packs"] = Json::array(
+        {{{"id", kPack}, {"name", kPackName}, {"version", "9.9.9"}, {"index_url", index_link()}}});
+    const std::string cached_text = cached.dump();
+    ASSERT_TRUE(atomic_file::write_atomic(packs::manifest_cache_path(), cached_text));
+    central_.set_manifest_status(503);
+
+    const auto answer = launch();
+    ASSERT_FALSE(answer.ok);
+    EXPECT_TRUE(answer.value.get<std::string>().starts_with("Não foi possível verificar atualizações: "))
+        << answer.value.dump();
+    EXPECT_EQ(progress(),
+              (std::vector<events::Progress>{{"checking_modpack", 0, "Consultando atualizações..."}}));
+    EXPECT_EQ(host_.total_requests(), 0) << "no index asked for";
+    EXPECT_TRUE(console().empty());
+    EXPECT_EQ(console_opened(shell_.journal().entries()), shell_.journal().entries().size());
+    EXPECT_EQ(atomic_file::read_file(packs::manifest_cache_path()).value_or(""), cached_text);
+    const auto record = packs::load_instance(kPack);
+    EXPECT_EQ(record->pack_revision, "A");
+    EXPECT_EQ(record->pack_version, "1.0.0");
+    EXPECT_TRUE(launch::try_pack_operation_permit().has_value());
+}
+
+TEST_F(Launch, APackMissingFromTheCatalogueSyncsFromItsOwnAddressAndKeepsItsVersion) {
+    publish(revision_b());
+    central_.set_manifest(test::FakeCentral::default_manifest());
+    test::write_stand_in_script(game_dir(), {.hang = true});
+    const auto answer = launch();
+    ASSERT_TRUE(answer.ok) << answer.value.dump();
+    const auto record = packs::load_instance(kPack);
+    EXPECT_EQ(record->pack_revision, "B");
+    EXPECT_EQ(record->pack_version, "1.0.0");
+    EXPECT_TRUE(record->changelog.empty());
 }
 
 }  // namespace
