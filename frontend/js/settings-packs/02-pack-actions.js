@@ -5,7 +5,8 @@
  * packActionProgress); the shell draws the progress on the buttons.
  *
  * This file and the ones after it share the bundle's scope; what the shell, the catalogue and the
- * configuration editor call is published at the end of 05-resource-names.js.
+ * configuration editor call is published at the end of 05-resource-names.js, the play and stop
+ * buttons' functions at the end of 06-launch.js.
  */
 
 const packInvoke = window.bridgeInvoke;

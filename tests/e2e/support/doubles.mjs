@@ -103,8 +103,9 @@ function installPageHook({ answers, timeScale }) {
     let realInvoke = null;
     // A canned answer is {ok: value}, {err: value}, {hold: true} (never settles), {delayMs: n} (the
     // real answer, n ms late) or {untilReleased: true} (the real answer once the test calls
-    // `__vtxTestHook.release(cmd)`, which also lets later calls through at once). A call's record
-    // gets `settled` once its answer has arrived.
+    // `__vtxTestHook.release(cmd)`, which also lets later calls through at once; with `ok` or `err`
+    // beside it, that answer instead of the real one). A call's record gets `settled` once its
+    // answer has arrived.
     const held = new Map();
     hook.release = (cmd) => {
         const waiting = held.get(cmd) ?? [];
@@ -131,7 +132,11 @@ function installPageHook({ answers, timeScale }) {
                 return new Promise(() => {});
             if (canned.untilReleased) {
                 return new Promise((resolve) => held.set(cmd, [...(held.get(cmd) ?? []), resolve]))
-                    .then(() => real(cmd, args));
+                    .then(() => {
+                        if ('err' in canned)
+                            throw canned.err;
+                        return 'ok' in canned ? canned.ok : real(cmd, args);
+                    });
             }
             if (canned.delayMs !== undefined) {
                 return new Promise((resolve) => setTimeout(resolve, canned.delayMs))
