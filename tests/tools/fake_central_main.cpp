@@ -190,7 +190,7 @@ class ServedPackWorld : public vtx::test::PackWorld {
         if (pack.value("catalogue", false) || (pack.contains("index_url") && catalogue_set_)) {
             Json manifest = vtx::test::FakeCentral::default_manifest();
             manifest["packs"].push_back(entry());
-            manifest["discord_presence"] = {{"enabled", true}, {"application_id", "1234567890"}};
+            manifest["discord_presence"] = {{"enabled", true}, {"application_id", "123456789012345678"}};
             central.set_manifest(manifest);
             catalogue_set_ = true;
         }
