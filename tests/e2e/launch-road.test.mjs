@@ -114,6 +114,8 @@ describe('from sign-in to a running game, with every part real', () => {
         await central.scenario({ pack: { files: { 'mods/modpack.jar': { drip_bytes: 8, drip_every_ms: 40 } } } });
         await page().click('#heroInstallBtn');
         await until(async () => (await s.calls('install_pack')).length === 1, 'the install call');
+        // The install has reached the pack host, so it holds the permit.
+        await until(async () => (await central.packRequests()).index >= 1, 'the install under way', GAME_WAIT, 20);
         assert.equal(await refusal('launch_instance', { packId: PACK }),
             'Aguarde a operação atual do modpack terminar e tente novamente.');
         await until(async () => (await s.calls('install_pack'))[0].settled, 'the end of the install', GAME_WAIT, 20);
@@ -182,7 +184,7 @@ describe('from sign-in to a running game, with every part real', () => {
     });
 
     test('while a game runs: a second launch and another pack\'s play are refused; Parar ends it', async () => {
-        await refusal('save_pack_settings', { packId: PACK, settings: {} });
+        assert.equal(await refusal('save_pack_settings', { packId: PACK, settings: {} }), null);
         script({ stdout: ['esperando'], hang: true });
         await page().waitForSelector(PLAY);
         await page().click(PLAY);

@@ -1,13 +1,10 @@
 #include "support/launch_world.hpp"
 
-#include <fstream>
 #include <future>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "base/atomic_file.hpp"
-#include "base/digest.hpp"
 #include "base/json.hpp"
 #include "base/runtime.hpp"
 #include "central/yggdrasil.hpp"
@@ -15,10 +12,8 @@
 #include "game/instance_runtime.hpp"
 #include "launch/console.hpp"
 #include "packs/instance.hpp"
-#include "platform/process.hpp"
 #include "platform/shell_events.hpp"
 #include "social/presence.hpp"
-#include "support/scratch_dir.hpp"
 #include "support/time_scale.hpp"
 #include "sync/instance_sync.hpp"
 

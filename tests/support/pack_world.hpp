@@ -49,7 +49,9 @@ class PackWorld {
     // The catalogue's entry for the pack, with `index_url` set (or left out with nullopt).
     [[nodiscard]] static nlohmann::ordered_json catalogue_entry(std::optional<std::string> index_url);
     // The pack's published files live at "p1/files/{path}" on the host.
-    [[nodiscard]] static std::string file_path(const std::string& path) { return std::string(kPack) + "/files/" + path; }
+    [[nodiscard]] static std::string file_path(const std::string& path) {
+        return std::string(kPack) + "/files/" + path;
+    }
 
     [[nodiscard]] std::string index_link() const { return host_.url("p1/index.json"); }
     // The value of VTX_TEST_OUTSIDE_URLS naming the vendor, the runtime API and the publisher.
