@@ -13,7 +13,7 @@ import { ANA, openAccountPage, signIn, waitForShell } from './support/account.mj
 import { hookPage } from './support/doubles.mjs';
 import { startFakeCentral } from './support/fake-central.mjs';
 import { startFakeDiscord } from './support/fake-discord.mjs';
-import { instanceDir, revealShell } from './support/instances.mjs';
+import { instanceDir } from './support/instances.mjs';
 import { artifactsDir } from './support/launcher.mjs';
 import { until } from './support/wait.mjs';
 
@@ -239,7 +239,6 @@ describe('from sign-in to a running game, with every part real', () => {
 
     test('signed out, play is refused', async () => {
         assert.equal(await refusal('auth_logout', {}), null);
-        await revealShell(page());
         assert.equal(await refusal('launch_instance', { packId: PACK, skipSync: true }), 'Faca login antes de jogar.');
     });
 });
