@@ -107,7 +107,11 @@ describe('play and stop buttons', () => {
             ['gm-inst', true]);
 
         // A second click, from the card or the hero button, starts no second game; nor does an install.
-        await page().evaluate(() => Promise.all([launchPack('gm-inst'), installPack('outro')]));
+        // Not awaited: a second launch would wait on the held answer. Both reach the bridge at once.
+        await page().evaluate(() => {
+            launchPack('gm-inst');
+            installPack('outro');
+        });
         assert.equal(await count('launch_instance'), 1);
         assert.equal(await count('install_pack'), 0);
 
