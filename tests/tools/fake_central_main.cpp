@@ -90,12 +90,34 @@
 //                             vendor knows from now on, with their skin pictures
 //   GET    /__fake/vendor/requests  the requests the fake vendor received, as /__fake/requests
 //
+// Started with --pack-world, it also runs the outside world of a playable pack (see
+// support/pack_world.hpp: the pack host, the game vendor's versions, libraries and assets, the Java
+// runtime API with a stub Java 8 and the agent publisher whose jar writes its argument into the game
+// folder); the line then names them in "outside_urls" too and carries "pack": the pack's catalogue
+// entry. The pack is published at revision A; a scenario's "pack" key, after the others, changes it:
+//
+//            "pack": {"revision": "A" | "B",   publishes that revision (B adds config/b.cfg)
+//                     "files": {"mods/modpack.jar": {"status": 404, "times": -1,
+//                                                    "drip_bytes": 0, "drip_every_ms": 0} | null},
+//                                              how a published file answers: "times" answers with
+//                                              "status" (-1: every time) and then the file, dripped
+//                                              `drip_bytes` at a time; null: normally again
+//                     "catalogue": true,       the catalogue is the default one with the pack beside
+//                                              "gravemire" and Discord Rich Presence switched on
+//                     "index_url": false}      ...and its entry leaves `index_url` out (true: back in)
+//          "reset" also puts the pack back to revision A, its files answering normally.
+//   GET    /__fake/pack/requests  {"index": N, "total": N}: requests that reached the pack host
+//
 // Control requests are not part of the recorded requests.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -105,8 +127,96 @@
 #include "base/base64.hpp"
 #include "support/fake_central.hpp"
 #include "support/fake_vendor.hpp"
+#include "support/pack_world.hpp"
 
-// Usage: vtx_fake_central [--scenario JSON]   (the scenario is applied before the URL line)
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The pack world with the control the program gives it.
+class ServedPackWorld : public vtx::test::PackWorld {
+  public:
+    ServedPackWorld() { publish(revision_a()); }
+
+    void reset() {
+        std::lock_guard lock(mutex_);
+        for (const auto& [path, content] : revision_a().files)
+            host_.behave(file_path(path), {});
+        revision_ = "A";
+        with_index_url_ = true;
+        catalogue_set_ = false;
+        publish(revision_a());
+    }
+
+    // Applies a scenario's "pack" member; a text on a wrong member. The catalogue, when asked for,
+    // goes to `central`.
+    std::optional<std::string> apply(const Json& pack, vtx::test::FakeCentral& central) {
+        if (!pack.is_object())
+            return "\"pack\" is an object";
+        std::lock_guard lock(mutex_);
+        for (const auto& [key, value] : pack.items()) {
+            if (key != "revision" && key != "files" && key != "catalogue" && key != "index_url")
+                return "unknown key pack." + key;
+        }
+        if (pack.contains("index_url")) {
+            if (!pack.at("index_url").is_boolean())
+                return "pack.index_url is true or false";
+            with_index_url_ = pack.at("index_url").get<bool>();
+        }
+        if (pack.contains("revision")) {
+            const Json& revision = pack.at("revision");
+            if (revision != "A" && revision != "B")
+                return "pack.revision is \"A\" or \"B\"";
+            revision_ = revision.get<std::string>();
+            publish(revision_ == "A" ? revision_a() : revision_b());
+        }
+        if (pack.contains("files")) {
+            if (!pack.at("files").is_object())
+                return "pack.files is an object";
+            for (const auto& [path, behaviour] : pack.at("files").items()) {
+                vtx::test::FileBehaviour b;
+                if (!behaviour.is_null()) {
+                    if (!behaviour.is_object())
+                        return "pack.files." + path + " is an object or null";
+                    const int times = behaviour.value("times", -1);
+                    b.failure_status = behaviour.value("status", 404);
+                    b.failures = behaviour.contains("status") ? (times < 0 ? INT_MAX : times) : 0;
+                    b.drip_bytes = behaviour.value("drip_bytes", std::size_t{0});
+                    b.drip_every = std::chrono::milliseconds(behaviour.value("drip_every_ms", 0));
+                }
+                host_.behave(file_path(path), b);
+            }
+        }
+        if (pack.value("catalogue", false) || (pack.contains("index_url") && catalogue_set_)) {
+            Json manifest = vtx::test::FakeCentral::default_manifest();
+            manifest["packs"].push_back(entry());
+            manifest["discord_presence"] = {{"enabled", true}, {"application_id", "123456789012345678"}};
+            central.set_manifest(manifest);
+            catalogue_set_ = true;
+        }
+        return std::nullopt;
+    }
+
+    [[nodiscard]] Json entry() const {
+        return catalogue_entry(with_index_url_ ? std::optional(index_link()) : std::nullopt);
+    }
+
+    [[nodiscard]] Json requests() const {
+        return Json{{"index", host_.requests(std::string(kPack) + "/index.json")},
+                    {"total", host_.total_requests()}};
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::string revision_ = "A";
+    bool with_index_url_ = true;
+    bool catalogue_set_ = false;
+};
+
+}  // namespace
+
+// Usage: vtx_fake_central [--pack-world] [--scenario JSON]   (the scenario is applied before the
+// URL line)
 int main(int argc, char** argv) {
     // Every thread started from here on inherits the blocked signals, so only sigwait sees them.
     sigset_t stop_signals;
@@ -116,7 +226,17 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-    using Json = nlohmann::ordered_json;
+    std::unique_ptr<ServedPackWorld> world;
+    if (argc > 1 && std::string_view(argv[1]) == "--pack-world") {
+        if (!vtx::test::PackWorld::machine_ready()) {
+            std::fprintf(stderr, "vtx_fake_central: no JDK here for the stand-in game and the agent\n");
+            return 3;
+        }
+        world = std::make_unique<ServedPackWorld>();
+        --argc;
+        ++argv;
+    }
+
     vtx::test::FakeCentral central;
     central.enable_control_routes();
     vtx::test::FakeVendor vendor;
@@ -141,6 +261,30 @@ int main(int argc, char** argv) {
             out.push_back(Json{{"method", r.method}, {"path", r.path}, {"query", r.query}});
         return vtx::test::TestResponse::json(out.dump());
     });
+    if (world) {
+        // The scenario route again, with the pack's member taken out for the pack world.
+        central.route("POST", "/__fake/scenario", [&central, &world](const vtx::test::TestRequest& r) {
+            Json scenario = Json::parse(r.body, nullptr, false);
+            if (!scenario.is_object())
+                return vtx::test::TestResponse::json(R"({"error": "the body is a JSON object"})", 400);
+            std::optional<Json> pack;
+            if (scenario.contains("pack")) {
+                pack = scenario.at("pack");
+                scenario.erase("pack");
+            }
+            auto error = central.apply_scenario(scenario);
+            if (!error && scenario.value("reset", false))
+                world->reset();
+            if (!error && pack)
+                error = world->apply(*pack, central);
+            if (error)
+                return vtx::test::TestResponse::json(Json{{"error", *error}}.dump(), 400);
+            return vtx::test::TestResponse::json(R"({"ok": true})");
+        });
+        central.route("GET", "/__fake/pack/requests", [&world](const vtx::test::TestRequest&) {
+            return vtx::test::TestResponse::json(world->requests().dump());
+        });
+    }
     if (argc == 3 && std::string_view(argv[1]) == "--scenario") {
         // Text that is not JSON parses to a discarded value, which is refused as not an object.
         const auto scenario = nlohmann::ordered_json::parse(argv[2], nullptr, false);
@@ -149,11 +293,18 @@ int main(int argc, char** argv) {
             return 2;
         }
     } else if (argc != 1) {
-        std::fprintf(stderr, "usage: vtx_fake_central [--scenario JSON]\n");
+        std::fprintf(stderr, "usage: vtx_fake_central [--pack-world] [--scenario JSON]\n");
         return 2;
     }
 
-    const std::string line = Json{{"url", central.url()}, {"outside_urls", vendor.outside_urls()}}.dump();
+    Json announcement{{"url", central.url()}, {"outside_urls", vendor.outside_urls()}};
+    if (world) {
+        auto urls = Json::parse(vendor.outside_urls());
+        urls.update(Json::parse(world->outside_urls()));
+        announcement["outside_urls"] = urls.dump();
+        announcement["pack"] = world->entry();
+    }
+    const std::string line = announcement.dump();
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 

@@ -1,7 +1,9 @@
 // The fake central service (vtx_fake_central, built beside the launcher) as a process of its own
 // for the page tests: point the launcher's VTX_CENTRAL_URL at `url` (and VTX_TEST_OUTSIDE_URLS at
 // `outsideUrls`, the fake game vendor beside it), pick scenarios through the control routes, read
-// back what the launcher sent. It ends when its standard input closes, so
+// back what the launcher sent. With `packWorld` it also serves the outside of a playable pack (the
+// pack host, the game vendor's files, the Java runtime API, the agent publisher; `pack` is the
+// pack's catalogue entry, `packRequests()` what reached the pack host). It ends when its standard input closes, so
 // it never outlives the test runner that holds the pipe.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -14,11 +16,11 @@ export function fakeCentralPath() {
     return process.env.VTX_FAKE_CENTRAL ?? path.join(path.dirname(programPath()), 'tests', 'vtx_fake_central');
 }
 
-export async function startFakeCentral({ timeoutMs = 15000 } = {}) {
+export async function startFakeCentral({ timeoutMs = 15000, packWorld = false } = {}) {
     const program = fakeCentralPath();
     if (!fs.existsSync(program))
         throw new Error(`no fake central service at ${program} (build vtx_fake_central, or set VTX_FAKE_CENTRAL)`);
-    const child = spawn(program, [], { stdio: ['pipe', 'pipe', 'pipe'] });
+    const child = spawn(program, packWorld ? ['--pack-world'] : [], { stdio: ['pipe', 'pipe', 'pipe'] });
     let stderr = '';
     child.stderr.on('data', (chunk) => {
         stderr += chunk;
@@ -74,6 +76,8 @@ export async function startFakeCentral({ timeoutMs = 15000 } = {}) {
     return {
         url: base,
         outsideUrls: announcement.outside_urls,
+        pack: announcement.pack,
+        packRequests: () => control('GET', '/__fake/pack/requests'),
         // Applies a scenario object (see the control API of vtx_fake_central).
         scenario: (scenario) => control('POST', '/__fake/scenario', scenario),
         reset: () => control('POST', '/__fake/scenario', { reset: true }),

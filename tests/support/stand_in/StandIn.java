@@ -3,6 +3,8 @@
 //   {"stdout": ["<hex>", ...], "stderr": ["<hex>", ...], "exit": <code>, "hang": false, "child": false}
 // where each line is given as the hex of its bytes and written followed by "\n"; "child" starts a
 // second copy that hangs (its pid goes to stand-in-child.pid) and "hang" (or "child") never ends.
+// With "await": "<name>" it waits, after those lines, until a file of that name appears in its
+// folder and then writes the lines of "then_stdout" (lines that come while the game runs).
 // The report, stand-in-report.json, is written whole before anything else happens.
 import java.io.PrintStream;
 import java.lang.management.ManagementFactory;
@@ -31,6 +33,13 @@ public final class StandIn {
         }
         writeLines(System.out, config.get("stdout"));
         writeLines(System.err, config.get("stderr"));
+        if (config.get("await") instanceof String) {
+            Path signal = dir.resolve((String) config.get("await"));
+            while (!Files.exists(signal)) {
+                Thread.sleep(10);
+            }
+            writeLines(System.out, config.get("then_stdout"));
+        }
 
         if (Boolean.TRUE.equals(config.get("child"))) {
             String java = ProcessHandle.current().info().command().orElse("java");
