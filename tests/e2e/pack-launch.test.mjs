@@ -50,13 +50,19 @@ describe('play and stop buttons', () => {
     });
     const idle = () => page().waitForFunction(() => window.activeLaunchPackId === null
         && window.activeLoadingPackId === null && window.activeLoadingState === null);
+    // Every running-games query the page has made so far has had its answer: one still on its way
+    // would carry the answer of before the change a test makes next.
+    const settled = () => page().waitForFunction(() => window.__vtxTestHook.calls
+        .filter((c) => c.cmd === 'get_running_instances').every((c) => c.settled));
     // The pack marked running as a started game would leave it.
     async function markRunning() {
+        await settled();
         await s.setAnswer('get_running_instances', { ok: ['gm-inst'] });
         await s.emit('instance_started', { packId: 'gm-inst' });
         await page().waitForFunction(() => state.runningPackId === 'gm-inst');
     }
     async function markStopped() {
+        await settled();
         await s.setAnswer('get_running_instances', null);
         await s.emit('instance_stopped', { packId: 'gm-inst' });
         await page().waitForFunction(() => state.runningPackId === null);

@@ -170,8 +170,12 @@ describe('settings page with a readable settings.json', () => {
         await tab('memory');
         await s.page.selectOption('#settingsMinMem', '512');
         await tab('java');
+        const savesBefore = s.saves.length;
         await focusAndFill(s.page, '#settingsJavaPath', '   ');
         await s.page.waitForFunction(() => state.settings.min_memory_mb === 512);
+        // The blank path changes nothing the page shows, but its save is still due: it lands here,
+        // not in the next test.
+        await until(() => s.saves.length > savesBefore, 'the save of the blank path');
         file = readFile();
         assert.deepEqual([file.java_path, file.max_memory_mb, file.min_memory_mb], [null, 2304, 512]);
     });
