@@ -10,10 +10,12 @@
 #include <utility>
 
 #include "base/atomic_file.hpp"
+#include "base/json_stream.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
 #include "config/paths.hpp"
+#include "packs/catalogue.hpp"
 
 namespace vtx::launch {
 namespace {
@@ -188,7 +190,11 @@ void start_discord_presence(const ManifestDiscordPresence& settings) {
 }
 
 void apply_manifest_discord_presence(std::string_view catalogue_text) {
-    auto manifest = json::read<PartialManifest>(catalogue_text);
+    // Only its own member is read, streamed: the rest of the catalogue is skipped unbuilt, so a
+    // catalogue of many small values costs no tree of its own here either.
+    const json::StreamBounds bounds{.values_per_item = packs::kMaxManifestEntryValues,
+                                    .values = packs::kMaxManifestValues};
+    auto manifest = json::read_streamed<PartialManifest>(catalogue_text, bounds);
     if (!manifest) {
         log::debug(kDiscordTarget, "Manifest sem discord_presence válido: {}", manifest.error().render());
         return;

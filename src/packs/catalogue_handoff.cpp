@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/atomic_file.hpp"
+#include "packs/catalogue.hpp"
 #include "packs/manifest_fetch.hpp"
 
 namespace vtx::packs {
@@ -42,7 +43,7 @@ void hand_over_cached_catalogue_text() {
     CatalogueTextReceiver receiver = installed_receiver();
     if (!receiver)
         return;
-    if (auto text = atomic_file::read_file(manifest_cache_path()))
+    if (auto text = atomic_file::read_file(manifest_cache_path(), kMaxManifestBytes))
         receiver(*text);
 }
 

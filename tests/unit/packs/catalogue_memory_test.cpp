@@ -21,8 +21,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/atomic_file.hpp"
+#include "launch/discord_presence.hpp"
 #include "packs/catalogue.hpp"
 #include "packs/manifest_fetch.hpp"
+#include "support/temp_home.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer's allocator interface (its header is not always installed with the compiler).
@@ -139,6 +142,22 @@ TEST(CatalogueMemory, ManySmallValuesCostLittleMoreThanTheirText) {
         auto view = packs::build_manifest_view(large);
         return view && view->news.size() == 2000 && view->news.front().body.size() == 14000;
     }));
+}
+
+TEST(CatalogueMemory, TheDiscordPresenceReadsItsMemberWithoutATreeOfTheRest) {
+    // The presence gets every fetched catalogue; of 16 MB of small news entries it builds nothing.
+    test::TempHome home;
+    ASSERT_TRUE(atomic_file::create_dirs(home.data()));
+    std::string tiny = R"({"discord_presence":{"enabled":true,"application_id":"123456789012345678"},"news":[)";
+    while (tiny.size() < 16 * kCatalogueMiB)
+        tiny += R"({"id":"n"},)";
+    tiny += R"({"id":"n"}]})";
+    EXPECT_TRUE(read_within_memory(32 * kCatalogueMiB, [&tiny] {
+        launch::apply_manifest_discord_presence(tiny);
+        return true;
+    }));
+    EXPECT_TRUE(launch::discord_presence_snapshot().has_value());
+    launch::shutdown_discord_presence();
 }
 
 }  // namespace
