@@ -29,6 +29,8 @@
 #include "game/instance_runtime.hpp"
 #include "game/process_guard.hpp"
 #include "launch/discord_presence.hpp"
+#include "pack_updates/monitor.hpp"
+#include "pack_updates/watcher.hpp"
 #include "packs/catalogue_handoff.hpp"
 #include "platform/browser_host.hpp"
 #include "platform/gtk_host.hpp"
@@ -115,10 +117,20 @@ std::optional<front::AppContext> build_context_on_thread() {
     return std::move(*job.result);
 }
 
+// The pack-update monitor and the game request watcher, once per process; they end with the
+// runtime at shutdown.
+void start_pack_update_tasks(platform::Shell& shell, const commands::AppState& state) {
+    static std::once_flag once;
+    std::call_once(once, [&] {
+        const pack_updates::AppHandle app{.shell = &shell, .http = state.http};
+        runtime::spawn(pack_updates::monitor_pack_updates(app));
+        runtime::spawn(pack_updates::watch_pack_bridges(app));
+    });
+}
+
 }  // namespace
 
-void setup_app(platform::Shell& shell) {
-    (void)shell;
+void setup_app(platform::Shell& shell, const commands::AppState& state) {
     const fs::path root = config::data_root();
     const fs::path folders[] = {
         root,
@@ -152,6 +164,7 @@ void setup_app(platform::Shell& shell) {
     launch::load_discord_presence_cache();
     // Renews the stored session once in the background; nothing waits for it.
     central::start_bootstrap_session_refresh();
+    start_pack_update_tasks(shell, state);
 }
 
 void on_window_event(platform::Shell& shell, const platform::WindowEvent& event) {
@@ -218,9 +231,9 @@ platform::Handlers make_handlers(const commands::AppState& state) {
                 return commands::invoke_handler(*relay, state, std::move(call));
             },
         .setup =
-            [relay](platform::Shell& host) {
+            [relay, &state](platform::Shell& host) {
                 relay->attach(host);
-                setup_app(*relay);
+                setup_app(*relay, state);
             },
         .window_event = [relay](platform::Shell&,
                                 const platform::WindowEvent& event) { on_window_event(*relay, event); },

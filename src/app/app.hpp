@@ -21,8 +21,10 @@ int app_main(std::span<char*> argv);
 // then detaches the relay, so no later call reaches the host.
 [[nodiscard]] platform::Handlers make_handlers(const commands::AppState& state);
 
-// Creates the tree of data folders and starts the background activities; never fails.
-void setup_app(platform::Shell& shell);
+// Creates the tree of data folders and starts the background activities (the pack-update monitor
+// and the game request watcher once per process, with `shell` and the general HTTP client of
+// `state`); never fails.
+void setup_app(platform::Shell& shell, const commands::AppState& state);
 void on_window_event(platform::Shell& shell, const platform::WindowEvent& event);
 void on_run_event(platform::Shell& shell, platform::RunEventKind event);
 

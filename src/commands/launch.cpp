@@ -1,6 +1,6 @@
 // The play button: one launch at a time, and never beside another pack operation. The permit is only
 // tried, held while the launch runs and given back before the answer, so it is free while the game
-// plays.
+// plays. The update restart ("Atualizar agora") takes the same permit and ends in a launch.
 #include "commands/launch.hpp"
 
 #include <optional>
@@ -9,9 +9,12 @@
 
 #include "commands/dispatch.hpp"
 #include "commands/types.hpp"
+#include "launch/game_process.hpp"
 #include "launch/launch.hpp"
 #include "launch/pack_operation_permit.hpp"
+#include "pack_updates/bridge.hpp"
 #include "pack_updates/pack_updates.hpp"
+#include "pack_updates/restart.hpp"
 
 namespace vtx::commands {
 namespace {
@@ -22,6 +25,9 @@ void register_launch_commands() {
     launch::set_installed_update_clear([](const events::Sink& sink, const packs::Instance& record) {
         pack_updates::clear_installed_pack_update(sink, record);
     });
+    // Every game start registers the pack's bridge, so the running game hears of updates.
+    launch::set_pack_bridge_step(
+        [](const std::string& pack_id) { return pack_updates::register_pack_bridge(pack_id); });
 
     on_task(
         "launch_instance",
@@ -36,6 +42,14 @@ void register_launch_commands() {
                 co_return reject(launched.error());
             co_return Json(true);
         });
+
+    on_task("restart_for_pack_update", [](Invocation& inv, std::string pack_id) -> asio::awaitable<Answer> {
+        const pack_updates::AppHandle app{.shell = &inv.shell, .http = inv.state.http};
+        auto restarted = co_await pack_updates::run_pack_update_restart(app, std::move(pack_id));
+        if (!restarted)
+            co_return reject(restarted.error());
+        co_return Json(*restarted);
+    });
 }
 
 }  // namespace vtx::commands

@@ -70,9 +70,13 @@ Error transfer_failure(const Error& error) {
         return Error(
             fmt::format("Não foi possível verificar atualizações: HTTP {}", http::status_text(*status)));
     const http::TransferError* transfer = http::transfer_error(error);
-    if (status || (transfer != nullptr && transfer->kind == http::TransferErrorKind::Body))
-        return Error(fmt::format("Não foi possível ler o catálogo: {}", error.render()));
-    return Error(fmt::format("Não foi possível verificar atualizações: {}", error.render()));
+    std::string text = status || (transfer != nullptr && transfer->kind == http::TransferErrorKind::Body)
+                           ? fmt::format("Não foi possível ler o catálogo: {}", error.render())
+                           : fmt::format("Não foi possível verificar atualizações: {}", error.render());
+    // The transfer's kind stays readable, so that a caller can tell a time-out by its kind.
+    if (transfer != nullptr)
+        return Error::with_payload(std::move(text), *transfer);
+    return Error(std::move(text));
 }
 
 // The address from the settings, or from the defaults when they cannot be read. Reads the disk.
@@ -103,7 +107,8 @@ std::string resolve_manifest_url(const config::Settings& settings) {
 
 asio::awaitable<Result<std::string>> fetch_manifest_text(http::Client& client,
                                                          std::string url,
-                                                         std::chrono::milliseconds timeout) {
+                                                         std::chrono::milliseconds timeout,
+                                                         std::shared_ptr<std::atomic<bool>> cancel) {
     // The catalogue names the pack indexes, which name every file the game runs: it comes over https
     // (plain http only from a loopback host), and so does every address a redirect leads to. The
     // redirects are followed here, so that each one is checked before it is requested.
@@ -117,6 +122,7 @@ asio::awaitable<Result<std::string>> fetch_manifest_text(http::Client& client,
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         http::Request request = catalogue_request(address, std::max(left, std::chrono::milliseconds(1)));
+        request.cancel = cancel;
         auto sent = co_await client.send(std::move(request));
         if (!sent)
             co_return fail(transfer_failure(sent.error()));

@@ -6,9 +6,11 @@
 // fetch_manifest_text themselves and never use the cache or the fallback.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,11 +55,14 @@ struct ManifestView {
 // kMaxManifestBytes; `timeout` bounds the whole exchange, redirects included. Fails with one text naming
 // the step: "Não foi possível verificar atualizações: {}" (an address refused, not sent, timed out,
 // status 400 to 599), "Não foi possível ler o catálogo: {}" (the body), or the parse error;
-// manifest.json is then left as it was. A cache that cannot be written is only logged.
+// manifest.json is then left as it was. A cache that cannot be written is only logged. A failed
+// transfer's error carries its http::TransferError, so a time-out or a cancel (`cancel` set to true
+// aborts the transfer) can be told by its kind.
 [[nodiscard]] boost::asio::awaitable<Result<std::string>> fetch_manifest_text(
     http::Client& client,
     std::string url,
-    std::chrono::milliseconds timeout = kManifestRequestTimeout);
+    std::chrono::milliseconds timeout = kManifestRequestTimeout,
+    std::shared_ptr<std::atomic<bool>> cancel = nullptr);
 
 // The view of a catalogue text, or the parse error. A catalogue without packs offers the fallback pack.
 [[nodiscard]] Result<ManifestView> build_manifest_view(std::string_view text);

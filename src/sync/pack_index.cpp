@@ -19,14 +19,18 @@ Result<PackIndex> parse_pack_index(std::string_view text) {
     return json::read<PackIndex>(text);
 }
 
-boost::asio::awaitable<Result<PackIndex>> fetch_pack_index(http::Client& client, std::string link) {
+boost::asio::awaitable<Result<PackIndex>> fetch_pack_index(http::Client& client,
+                                                           std::string link,
+                                                           std::optional<std::chrono::milliseconds> timeout,
+                                                           std::shared_ptr<std::atomic<bool>> cancel) {
     log::info(kPackSyncLog, "Buscando índice do modpack: {}", link);
     if (!config::is_secure_transport_url(link))
         co_return failf("GET índice: endereço sem https recusado: {}", link);
     http::Request request;
     request.url = packs::add_cache_buster(link);
     request.headers = {{"Cache-Control", "no-cache"}};
-    request.timeout = runtime::scaled(30s);
+    request.timeout = timeout.value_or(runtime::scaled(30s));
+    request.cancel = std::move(cancel);
     auto sent = co_await client.send(std::move(request));
     if (!sent) {
         const http::TransferError* t = http::transfer_error(sent.error());

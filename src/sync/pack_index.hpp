@@ -2,8 +2,11 @@
 // every file with its SHA-1 and size, and optionally the base archive unpacked into `bin`.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,9 +53,13 @@ struct PackIndex {
 // GETs the index (cache-busted, "Cache-Control: no-cache", 30 s for the whole exchange) and reads
 // it. Fails with one message and no typed cause: "GET índice: {}", "GET índice status {}",
 // "Ler índice: {}" or "Parse índice: {}". Only an https link (or http on a loopback host) is
-// fetched: the index decides every file the game will run.
-[[nodiscard]] boost::asio::awaitable<Result<PackIndex>> fetch_pack_index(http::Client& client,
-                                                                         std::string link);
+// fetched: the index decides every file the game will run. `timeout` replaces the 30 s; `cancel` set
+// to true aborts the transfer.
+[[nodiscard]] boost::asio::awaitable<Result<PackIndex>> fetch_pack_index(
+    http::Client& client,
+    std::string link,
+    std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+    std::shared_ptr<std::atomic<bool>> cancel = nullptr);
 
 // Whether the base archive in place is the one the index names.
 enum class BinShaMatch { no_section, match, no_match };

@@ -13,6 +13,7 @@
 
 #include "app/app.hpp"
 #include "base/atomic_file.hpp"
+#include "commands/types.hpp"
 #include "game/instance_runtime.hpp"
 #include "launch/discord_presence.hpp"
 #include "packs/catalogue_handoff.hpp"
@@ -44,7 +45,10 @@ namespace {
                                    R"({"enabled":true,"application_id":"123456789012345678"})"))
         end_child(false, "the cache could not be written");
     test::FakeShell shell;
-    app::setup_app(shell);
+    auto state = commands::AppState::create();
+    if (!state)
+        end_child(false, "no application state");
+    app::setup_app(shell, *state);
     if (!test::eventually([&] { return discord.activity_states().size() == 1; }))
         end_child(false, "the cached settings were not applied");
     packs::hand_over_catalogue_text(

@@ -60,7 +60,8 @@ TEST_F(ClearInstalledUpdate, OnlyARecordOfThePublishedStateClearsTheEntry) {
         {"no revision in the record", "b2", std::nullopt, "idx", "b2", true},
         {"no index address in the record", "b2", "r2", std::nullopt, "b2", true},
         {"older revision", "b2", "r1", "idx", "b2", true},
-        {"other index address", "b2", "r2", "idx ", "b2", true},
+        {"index address with stray blanks", "b2", "r2", " idx ", "b2", false},
+        {"other index address", "b2", "r2", "idx2", "b2", true},
         {"record without the base archive", "b2", "r2", "idx", std::nullopt, true},
         {"other base archive", "b2", "r2", "idx", "b1", true},
     };
@@ -70,8 +71,8 @@ TEST_F(ClearInstalledUpdate, OnlyARecordOfThePublishedStateClearsTheEntry) {
         sent.clear();
         upsert_pack_update(entry("pack", c.entry_bin));
         upsert_pack_update(entry("other", "b2"));
-        packs::Instance record{.id = "pack", .index_url = c.index_url, .pack_revision = c.revision,
-                               .bin_sha1 = c.bin_sha1};
+        packs::Instance record{
+            .id = "pack", .index_url = c.index_url, .pack_revision = c.revision, .bin_sha1 = c.bin_sha1};
 
         clear_installed_pack_update(sink(), record);
 
@@ -88,7 +89,8 @@ TEST_F(ClearInstalledUpdate, OnlyARecordOfThePublishedStateClearsTheEntry) {
 }
 
 TEST_F(ClearInstalledUpdate, APackWithoutAnEntryStillReportsAndWakes) {
-    clear_installed_pack_update(sink(), packs::Instance{.id = "new", .index_url = "idx", .pack_revision = "r2"});
+    clear_installed_pack_update(sink(),
+                                packs::Instance{.id = "new", .index_url = "idx", .pack_revision = "r2"});
     EXPECT_TRUE(pack_updates_snapshot().empty());
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].payload, json::Value::array());
