@@ -103,6 +103,30 @@ PackRevision PackWorld::revision_b() {
     return b;
 }
 
+PackRevision PackWorld::revision_update_base() {
+    PackRevision base = revision_a();
+    base.name = "A2";
+    base.files["mods/old-mod.jar"] = make_zip({{"old-mod.txt", "a mod the update drops"}});
+    return base;
+}
+
+PackRevision PackWorld::revision_update() {
+    PackRevision update = revision_a();
+    update.name = "U";
+    update.files["mods/modpack.jar"] = make_zip({{"modpack.txt", "the pack's own classes, updated"}});
+    update.files["mods/new-mod.jar"] = make_zip({{"new-mod.txt", "a mod the update brings"}});
+    update.files["config/a.cfg"] = "a=2\n";
+    return update;
+}
+
+std::optional<PackRevision> PackWorld::revision_named(std::string_view name) {
+    for (PackRevision revision : {revision_a(), revision_b(), revision_update_base(), revision_update()}) {
+        if (revision.name == name)
+            return revision;
+    }
+    return std::nullopt;
+}
+
 void PackWorld::publish(const PackRevision& revision) {
     json::Value files = json::Value::object();
     for (const auto& [path, content] : revision.files) {

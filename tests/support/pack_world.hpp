@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -45,6 +46,12 @@ class PackWorld {
     // Revision A: mods/modpack.jar and config/a.cfg with the base archive. Revision B adds a file.
     [[nodiscard]] static PackRevision revision_a();
     [[nodiscard]] static PackRevision revision_b();
+    // An update for a game that runs: revision A2 is A with mods/old-mod.jar; revision U, from there,
+    // changes mods/modpack.jar and config/a.cfg, adds mods/new-mod.jar and drops mods/old-mod.jar.
+    [[nodiscard]] static PackRevision revision_update_base();
+    [[nodiscard]] static PackRevision revision_update();
+    // The revision called `name` ("A", "B", "A2" or "U").
+    [[nodiscard]] static std::optional<PackRevision> revision_named(std::string_view name);
     void publish(const PackRevision& revision);
     // The catalogue's entry for the pack, with `index_url` set (or left out with nullopt).
     [[nodiscard]] static nlohmann::ordered_json catalogue_entry(std::optional<std::string> index_url);

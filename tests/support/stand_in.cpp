@@ -76,6 +76,14 @@ void write_stand_in_script(const fs::path& game_dir, const StandInScript& script
                           {"exit", script.exit_code},
                           {"hang", script.hang},
                           {"child", script.hanging_child}};
+    if (script.bridge) {
+        const StandInBridge& bridge = *script.bridge;
+        config["bridge"] = {
+            {"answer", bridge.answer ? nlohmann::json(*bridge.answer) : nlohmann::json()},
+            {"request_id", bridge.request_id.empty() ? nlohmann::json() : nlohmann::json(bridge.request_id)},
+            {"stubborn", bridge.stubborn},
+            {"close_delay_ms", bridge.close_delay.count()}};
+    }
     for (const auto& line : script.stdout_lines)
         config["stdout"].push_back(hex_of(line));
     for (const auto& line : script.stderr_lines)
@@ -115,6 +123,36 @@ std::optional<int> wait_for_stand_in_child(const fs::path& game_dir) {
         },
         std::chrono::seconds(60));
     return pid;
+}
+
+std::vector<std::string> stand_in_bridge_log(const fs::path& game_dir) {
+    std::ifstream in(game_dir / kStandInBridgeLog, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string all = text.str();
+    std::vector<std::string> lines;
+    // A line still being written has no "\n" yet and is left for the next look.
+    for (std::size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(all.substr(start, end - start));
+    return lines;
+}
+
+std::optional<std::string> wait_for_bridge_log(const fs::path& game_dir,
+                                               std::string_view needle,
+                                               std::size_t from,
+                                               std::chrono::milliseconds bound) {
+    std::optional<std::string> found;
+    (void)eventually(
+        [&] {
+            const std::vector<std::string> lines = stand_in_bridge_log(game_dir);
+            for (std::size_t i = from; i < lines.size() && !found; ++i) {
+                if (lines[i].find(needle) != std::string::npos)
+                    found = lines[i];
+            }
+            return found.has_value();
+        },
+        bound);
+    return found;
 }
 
 }  // namespace vtx::test

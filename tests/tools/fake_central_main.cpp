@@ -96,7 +96,11 @@
 // folder); the line then names them in "outside_urls" too and carries "pack": the pack's catalogue
 // entry. The pack is published at revision A; a scenario's "pack" key, after the others, changes it:
 //
-//            "pack": {"revision": "A" | "B",   publishes that revision (B adds config/b.cfg)
+//            "pack": {"revision": "A" | "B" | "A2" | "U",
+//                                              publishes that revision: B adds config/b.cfg; A2 adds
+//                                              mods/old-mod.jar; U, the update from A2, changes
+//                                              mods/modpack.jar and config/a.cfg, adds
+//                                              mods/new-mod.jar and drops mods/old-mod.jar
 //                     "files": {"mods/modpack.jar": {"status": 404, "times": -1,
 //                                                    "drip_bytes": 0, "drip_every_ms": 0} | null},
 //                                              how a published file answers: "times" answers with
@@ -164,11 +168,12 @@ class ServedPackWorld : public vtx::test::PackWorld {
             with_index_url_ = pack.at("index_url").get<bool>();
         }
         if (pack.contains("revision")) {
-            const Json& revision = pack.at("revision");
-            if (revision != "A" && revision != "B")
-                return "pack.revision is \"A\" or \"B\"";
-            revision_ = revision.get<std::string>();
-            publish(revision_ == "A" ? revision_a() : revision_b());
+            const Json& name = pack.at("revision");
+            auto revision = name.is_string() ? revision_named(name.get<std::string>()) : std::nullopt;
+            if (!revision)
+                return "pack.revision is \"A\", \"B\", \"A2\" or \"U\"";
+            revision_ = revision->name;
+            publish(*revision);
         }
         if (pack.contains("files")) {
             if (!pack.at("files").is_object())

@@ -6,6 +6,24 @@
 // With "await": "<name>" it waits, after those lines, until a file of that name appears in its
 // folder and then writes the lines of "then_stdout" (lines that come while the game runs).
 // The report, stand-in-report.json, is written whole before anything else happens.
+//
+// With "bridge" it plays, after its lines, the game's side of the launcher's bridge folder
+// (.vtx-launcher in its working folder) instead of exiting, hanging or starting a child:
+//   "bridge": {"answer": "restart" | "later" | null, "request_id": "<id>" | null,
+//              "stubborn": false, "close_delay_ms": 0}
+// Every 25 ms it reads .vtx-launcher/state.json (a missing or unreadable file is skipped). While that
+// shows "available" true, "dismissed" false and a non-empty "update_key", and "answer" is set, it
+// writes request.json once per update key: {"session", "update_key", "request_id", "action"} with
+// the state's session and key, "request_id" (or "stand-in-" followed by the key when it is unset or
+// empty) and the answer as the action, written to request.tmp and renamed. When the state shows
+// "restart_requested" true it waits "close_delay_ms" and exits with 0, unless "stubborn" is true:
+// then it keeps running. Each step goes to stand-in-bridge.log in its folder, one line each, in the
+// order they happen:
+//   start <pid>          the bridge began (each start of the game adds its own lines)
+//   state <json>         a state unlike the last one seen: state.json's members but "updated_at"
+//   request <json>       request.json as it was just written
+//   close                the launcher asked it to close and it will
+//   stay                 the launcher asked it to close and it will not (once each time it asks)
 import java.io.PrintStream;
 import java.lang.management.ManagementFactory;
 import java.nio.charset.StandardCharsets;
@@ -13,10 +31,13 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.StandardCopyOption;
+import java.nio.file.StandardOpenOption;
 import java.util.ArrayList;
+import java.util.HashSet;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
+import java.util.Set;
 
 public final class StandIn {
     public static void main(String[] args) throws Exception {
@@ -40,6 +61,9 @@ public final class StandIn {
             }
             writeLines(System.out, config.get("then_stdout"));
         }
+        if (config.get("bridge") instanceof Map) {
+            bridge(dir, asObject(config.get("bridge")));
+        }
 
         if (Boolean.TRUE.equals(config.get("child"))) {
             String java = ProcessHandle.current().info().command().orElse("java");
@@ -61,6 +85,88 @@ public final class StandIn {
         for (;;) {
             Thread.sleep(60_000);
         }
+    }
+
+    // Never returns: the game either exits when the launcher asks it to close or keeps running.
+    private static void bridge(Path dir, Map<String, Object> settings) throws Exception {
+        Path folder = dir.resolve(".vtx-launcher");
+        Path log = dir.resolve("stand-in-bridge.log");
+        Object answer = settings.get("answer");
+        Object requestId = settings.get("request_id");
+        boolean stubborn = Boolean.TRUE.equals(settings.get("stubborn"));
+        Object closeDelay = settings.get("close_delay_ms");
+
+        logLine(log, "start " + ProcessHandle.current().pid());
+        Set<String> answeredKeys = new HashSet<>();
+        String lastState = null;
+        boolean stayed = false;
+        for (;; Thread.sleep(25)) {
+            Map<String, Object> state = readState(folder.resolve("state.json"));
+            if (state == null) {
+                continue;
+            }
+            state.remove("updated_at");  // it changes every second; the rest is what the game reacts to
+            String shown = json(state);
+            if (!shown.equals(lastState)) {
+                logLine(log, "state " + shown);
+                lastState = shown;
+            }
+
+            Object session = state.get("session");
+            Object key = state.get("update_key");
+            if (answer instanceof String && session instanceof String && key instanceof String
+                    && !((String) key).isEmpty() && Boolean.TRUE.equals(state.get("available"))
+                    && !Boolean.TRUE.equals(state.get("dismissed")) && !answeredKeys.contains(key)) {
+                String id = requestId instanceof String && !((String) requestId).isEmpty()
+                        ? (String) requestId
+                        : "stand-in-" + key;
+                Map<String, Object> request = new LinkedHashMap<>();
+                request.put("session", session);
+                request.put("update_key", key);
+                request.put("request_id", id);
+                request.put("action", answer);
+                String text = json(request);
+                try {
+                    Path tmp = folder.resolve("request.tmp");
+                    Files.writeString(tmp, text, StandardCharsets.UTF_8);
+                    Files.move(tmp, folder.resolve("request.json"), StandardCopyOption.ATOMIC_MOVE,
+                            StandardCopyOption.REPLACE_EXISTING);
+                    answeredKeys.add((String) key);
+                    logLine(log, "request " + text);
+                } catch (java.io.IOException e) {
+                    // Tried again at the next look.
+                }
+            }
+
+            if (!Boolean.TRUE.equals(state.get("restart_requested"))) {
+                stayed = false;
+            } else if (!stubborn) {
+                logLine(log, "close");
+                if (closeDelay instanceof Long) {
+                    Thread.sleep((Long) closeDelay);
+                }
+                System.exit(0);
+            } else if (!stayed) {
+                logLine(log, "stay");
+                stayed = true;
+            }
+        }
+    }
+
+    // The state as the launcher last wrote it; null while the file is missing or not a whole object.
+    private static Map<String, Object> readState(Path file) {
+        try {
+            Object value = new Reader(Files.readString(file, StandardCharsets.UTF_8)).whole();
+            return value instanceof Map ? asObject(value) : null;
+        } catch (java.io.IOException | RuntimeException e) {
+            return null;
+        }
+    }
+
+    // One whole line per write, so a reader never sees two lines mixed.
+    private static void logLine(Path log, String line) throws java.io.IOException {
+        Files.write(log, (line + "\n").getBytes(StandardCharsets.UTF_8), StandardOpenOption.CREATE,
+                StandardOpenOption.APPEND);
     }
 
     private static void writeLines(PrintStream out, Object lines) {
@@ -93,6 +199,29 @@ public final class StandIn {
         Files.move(tmp, dir.resolve("stand-in-report.json"), StandardCopyOption.ATOMIC_MOVE);
     }
 
+    // Compact JSON of what the reader gives: objects, arrays, strings, integers, booleans and null.
+    private static String json(Object value) {
+        if (value instanceof Map) {
+            StringBuilder sb = new StringBuilder("{");
+            for (Map.Entry<?, ?> member : ((Map<?, ?>) value).entrySet()) {
+                sb.append(sb.length() == 1 ? "" : ",").append(string((String) member.getKey())).append(':');
+                sb.append(json(member.getValue()));
+            }
+            return sb.append('}').toString();
+        }
+        if (value instanceof List) {
+            StringBuilder sb = new StringBuilder("[");
+            for (Object item : (List<?>) value) {
+                sb.append(sb.length() == 1 ? "" : ",").append(json(item));
+            }
+            return sb.append(']').toString();
+        }
+        if (value instanceof String) {
+            return string((String) value);
+        }
+        return String.valueOf(value);
+    }
+
     private static String array(List<String> items) {
         StringBuilder sb = new StringBuilder("[");
         for (int i = 0; i < items.size(); i++) {
@@ -120,14 +249,24 @@ public final class StandIn {
         return value instanceof Map ? (Map<String, Object>) value : new LinkedHashMap<>();
     }
 
-    // Just enough JSON for the configuration: objects, arrays, strings without escapes, integers,
-    // true, false and null.
+    // Just enough JSON for the configuration and the launcher's state: objects, arrays, strings,
+    // integers, true, false and null. Anything else throws.
     private static final class Reader {
         private final String text;
         private int at;
 
         Reader(String text) {
             this.text = text;
+        }
+
+        // The value that makes up the whole text, white space around it allowed.
+        Object whole() {
+            Object value = value();
+            skip();
+            if (at != text.length()) {
+                throw new IllegalArgumentException("text after the value");
+            }
+            return value;
         }
 
         Object value() {
@@ -167,10 +306,7 @@ public final class StandIn {
                 return list;
             }
             if (c == '"') {
-                int end = text.indexOf('"', at + 1);
-                String s = text.substring(at + 1, end);
-                at = end + 1;
-                return s;
+                return string();
             }
             for (String word : new String[] {"true", "false", "null"}) {
                 if (text.startsWith(word, at)) {
@@ -183,6 +319,33 @@ public final class StandIn {
                 at++;
             }
             return Long.parseLong(text.substring(start, at));
+        }
+
+        private String string() {
+            StringBuilder sb = new StringBuilder();
+            for (at++;;) {
+                char c = text.charAt(at++);
+                if (c == '"') {
+                    return sb.toString();
+                }
+                if (c != '\\') {
+                    sb.append(c);
+                    continue;
+                }
+                char e = text.charAt(at++);
+                switch (e) {
+                    case 'b': sb.append('\b'); break;
+                    case 'f': sb.append('\f'); break;
+                    case 'n': sb.append('\n'); break;
+                    case 'r': sb.append('\r'); break;
+                    case 't': sb.append('\t'); break;
+                    case 'u':
+                        sb.append((char) Integer.parseInt(text.substring(at, at + 4), 16));
+                        at += 4;
+                        break;
+                    default: sb.append(e);  // '"', '\\' and '/'
+                }
+            }
         }
 
         private void skip() {
