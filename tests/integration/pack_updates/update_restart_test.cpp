@@ -3,9 +3,12 @@
 // files in step and starts it again; a game that stays open keeps everything as it was.
 #include "pack_updates/restart.hpp"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <future>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
@@ -124,6 +127,16 @@ TEST_F(UpdateRestart, AGameThatStaysOpenKeepsEverythingAndASecondCallIsBusy) {
     ASSERT_TRUE(launch().ok);
     ASSERT_TRUE(game_pid());
     const auto pid = game::registered_instance_pid(kPack);
+    // While the game runs its state.json is written anew every tick (each write a new file).
+    const fs::path state_file = *pack_bridge_dir(kPack) / "state.json";
+    auto inode = [&] {
+        struct stat st {};
+        if (::stat(state_file.c_str(), &st) != 0)
+            return std::tuple<ino_t, long, long>{};
+        return std::tuple<ino_t, long, long>{st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    };
+    const auto first_inode = inode();
+    EXPECT_TRUE(test::eventually([&] { return inode() != first_inode; }));
     publish(revision_b());
     pass();
     ASSERT_TRUE(pack_update_entry(kPack)->available);
