@@ -340,7 +340,8 @@
 
         el('btnMaximize')?.classList.add('hidden');
         el('loginScreen')?.classList.remove('hidden');
-        for (const id of ['shell', 'profileCardLogged', 'titlebarWallet', 'titlebarGifts'])
+        // The chat belongs to the signed-in player: its button and window go with the shell.
+        for (const id of ['shell', 'profileCardLogged', 'titlebarWallet', 'titlebarGifts', 'chatDock', 'chatPanel'])
             el(id)?.classList.add('hidden');
         gifts.closeGiftsDropdown();
 
@@ -859,6 +860,23 @@
 
     // ── Sign-out ────────────────────────────────────────────────────────────────────────────────
 
+    // Nothing the signed-out player typed reaches the next one: every field of the sign-in screen
+    // and of the two-factor dialog is emptied and the screen opens on the sign-in pane. Only a
+    // sign-out does this; the screen shown at start-up keeps what is typed into it. The remembered
+    // e-mail and its box come back from storage when the screen is shown.
+    function clearSignInScreen() {
+        close2FADialog();
+        window.googleRegisterState = null;
+        setRegEmailLocked(false);
+        for (const field of document.querySelectorAll('#loginScreen input, #modal2FALogin input')) {
+            if (field.type === 'checkbox' || field.type === 'radio')
+                field.checked = false;
+            else
+                field.value = '';
+        }
+        showPane('login');
+    }
+
     async function logout(quiet) {
         try {
             await invoke('auth_logout');
@@ -867,6 +885,7 @@
                 console.error('[auth] auth_logout falhou:', error);
             return;
         }
+        clearSignInScreen();
         await refreshAuthUI();
     }
 

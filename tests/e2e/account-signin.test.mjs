@@ -180,6 +180,49 @@ describe('sign-in, two-factor, registration and recovery', () => {
     });
 });
 
+test('a sign-out leaves nothing typed on the sign-in screen and takes the chat away', async () => {
+    await central.reset();
+    const session = await openAccountPage(central);
+    try {
+        const { page } = session;
+        await waitForSignInScreen(page);
+        assert.equal(await page.locator('#chatDock').isVisible(), false);
+        // Every pane of the screen gets something typed before the account is created.
+        await page.fill('#loginEmail', 'rascunho@vantorix.test');
+        await page.fill('#loginPassword', 'senha-rascunho');
+        await page.click('#linkForgotPassword');
+        await fill(page, '#forgotEmail', 'rascunho@vantorix.test');
+        await page.click('#linkBackToLogin');
+        await page.click('.login-tab-btn[data-tab="register"]');
+        await fill(page, '#regUsername', 'Duda');
+        await fill(page, '#regEmail', 'duda@vantorix.test');
+        await fill(page, '#regPassword', 'senha-da-duda');
+        await fill(page, '#regReferrer', 'Ana');
+        await page.click('#btnRegisterSubmit');
+        await waitForShell(page);
+        await page.waitForFunction(() => document.getElementById('homeProfileNick').textContent === 'Duda');
+        // The home page keeps the chat button out of its way; the others show it.
+        await page.evaluate(() => window.switchPage('profile'));
+        await page.locator('#chatDock').waitFor({ state: 'visible' });
+
+        await page.evaluate(() => document.getElementById('btnWalletLogout').click());
+        await waitForSignInScreen(page);
+        const filled = await page.evaluate(() => Array.from(
+            document.querySelectorAll('#loginScreen input, #modal2FALogin input'),
+            (field) => ({ id: field.id, value: field.type === 'checkbox' ? field.checked : field.value }))
+            .filter((field) => field.value !== '' && field.value !== false));
+        assert.deepEqual(filled, []);
+        assert.equal(await page.locator('#loginEmail').isVisible(), true);
+        assert.equal(await page.locator('#regUsername').isVisible(), false);
+        assert.equal(await page.locator('.login-tab-btn.active').getAttribute('data-tab'), 'login');
+        assert.equal(await page.locator('#chatDock').isVisible(), false);
+        assert.equal(await page.locator('#chatPanel').isVisible(), false);
+        await screenshot(page, 'account-after-sign-out.png');
+    } finally {
+        await session.close();
+    }
+});
+
 test('a new launcher process restores the stored session without asking again', async () => {
     await central.reset();
     const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vtx-e2e-restart-'));
