@@ -84,9 +84,10 @@ Result<void> write_atomic(const std::unique_lock<std::mutex>& held,
     return replace(target, bytes);
 }
 
-Result<std::string> read_file(const fs::path& path, std::size_t limit) {
+Result<std::string> read_file(const fs::path& path, std::size_t limit, Links links) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; O_NOCTTY: a terminal is no file of ours.
-    UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const int no_follow = links == Links::refuse ? O_NOFOLLOW : 0;
+    UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | no_follow));
     if (in.get() < 0)
         return fail_os(errno);
     struct stat info {};

@@ -34,8 +34,12 @@ inline constexpr std::size_t kDefaultReadLimit = 16 * 1024 * 1024;
 // blocking and anything but a regular file is refused, so a FIFO or a device in its place (or a
 // link to one) is an error at once instead of a hang or an endless read. The error text is the
 // operating system's message, "not a regular file", or "file larger than the limit of {} bytes".
+// With Links::refuse a link in the file's place is refused too (the system's text), never followed:
+// for files that someone else may plant.
+enum class Links { follow, refuse };
 [[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path,
-                                            std::size_t limit = kDefaultReadLimit);
+                                            std::size_t limit = kDefaultReadLimit,
+                                            Links links = Links::follow);
 
 // Removes the temporary files (named by TempFile's one rule, temp_name) that write_atomic, a
 // download or an unpacked file leaves in `folder` when its process is killed mid-write (those of a

@@ -8,6 +8,7 @@
 #include "game/instance_runtime.hpp"
 #include "launch/console.hpp"
 #include "launch/discord_presence.hpp"
+#include "platform/shell_events.hpp"
 #include "social/presence.hpp"
 
 namespace vtx::launch {
@@ -19,16 +20,6 @@ using State = game::GameExitCheck::State;
 constexpr std::chrono::milliseconds kWatchPeriod = 1s;
 // How long the end of the game waits for the rest of its output to reach the console.
 constexpr std::chrono::milliseconds kOutputDrainBound = 5s;
-
-// Shows the launcher again: visible, restored and focused (presenting a window restores it when it
-// is minimised). Failures change nothing the player could act on.
-void bring_back_main_window(platform::Shell& shell) {
-    auto main = shell.window("main");
-    if (!main)
-        return;
-    (void)main->show();
-    (void)main->set_focus();
-}
 
 void write_exit_to_console(platform::Shell& shell, const std::string& pack_id, std::optional<int> code) {
     if (code && *code == 0) {
@@ -79,7 +70,7 @@ boost::asio::awaitable<void> watch_game_exit(platform::Shell& shell,
     if (check.quit_after_game_stop) {
         shell.exit(0);
     } else {
-        bring_back_main_window(shell);
+        platform::show_main_window(shell);
     }
 
     social::clear_game_activity();

@@ -6,24 +6,15 @@
 #include <optional>
 #include <string_view>
 
+#include "base/tried_permit.hpp"
+
 namespace vtx::launch {
 
 inline constexpr std::string_view kPackOperationBusy =
     "Aguarde a operação atual do modpack terminar e tente novamente.";
 
 // Held while an operation runs; given back when it is destroyed, on every path.
-class PackOperationPermit {
-  public:
-    PackOperationPermit(PackOperationPermit&& other) noexcept : held_(other.held_) { other.held_ = false; }
-    PackOperationPermit& operator=(PackOperationPermit&&) = delete;
-    PackOperationPermit(const PackOperationPermit&) = delete;
-    ~PackOperationPermit();
-
-  private:
-    friend std::optional<PackOperationPermit> try_pack_operation_permit();
-    PackOperationPermit() = default;
-    bool held_ = true;
-};
+using PackOperationPermit = TriedPermit;
 
 // The permit, or nothing while another operation holds it.
 [[nodiscard]] std::optional<PackOperationPermit> try_pack_operation_permit();

@@ -13,6 +13,7 @@
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
+#include "base/tried_permit.hpp"
 #include "config/settings.hpp"
 #include "game/instance_runtime.hpp"
 #include "pack_updates/bridge.hpp"
@@ -36,29 +37,10 @@ constexpr unsigned kQuickRechecks = 3;
 constexpr std::string_view kCatalogueTimeout = "Tempo esgotado ao consultar catálogo de atualizações";
 
 // The pass permit: one pass at a time, only ever tried.
-std::atomic<bool>& pass_permit() {
+std::optional<TriedPermit> try_pass_permit() {
     static std::atomic<bool> taken{false};
-    return taken;
+    return TriedPermit::try_take(taken);
 }
-
-class PassPermit {
-  public:
-    static std::optional<PassPermit> try_take() {
-        if (pass_permit().exchange(true))
-            return std::nullopt;
-        return PassPermit();
-    }
-    PassPermit(PassPermit&& other) noexcept : held_(std::exchange(other.held_, false)) {}
-    PassPermit& operator=(PassPermit&&) = delete;
-    ~PassPermit() {
-        if (held_)
-            pass_permit().store(false);
-    }
-
-  private:
-    PassPermit() = default;
-    bool held_ = true;
-};
 
 bool cancelled(const std::shared_ptr<std::atomic<bool>>& cancel) {
     return cancel && cancel->load();
@@ -154,7 +136,7 @@ asio::awaitable<void> run_pass_task(AppHandle app, std::shared_ptr<PassRun> run)
 }  // namespace
 
 asio::awaitable<Result<void>> run_update_pass(AppHandle app, std::shared_ptr<std::atomic<bool>> cancel) {
-    auto permit = PassPermit::try_take();
+    auto permit = try_pass_permit();
     if (!permit)
         co_return Result<void>{};
 

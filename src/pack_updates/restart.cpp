@@ -22,14 +22,9 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds kCloseWait = 60s;
 constexpr std::chrono::milliseconds kClosePoll = 250ms;
 
-// Shows the window "main" (which also brings it back when minimised).
-void show_main_window(platform::Shell& shell) {
-    shell.run_on_main([&shell] {
-        if (auto main = shell.window("main")) {
-            (void)main->show();
-            (void)main->set_focus();
-        }
-    });
+// Brings the window "main" to view (restored when minimised), on the main thread.
+void bring_main_to_view(platform::Shell& shell) {
+    shell.run_on_main([&shell] { platform::show_main_window(shell); });
 }
 
 // Steps 2 to 8 of the flow: everything between taking the permit and the clean-up.
@@ -46,7 +41,7 @@ asio::awaitable<Result<bool>> restart_under_permit(const AppHandle& app, const s
     (void)set_pack_update_restarting(pack_id, true);
     emit_pack_updates_changed(app.sink());
     events::send(app.sink(), "pack_update_restart_started", json::Value{{"packId", pack_id}});
-    show_main_window(*app.shell);
+    bring_main_to_view(*app.shell);
 
     // The game's end must not end the launcher: the flag goes back only when the game stays.
     auto take = [id = pack_id] { return game::take_instance_quit_flag(id); };
@@ -110,7 +105,7 @@ asio::awaitable<Result<bool>> run_pack_update_restart(AppHandle app, std::string
     });
     if (error) {
         log::warn(kPackUpdatesLog, "Reinício para atualização {}: {}", pack_id, *error);
-        show_main_window(*app.shell);
+        bring_main_to_view(*app.shell);
     }
     emit_pack_updates_changed(app.sink());
     events::send(

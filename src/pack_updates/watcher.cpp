@@ -1,17 +1,14 @@
 #include "pack_updates/watcher.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <utility>
 
+#include "base/atomic_file.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
-#include "base/unique_fd.hpp"
 #include "game/instance_runtime.hpp"
 #include "pack_updates/bridge.hpp"
 #include "pack_updates/pack_updates.hpp"
@@ -47,31 +44,10 @@ bool acceptable(const GameRequest& request,
 }  // namespace
 
 std::optional<GameRequest> read_game_request(const fs::path& file) {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0)
+    auto text = atomic_file::read_file(file, kMaxRequestBytes, atomic_file::Links::refuse);
+    if (!text)
         return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        static_cast<std::uint64_t>(st.st_size) > kMaxRequestBytes)
-        return std::nullopt;
-    // One byte more than the limit tells a file that grew since its size was read.
-    std::string text(kMaxRequestBytes + 1, '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got > kMaxRequestBytes)
-        return std::nullopt;
-    text.resize(got);
-    auto request = json::read<GameRequest>(text);
+    auto request = json::read<GameRequest>(*text);
     if (!request)
         return std::nullopt;
     return std::move(*request);

@@ -6,6 +6,13 @@
 
 namespace vtx::platform {
 
+void show_main_window(Shell& shell) {
+    if (auto main = shell.window("main")) {
+        (void)main->show();
+        (void)main->set_focus();
+    }
+}
+
 events::Sink emit_to_windows(Shell& shell) {
     return [&shell](std::string_view event, const json::Value& payload) {
         try {
@@ -19,10 +26,7 @@ events::Sink emit_to_windows(Shell& shell) {
 events::Sink bring_main_forward_and_emit(Shell& shell) {
     return [&shell](std::string_view event, const json::Value& payload) {
         shell.run_on_main([&shell, name = std::string(event), payload] {
-            if (auto main = shell.window("main")) {
-                (void)main->show();
-                (void)main->set_focus();
-            }
+            show_main_window(shell);
             shell.emit(name, payload);
         });
     };

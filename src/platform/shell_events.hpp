@@ -11,6 +11,11 @@ namespace vtx::platform {
 // event; the work that reported it goes on.
 [[nodiscard]] events::Sink emit_to_windows(Shell& shell);
 
+// Shows the launcher again: the window "main" visible, restored and focused (presenting a window
+// restores it when it is minimised). Nothing without that window; failures change nothing the
+// player could act on.
+void show_main_window(Shell& shell);
+
 // For an event that calls the player back to the launcher: on the main thread, shows and focuses
 // the window "main" (which also restores it when minimised), then emits the event to every window.
 [[nodiscard]] events::Sink bring_main_forward_and_emit(Shell& shell);

@@ -9,7 +9,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { openHookedPage } from './support/doubles.mjs';
 import { startFakeCentral } from './support/fake-central.mjs';
-import { revealShell, writeInstance } from './support/instances.mjs';
+import { revealShell, runningMarks, writeInstance } from './support/instances.mjs';
 import { artifactsDir } from './support/launcher.mjs';
 import { until } from './support/wait.mjs';
 
@@ -27,6 +27,7 @@ const STOP = '#packGrid .pack-stop-btn[data-pack-id="gm-inst"]';
 describe('play and stop buttons', () => {
     let central;
     let s;
+    const { idle, markRunning, markStopped } = runningMarks(() => s, 'gm-inst');
     const page = () => s.page;
     const modal = () => page().evaluate(() => ({
         shown: !document.getElementById('modal').classList.contains('hidden'),
@@ -48,25 +49,6 @@ describe('play and stop buttons', () => {
             hero: document.getElementById('heroPlayBtn').textContent.trim(),
         };
     });
-    const idle = () => page().waitForFunction(() => window.activeLaunchPackId === null
-        && window.activeLoadingPackId === null && window.activeLoadingState === null);
-    // Every running-games query the page has made so far has had its answer: one still on its way
-    // would carry the answer of before the change a test makes next.
-    const settled = () => page().waitForFunction(() => window.__vtxTestHook.calls
-        .filter((c) => c.cmd === 'get_running_instances').every((c) => c.settled));
-    // The pack marked running as a started game would leave it.
-    async function markRunning() {
-        await settled();
-        await s.setAnswer('get_running_instances', { ok: ['gm-inst'] });
-        await s.emit('instance_started', { packId: 'gm-inst' });
-        await page().waitForFunction(() => state.runningPackId === 'gm-inst');
-    }
-    async function markStopped() {
-        await settled();
-        await s.setAnswer('get_running_instances', null);
-        await s.emit('instance_stopped', { packId: 'gm-inst' });
-        await page().waitForFunction(() => state.runningPackId === null);
-    }
 
     before(async () => {
         central = await startFakeCentral();

@@ -10,7 +10,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { openHookedPage } from './support/doubles.mjs';
 import { startFakeCentral } from './support/fake-central.mjs';
-import { revealShell, writeInstance } from './support/instances.mjs';
+import { revealShell, runningMarks, writeInstance } from './support/instances.mjs';
 import { artifactsDir } from './support/launcher.mjs';
 import { until } from './support/wait.mjs';
 
@@ -46,6 +46,7 @@ const CLOSE_TIMEOUT = 'O Minecraft não encerrou a tempo. Feche o jogo normalmen
 describe('pack updates', () => {
     let central;
     let s;
+    const { idle, markRunning, markStopped } = runningMarks(() => s, 'gm-inst');
     const page = () => s.page;
     const count = async (cmd) => (await s.calls(cmd)).length;
     const modal = () => page().evaluate(() => ({
@@ -89,25 +90,7 @@ describe('pack updates', () => {
     const busyButtons = () => page().evaluate((sel) => [document.querySelector(sel),
         document.getElementById('heroPlayBtn')].map((b) => [b.querySelector('.btn-text-msg')?.textContent ?? null,
         b.title, b.disabled]), PLAY);
-    const idle = () => page().waitForFunction(() => window.activeLaunchPackId === null
-        && window.activeLoadingPackId === null && window.activeLoadingState === null);
     const settled = () => page().waitForFunction(() => window.__vtxTestHook.calls.every((c) => c.settled));
-    // Every running-games query so far has had its answer: one still on its way would carry the
-    // answer of before the change a test makes next.
-    const runningSettled = () => page().waitForFunction(() => window.__vtxTestHook.calls
-        .filter((c) => c.cmd === 'get_running_instances').every((c) => c.settled));
-    async function markRunning() {
-        await runningSettled();
-        await s.setAnswer('get_running_instances', { ok: ['gm-inst'] });
-        await s.emit('instance_started', { packId: 'gm-inst' });
-        await page().waitForFunction(() => state.runningPackId === 'gm-inst');
-    }
-    async function markStopped() {
-        await runningSettled();
-        await s.setAnswer('get_running_instances', null);
-        await s.emit('instance_stopped', { packId: 'gm-inst' });
-        await page().waitForFunction(() => state.runningPackId === null);
-    }
     // Index of the last call of `cmd` in the page's record (-1 without one).
     const lastCall = (cmd) => page().evaluate((name) => window.__vtxTestHook.calls.map((c) => c.cmd)
         .lastIndexOf(name), cmd);

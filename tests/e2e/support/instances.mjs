@@ -79,3 +79,32 @@ export function storedZip(entries) {
     end.writeUInt32LE(offset, 16);
     return Buffer.concat([...locals, directory, end]);
 }
+
+// The running state of pack `id` on a hooked launcher page (`session()` answers openHookedPage's
+// session, which a suite opens later), as the back end's games would leave it: `markRunning` and
+// `markStopped` answer the running-games query and send the game's event; `idle` waits until no
+// launch or install holds the buttons.
+export function runningMarks(session, id) {
+    const page = () => session().page;
+    // Every running-games query the page has made so far has had its answer: one still on its way
+    // would carry the answer of before the change a test makes next.
+    const runningSettled = () => page().waitForFunction(() => window.__vtxTestHook.calls
+        .filter((c) => c.cmd === 'get_running_instances').every((c) => c.settled));
+    return {
+        runningSettled,
+        idle: () => page().waitForFunction(() => window.activeLaunchPackId === null
+            && window.activeLoadingPackId === null && window.activeLoadingState === null),
+        async markRunning() {
+            await runningSettled();
+            await session().setAnswer('get_running_instances', { ok: [id] });
+            await session().emit('instance_started', { packId: id });
+            await page().waitForFunction((packId) => state.runningPackId === packId, id);
+        },
+        async markStopped() {
+            await runningSettled();
+            await session().setAnswer('get_running_instances', null);
+            await session().emit('instance_stopped', { packId: id });
+            await page().waitForFunction(() => state.runningPackId === null);
+        },
+    };
+}

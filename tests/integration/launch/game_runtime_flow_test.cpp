@@ -148,7 +148,11 @@ TEST_F(GameRuntimeFlow, AGameThatEndsWellWalksEveryStepInOrder) {
     const auto reports = central_.requests_to(kPresencePath);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(json::parse(reports[0].body).value_or(json::Value()), (json::Value{{"clear_activity", true}}));
-    EXPECT_TRUE(test::eventually([&] { return discord_.activity_states().size() >= 2; }));
+    // The idle state may come before the game's when the presence starts slowly: wait for the last.
+    EXPECT_TRUE(test::eventually([&] {
+        const auto states = discord_.activity_states();
+        return states.size() >= 2 && states.back() == "No launcher";
+    }));
     EXPECT_EQ(discord_.activity_states().back(), "No launcher");
     EXPECT_FALSE(launch::console_window_ready("alpha"));
 }

@@ -162,10 +162,11 @@ TEST_F(GameBridge, OnlyValidRequestsAreActedOnAndEachOnce) {
         EXPECT_EQ(pack_update_entry("p1")->dismissed, c.acted);
         EXPECT_EQ(fs::exists(fs::symlink_status(file)), !c.acted) << "an acted-on request is deleted";
         EXPECT_EQ(state()["dismissed"], c.acted) << "state.json shows it at once";
-        if (c.acted)
+        if (c.acted) {
             EXPECT_EQ(state()["handled_request"], pack_bridge("p1")->handled_request);
-        else
+        } else {
             EXPECT_EQ(pack_bridge("p1")->handled_request, handled_before);
+        }
     }
 }
 

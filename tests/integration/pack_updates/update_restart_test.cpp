@@ -44,8 +44,9 @@ class UpdateRestart : public test::LaunchWorld {
     }
     void TearDown() override {
         stop_->store(true);
-        if (watcher_.valid())
+        if (watcher_.valid()) {
             EXPECT_EQ(watcher_.wait_for(20s), std::future_status::ready);
+        }
         LaunchWorld::TearDown();
         clear_pack_updates();
         clear_pack_bridges();
