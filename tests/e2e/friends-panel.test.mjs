@@ -319,14 +319,13 @@ describe('one launcher: referrals and hostile values', () => {
         // Bia asked first: adding her accepts at once.
         const added = await a.evaluate(() => window.VTX.module('friends').addFriendByUsername(null, 3));
         assert.equal(added.message, HOSTILE);
+        const toasts = await a.evaluate(() => Array.from(document.querySelectorAll('.vtx-toast')).map((t) => t.textContent));
+        assert.ok(toasts.includes(HOSTILE), JSON.stringify(toasts));
         await central.scenario({ faults: { '/api/friends': { status: 400, body: { detail: HOSTILE }, times: 5 } } });
         await a.fill('#friendsAddInput', 'Bia!');
         await until(async () => (await text(a, '#friendsFeedback')) === HOSTILE && !(await a.locator('#friendsSearchDropdown').isVisible()),
             'the refusal shown', 10000);
         await a.click('#friendsAddModalClose');
-
-        const toasts = await a.evaluate(() => Array.from(document.querySelectorAll('.vtx-toast')).map((t) => t.textContent));
-        assert.ok(toasts.includes(HOSTILE), JSON.stringify(toasts));
         // Nothing of the values became an element or ran.
         assert.equal(await a.evaluate(() => window.__pwned), undefined);
         const made = await a.evaluate(() => ['#friendsList', '#friendHoverCard', '#playerProfileModal', '#friendsAddModal',

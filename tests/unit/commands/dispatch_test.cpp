@@ -228,8 +228,8 @@ TEST_F(Dispatch, ValidArgumentsReachCommandsNotBuiltYet) {
         Json args;
     } cases[] = {
         {"chat_list_messages", {{"conversationId", 5}}},
-        {"friends_accept_request", {{"requestId", -1}}},
-        {"friends_add", {{"username", "ana"}, {"playerId", nullptr}}},
+        {"chat_remove_member", {{"conversationId", -1}, {"targetPlayerId", 2}}},
+        {"chat_send_message", {{"conversationId", 5}, {"body", "oi"}, {"useMegaphone", nullptr}}},
         {"chat_create_group", {{"name", "g"}, {"memberIds", Json::array()}}},
         {"player_update_nick_color", {{"payload", Json::object()}}},
     };
