@@ -269,7 +269,7 @@
 
     async function resizeWindow(size) {
         try {
-            await invoke('resize_window', size);
+            await window.VTX.resizeWindow(size);
             return true;
         } catch (error) {
             console.warn('[auth] resize_window:', error);
@@ -434,7 +434,11 @@
             await showLoginScreen();
             return;
         }
+        // The signed-in features are loaded now, while the shell opens, and are in place before
+        // the player is applied to them.
+        const features = window.VTX.loadSignedInBundles();
         await openSignedInShell();
+        await features;
         if (!isCurrent())
             return;
         applySignedInPlayer(player);
