@@ -434,11 +434,11 @@
             await showLoginScreen();
             return;
         }
-        // The signed-in features are loaded now, while the shell opens, and are in place before
-        // the player is applied to them.
-        const features = window.VTX.loadSignedInBundles();
+        // The signed-in features are loaded now and are in place before the shell shows them.
+        await window.VTX.loadSignedInBundles();
+        if (!isCurrent())
+            return;
         await openSignedInShell();
-        await features;
         if (!isCurrent())
             return;
         applySignedInPlayer(player);

@@ -262,6 +262,8 @@ describe('command bridge in the launcher', () => {
     });
 
     test('each feature bundle keeps its top level to itself and publishes its module', async () => {
+        // The signed-in features are loaded as a sign-in loads them.
+        await watched.page.evaluate(() => window.VTX.loadSignedInBundles());
         const got = await watched.page.evaluate(() => ({
             modules: ['chat', 'cosmetics', 'friends', 'gifts', 'miniAvatar', 'miniAvatarSurfaces', 'rewards',
                 'settingsPacks', 'skins', 'store'].filter((name) => typeof window.VTX[name] !== 'object'),
