@@ -143,15 +143,14 @@
     const BUNDLE_FILES = {
         skins: ['vendor/skinview3d.bundle.js', 'js/skins.entry.js'],
         chat: ['js/chat.entry.js', { module: 'vendor/emoji-init.js' }],
-        'config-editor': ['js/config-editor.js'],
         'battle-pass-themes': ['js/battle-pass-themes.js'],
         'battle-pass': ['js/battle-pass.js'],
         'two-factor': ['vendor/qrcode-generator.js'],
     };
 
     // What the signed-in shell uses, in the order the page used to load it.
-    const SIGNED_IN_BUNDLES = ['rewards', 'cosmetics', 'friends', 'gifts', 'chat', 'config-editor', 'skins',
-        'store', 'battle-pass-themes', 'battle-pass', 'two-factor'];
+    const SIGNED_IN_BUNDLES = ['rewards', 'cosmetics', 'friends', 'gifts', 'chat', 'skins', 'store',
+        'battle-pass-themes', 'battle-pass', 'two-factor'];
 
     const bundleLoads = new Map();
 

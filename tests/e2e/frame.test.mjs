@@ -14,13 +14,13 @@ import { openLauncherPage } from './support/session.mjs';
 const SCRIPTS = [
     'vtx-namespace.js', 'cosmetic-registry.js', 'cosmetic-discord-urls.js', 'core.js',
     'announcement-ticker.js', 'mini-avatar.entry.js', 'shell.js', 'news-sanitize.js', 'admin.entry.js',
-    'packs.js', 'profile.js', 'settings-packs.entry.js', 'auth.js', 'update.js', 'boot.js',
+    'packs.js', 'profile.js', 'settings-packs.entry.js', 'auth.js', 'config-editor.js', 'update.js', 'boot.js',
 ].map((name) => `js/${name}`);
 
 // What the signed-in features add once loaded, in the order the page runs them.
 const SIGNED_IN_SCRIPTS = [
     'js/rewards.entry.js', 'js/cosmetics.entry.js', 'js/friends.entry.js', 'js/gifts.entry.js', 'js/chat.entry.js',
-    'js/config-editor.js', 'vendor/skinview3d.bundle.js', 'js/skins.entry.js', 'js/store.entry.js',
+    'vendor/skinview3d.bundle.js', 'js/skins.entry.js', 'js/store.entry.js',
     'js/battle-pass-themes.js', 'js/battle-pass.js', 'vendor/qrcode-generator.js',
 ];
 
