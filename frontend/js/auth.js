@@ -269,7 +269,7 @@
 
     async function resizeWindow(size) {
         try {
-            await invoke('resize_window', size);
+            await window.VTX.resizeWindow(size);
             return true;
         } catch (error) {
             console.warn('[auth] resize_window:', error);
@@ -434,6 +434,10 @@
             await showLoginScreen();
             return;
         }
+        // The signed-in features are loaded now and are in place before the shell shows them.
+        await window.VTX.loadSignedInBundles();
+        if (!isCurrent())
+            return;
         await openSignedInShell();
         if (!isCurrent())
             return;

@@ -79,7 +79,7 @@
 
     async function bootUpdateResize(width, height, warning) {
         try {
-            await window.bridgeInvoke('resize_window', { width, height, center: true, resizable: false, maximizable: false });
+            await window.VTX.resizeWindow({ width, height, center: true, resizable: false, maximizable: false });
         } catch (error) {
             console.warn(warning, error);
         }

@@ -131,6 +131,78 @@
         });
     };
 
+    // ---- bundles loaded after the page ----
+    //
+    // The sign-in screen loads only what it shows; the signed-in features come later, by bundle
+    // name: `VTX.loadBundle('store')` adds the bundle's scripts to the page once and answers a
+    // promise settled when they have run (a rejection names the file that failed; a later call
+    // tries again). Until then the module handles of its features answer undefined, as for a
+    // feature that is not on the page. A name is the bundle "js/{name}.entry.js" unless the table
+    // below gives its files: a single script, or a component it needs before it (a `module` entry
+    // is a module script, which nothing waits for).
+    const BUNDLE_FILES = {
+        skins: ['vendor/skinview3d.bundle.js', 'js/skins.entry.js'],
+        chat: ['js/chat.entry.js', { module: 'vendor/emoji-init.js' }],
+        'battle-pass-themes': ['js/battle-pass-themes.js'],
+        'battle-pass': ['js/battle-pass.js'],
+        'two-factor': ['vendor/qrcode-generator.js'],
+    };
+
+    // What the signed-in shell uses, in the order the page used to load it.
+    const SIGNED_IN_BUNDLES = ['rewards', 'cosmetics', 'friends', 'gifts', 'chat', 'skins', 'store',
+        'battle-pass-themes', 'battle-pass', 'two-factor'];
+
+    const bundleLoads = new Map();
+
+    function addScript(src, isModule) {
+        return new Promise((resolve, reject) => {
+            const script = document.createElement('script');
+            if (isModule)
+                script.type = 'module';
+            else
+                script.async = false; // scripts added together still run in the order added
+            script.src = src;
+            script.dataset.vtxBundle = '';
+            script.addEventListener('load', () => resolve(), { once: true });
+            script.addEventListener('error', () => {
+                script.remove();
+                reject(new Error(`Falha ao carregar ${src}`));
+            }, { once: true });
+            document.body.appendChild(script);
+        });
+    }
+
+    ns.loadBundle = function loadBundle(name) {
+        const key = String(name);
+        if (!bundleLoads.has(key)) {
+            const files = Object.prototype.hasOwnProperty.call(BUNDLE_FILES, key)
+                ? BUNDLE_FILES[key]
+                : [`js/${key}.entry.js`];
+            const waits = [];
+            for (const file of files) {
+                if (isObject(file))
+                    addScript(file.module, true).catch((error) => console.error(error));
+                else
+                    waits.push(addScript(file, false));
+            }
+            const loaded = Promise.all(waits).then(() => undefined);
+            loaded.catch(() => bundleLoads.delete(key));
+            bundleLoads.set(key, loaded);
+        }
+        return bundleLoads.get(key);
+    };
+
+    ns.loadBundles = function loadBundles(names) {
+        return Promise.all(Array.from(names, (name) => ns.loadBundle(name))).then(() => undefined);
+    };
+
+    // Every signed-in feature; a bundle that fails is logged and the others still load.
+    ns.loadSignedInBundles = function loadSignedInBundles() {
+        return Promise.all(SIGNED_IN_BUNDLES.map((name) => ns.loadBundle(name).catch((error) => {
+            console.error(`bundle ${name}:`, error);
+        }))).then(() => undefined);
+    };
+
     // The usual `onFailure` of a caller that goes on without the other feature's answer.
     ns.logFailure = function logFailure(name, error) {
         console.error(`${name} failed:`, error);
@@ -169,5 +241,19 @@
         } catch (error) {
             return Promise.reject(error);
         }
+    };
+
+    // The window's size and flags for one state of the page (`resize_window`'s arguments). The
+    // same state asked for again is not sent again: each resize repaints the whole window.
+    let lastWindowSize = null;
+    ns.resizeWindow = function resizeWindow(size) {
+        const key = JSON.stringify(size ?? {});
+        if (key === lastWindowSize)
+            return Promise.resolve(null);
+        lastWindowSize = key;
+        return window.bridgeInvoke('resize_window', size).catch((error) => {
+            lastWindowSize = null;
+            throw error;
+        });
     };
 })();

@@ -218,7 +218,9 @@ bool invoke_handler(platform::Shell& shell, const AppState& state, platform::Com
     auto ended = [id, signal](std::exception_ptr) {
         std::lock_guard lock(tasks().mutex);
         tasks().running.erase(id);
-        tasks().ended.notify_all();
+        // Only the end of the program waits for the running tasks.
+        if (tasks().closed)
+            tasks().ended.notify_all();
     };
 
     // Task commands read their arguments inside the task, so even an argument error arrives after

@@ -2,6 +2,9 @@
 // is judged on its header (path, method, token, declared size) before any of its body is read.
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -196,12 +199,62 @@ Response page_file(Core& core, const Request& req) {
     return res;
 }
 
-// Where the answer of one page call lands; touched on the loop thread only.
-struct AnswerSlot {
-    bool done = false;
+struct CallAnswer {
     bool ok = false;
     Json value;
-    asio::steady_timer* waiter = nullptr;
+};
+
+// Where the answer of one page call lands. An answer given before the connection waits for it (a
+// main-thread command answers inside the call) is kept for it; one given later, on whatever thread
+// the command ran, is handed straight to the waiting connection on the loop thread: one hop back,
+// and nothing armed for the wait.
+class AnswerSlot {
+  public:
+    void settle(CallAnswer answer) {
+        std::unique_lock lock(mutex_);
+        if (!waiter_) {
+            answer_ = std::move(answer);
+            return;
+        }
+        auto waiter = std::move(waiter_);
+        waiter_ = nullptr;
+        lock.unlock();
+        waiter(std::move(answer));
+    }
+
+    // The answer when it is already there.
+    std::optional<CallAnswer> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(answer_, std::nullopt);
+    }
+
+    // Completes with the answer on the awaiting coroutine's executor.
+    asio::awaitable<CallAnswer> wait() {
+        auto initiate = [this](auto handler) {
+            auto deliver = [handler = std::move(handler)](CallAnswer answer) mutable {
+                auto ex = asio::get_associated_executor(handler);
+                asio::post(ex, [handler = std::move(handler), answer = std::move(answer)]() mutable {
+                    std::move(handler)(std::move(answer));
+                });
+            };
+            std::unique_lock lock(mutex_);
+            if (answer_) {
+                CallAnswer ready = std::move(*answer_);
+                answer_.reset();
+                lock.unlock();
+                deliver(std::move(ready));
+                return;
+            }
+            waiter_ = std::move(deliver);
+        };
+        return asio::async_initiate<const asio::use_awaitable_t<>&, void(CallAnswer)>(initiate,
+                                                                                     asio::use_awaitable);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::optional<CallAnswer> answer_;
+    std::move_only_function<void(CallAnswer)> waiter_;
 };
 
 class HttpResponder final : public Responder {
@@ -215,19 +268,10 @@ class HttpResponder final : public Responder {
     }
 
   protected:
-    void deliver(bool ok, Json value) override {
-        core_->run_on_main([slot = slot_, ok, value = std::move(value)]() mutable {
-            if (slot->done)
-                return;
-            slot->done = true;
-            slot->ok = ok;
-            slot->value = std::move(value);
-            if (slot->waiter != nullptr)
-                slot->waiter->cancel();
-        });
-    }
+    void deliver(bool ok, Json value) override { slot_->settle(CallAnswer{ok, std::move(value)}); }
 
   private:
+    // Keeps the loop the answer goes back to alive while a command still runs.
     std::shared_ptr<Core> core_;
     std::shared_ptr<AnswerSlot> slot_;
 };
@@ -269,13 +313,10 @@ asio::awaitable<Response> invoke(Core& core, const Request& req) {
                CommandCall{std::move(name), std::move(args), std::move(responder), std::move(label)},
                kTarget);
 
-    while (!slot->done) {
-        asio::steady_timer waiter(core.io(), asio::steady_timer::time_point::max());
-        slot->waiter = &waiter;
-        co_await waiter.async_wait(kNoThrow);
-        slot->waiter = nullptr;
-    }
-    co_return answer_response(v, slot->ok, std::move(slot->value));
+    std::optional<CallAnswer> answer = slot->take();
+    if (!answer)
+        answer = co_await slot->wait();
+    co_return answer_response(v, answer->ok, std::move(answer->value));
 }
 
 // Every path the host answers, once admit() has let the request in and its body is read.

@@ -204,12 +204,22 @@ class HostWindow final : public Window, public std::enable_shared_from_this<Host
                                             nullptr, nullptr, nullptr, nullptr, nullptr);
     }
 
-    // Settles call `id` of the page generation `page`; an answer for a page that has gone is dropped.
-    void answer(std::uint64_t page, const Json& id, bool ok, const Json& value) {
+    // The script that settles call `id`; made on the thread that answers, so that the main thread
+    // only runs it.
+    static std::string answer_script(const Json& id, bool ok, const Json& value) {
+        return fmt::format("window.__VTX_BRIDGE__&&window.__VTX_BRIDGE__.__resolve({},{},{});", to_text(id),
+                           ok ? "true" : "false", to_text(value));
+    }
+
+    // Runs an answer script of the page generation `page`; one for a page that has gone is dropped.
+    void answer(std::uint64_t page, const std::string& script) {
         if (view_ == nullptr || page != page_)
             return;
-        run_script(fmt::format("window.__VTX_BRIDGE__&&window.__VTX_BRIDGE__.__resolve({},{},{});",
-                               to_text(id), ok ? "true" : "false", to_text(value)));
+        run_script(script);
+    }
+
+    void answer(std::uint64_t page, const Json& id, bool ok, const Json& value) {
+        answer(page, answer_script(id, ok, value));
     }
 
     // The close button's path, also taken by close(): the close-requested event, then the window
@@ -726,9 +736,9 @@ void BridgeResponder::deliver(bool ok, Json value) {
     auto host = host_.lock();
     if (!host)
         return;
-    host->run_on_main([window = window_, page = page_, id = id_, ok, value = std::move(value)] {
+    host->run_on_main([window = window_, page = page_, script = HostWindow::answer_script(id_, ok, value)] {
         if (auto w = window.lock())
-            w->answer(page, id, ok, value);
+            w->answer(page, script);
     });
 }
 

@@ -101,9 +101,15 @@ describe('sign-in, two-factor, registration and recovery', () => {
 
     test('the signed-in shell shows the player at 1280 × 800 and sign-out returns to the sign-in screen', async () => {
         const { page } = session;
+        const features = () => page.evaluate(() => ({
+            skinViewer: typeof window.skinview3d,
+            skins: window.VTX.module('skins').has('refreshMainSkinViewer'),
+        }));
         await page.check('#loginRemember');
         await signIn(page);
         await waitForShell(page);
+        // The shell comes with the signed-in features in place.
+        assert.deepEqual(await features(), { skinViewer: 'object', skins: true });
         await page.waitForFunction(() => document.getElementById('homeProfileNick').textContent === 'Ana');
         const main = await session.mainWindow();
         assert.deepEqual([main.width, main.height, main.resizable, main.maximizable], [1280, 800, true, true]);

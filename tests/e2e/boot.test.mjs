@@ -160,7 +160,8 @@ describe('boot sequence on the launcher page', () => {
         try {
             await expectSignInScreen(session);
             const resizes = (await session.calls('resize_window')).map((c) => [c.args.width, c.args.height]);
-            assert.deepEqual(resizes.slice(0, 2), [[380, 360], [460, 720]]);
+            // One size for the gate, one for the sign-in screen.
+            assert.deepEqual(resizes, [[380, 360], [460, 720]]);
             assert.equal(await session.page.evaluate(() => document.getElementById('bootUpdateStatus').textContent),
                 'Verificando atualizações…');
             const checks = (await central.requests()).filter((r) => r.path === '/api/update/check');

@@ -10,21 +10,26 @@ import { PAGE_IDS } from './support/ids.mjs';
 import { artifactsDir } from './support/launcher.mjs';
 import { openLauncherPage } from './support/session.mjs';
 
+// What the sign-in screen loads: the core, the shell and the scripts of the sign-in and home views.
 const SCRIPTS = [
     'vtx-namespace.js', 'cosmetic-registry.js', 'cosmetic-discord-urls.js', 'core.js',
     'announcement-ticker.js', 'mini-avatar.entry.js', 'shell.js', 'news-sanitize.js', 'admin.entry.js',
-    'packs.js', 'profile.js', 'rewards.entry.js', 'cosmetics.entry.js', 'settings-packs.entry.js',
-    'auth.js', 'friends.entry.js', 'gifts.entry.js', 'chat.entry.js', 'config-editor.js',
-    'skins.entry.js', 'store.entry.js', 'battle-pass-themes.js', 'battle-pass.js', 'update.js', 'boot.js',
+    'packs.js', 'profile.js', 'settings-packs.entry.js', 'auth.js', 'config-editor.js', 'update.js', 'boot.js',
 ].map((name) => `js/${name}`);
+
+// What the signed-in features add once loaded, in the order the page runs them.
+const SIGNED_IN_SCRIPTS = [
+    'js/rewards.entry.js', 'js/cosmetics.entry.js', 'js/friends.entry.js', 'js/gifts.entry.js', 'js/chat.entry.js',
+    'vendor/skinview3d.bundle.js', 'js/skins.entry.js', 'js/store.entry.js',
+    'js/battle-pass-themes.js', 'js/battle-pass.js', 'vendor/qrcode-generator.js',
+];
 
 // The body's direct children in document order: ids, or the script's source.
 const BODY_CHILDREN = [
     'launcherBootUpdate', 'titlebar', 'loginScreen', 'shell', 'chatPanel', 'chatDock', 'progressOverlay',
     'homeProfileXpPopover', 'friendHoverCard', 'playerProfileModal', 'friendsAddModal', 'chatGroupModal',
     'chatGroupSettingsModal', 'modal2FASetup', 'modal2FALogin', 'modal2FADisable', 'modalChangePassword',
-    'modal', 'addFundsModal', 'steamToasts', 'script:vendor/skinview3d.bundle.js', 'script:vendor/qrcode-generator.js',
-    'module:vendor/emoji-init.js',
+    'modal', 'addFundsModal', 'steamToasts',
     'modalSkinManager', 'newsPostModal', ...SCRIPTS.map((src) => `script:${src}`),
 ];
 
@@ -122,6 +127,30 @@ describe('main page frame', () => {
             .map((r) => new URL(r.url()).pathname.slice(1))
             .filter((src) => src.startsWith('js/'));
         assert.deepEqual([...fetched].sort(), [...SCRIPTS].sort());
+    });
+
+    test('the signed-in features load on request, once, in order, after the page', async () => {
+        const before = await watched.page.evaluate(() => ({
+            skinViewer: typeof window.skinview3d,
+            skins: window.VTX.module('skins').has('refreshMainSkinViewer'),
+        }));
+        assert.deepEqual(before, { skinViewer: 'undefined', skins: false }, 'the sign-in screen loads no signed-in feature');
+        const added = await watched.page.evaluate(async () => {
+            await Promise.all([window.VTX.loadSignedInBundles(), window.VTX.loadBundle('skins')]);
+            return {
+                scripts: [...document.querySelectorAll('script[data-vtx-bundle]')].map((el) =>
+                    `${el.type === 'module' ? 'module' : 'script'}:${el.getAttribute('src')}`),
+                skinViewer: typeof window.skinview3d?.SkinViewer,
+                skins: window.VTX.module('skins').has('refreshMainSkinViewer'),
+            };
+        });
+        await watched.page.waitForLoadState('networkidle');
+        const expected = SIGNED_IN_SCRIPTS.map((src) => `script:${src}`);
+        expected.splice(expected.indexOf('script:js/chat.entry.js') + 1, 0, 'module:vendor/emoji-init.js');
+        assert.deepEqual(added.scripts, expected);
+        assert.equal(added.skinViewer, 'function');
+        assert.equal(added.skins, true);
+        assert.deepEqual(watched.problems, []);
     });
 
     test('every id of the page exists once, and ids are unique', async () => {

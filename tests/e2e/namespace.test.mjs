@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { loadClassicScripts } from './support/classic.mjs';
-import { openLauncherPage } from './support/session.mjs';
+import { loadSignedInFeatures, openLauncherPage } from './support/session.mjs';
 
 const loadNamespace = (globals = {}) => loadClassicScripts(['js/vtx-namespace.js'], globals);
 
@@ -262,6 +262,7 @@ describe('command bridge in the launcher', () => {
     });
 
     test('each feature bundle keeps its top level to itself and publishes its module', async () => {
+        await loadSignedInFeatures(watched.page);
         const got = await watched.page.evaluate(() => ({
             modules: ['chat', 'cosmetics', 'friends', 'gifts', 'miniAvatar', 'miniAvatarSurfaces', 'rewards',
                 'settingsPacks', 'skins', 'store'].filter((name) => typeof window.VTX[name] !== 'object'),

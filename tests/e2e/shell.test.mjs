@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { loadClassicScripts } from './support/classic.mjs';
-import { openLauncherPage } from './support/session.mjs';
+import { loadSignedInFeatures, openLauncherPage } from './support/session.mjs';
 import { until } from './support/wait.mjs';
 
 const PAGES = ['home', 'marketplace', 'store', 'rewards', 'battle-pass', 'wallet-history', 'profile', 'news',
@@ -152,6 +152,7 @@ describe('shell in the page', () => {
     });
 
     test('refreshers run on every switch; leaving pack settings saves them at once', async () => {
+        await loadSignedInFeatures(page);
         const result = await page.evaluate(async () => {
             switchPage('home');
             const calls = [];

@@ -24,13 +24,14 @@ export async function waitForSignInScreen(page) {
 
 // Lets the start-up's held look for a stored session (opened with `auth_get_session` answered
 // {untilReleased: true}) go on, and waits until it has ended on the sign-in screen: the look-up
-// answered and the sign-in window size that follows it was applied.
+// answered and the start-up gone on to its next step, the installed packs (the window already has
+// the sign-in size the update gate left it, so no resize follows).
 export async function releaseStartupSignIn(page) {
     await page.evaluate(() => window.__vtxTestHook.release('auth_get_session'));
     await until(() => page.evaluate(() => {
         const { calls } = window.__vtxTestHook;
         const restore = calls.findIndex((c) => c.cmd === 'auth_get_session' && c.settled);
-        return restore >= 0 && calls.slice(restore).some((c) => c.cmd === 'resize_window' && c.settled);
+        return restore >= 0 && calls.slice(restore).some((c) => c.cmd === 'list_instances' && c.settled);
     }), 'the sign-in screen shown by the start-up', 20000);
 }
 

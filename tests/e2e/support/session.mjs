@@ -49,3 +49,9 @@ export async function openLauncherPage({
         throw error;
     }
 }
+
+// The signed-in features (store, social, progression, skins, configuration editor) are loaded by
+// a sign-in; a test that calls them on a page nobody signed in to loads them the same way first.
+export async function loadSignedInFeatures(page) {
+    await page.evaluate(() => window.VTX.loadSignedInBundles());
+}
