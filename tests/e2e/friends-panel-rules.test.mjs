@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { openHookedPage } from './support/doubles.mjs';
+import { loadSignedInFeatures } from './support/session.mjs';
 import { until } from './support/wait.mjs';
 
 const player = (id, username, extra = {}) => ({ id, uuid: `uuid-${id}`, username, online: true, status_text: '',
@@ -20,6 +21,7 @@ describe('friends panel rules', () => {
     before(async () => {
         session = await openHookedPage({ env: { VTX_CENTRAL_URL: 'http://127.0.0.1:9' }, timeScale: 0.05 });
         page = session.page;
+        await loadSignedInFeatures(page);
         await page.waitForFunction(() => window.VTX.module('friends').has('refreshFriends'));
     });
     after(async () => {
