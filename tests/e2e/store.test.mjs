@@ -270,13 +270,15 @@ describe('the add-funds dialog', () => {
         await page.evaluate(() => { window.promptAddFunds(); });
         await until(async () => (await message(page)) === 'Retomando seu pagamento PIX pendente.', 'the resumed charge');
         await page.locator('#fundsPixStep').waitFor({ state: 'visible' });
+        // The service credits the order, then announces it.
         const pending = await page.evaluate(() => window._fundsActiveOrderId);
+        await central.scenario({ store: { order_status: { [pending]: 'paid' } } });
         await central.push('CASH_CREDITED', { new_cash: 54750, cash_credited: 1000, order_id: pending });
         await page.waitForFunction(() => [...document.querySelectorAll('.vtx-toast')]
             .some((t) => t.textContent === 'Pagamento confirmado: +1000 Cash.'));
-        assert.equal(await text(page, '#walletCashAmount'), '54.750');
+        await page.waitForFunction(() => document.getElementById('walletCashAmount').textContent === '54.750');
         assert.equal(await status(page), 'Pago!');
-        await page.click('.funds-close');
+        await page.evaluate(() => window.closeAddFundsModal());
     });
 
     test('the wallet history: the count, the pager and the "Expirados" chip', async () => {
