@@ -322,7 +322,7 @@ struct FakeCentral::State {
             {"totp_enabled", a.account.totp_code.has_value()},
             {"google_id", nullptr},
             {"google_avatar", nullptr},
-            {"cash", 0},
+            {"cash", a.account.cash},
             {"cpf_cnpj_saved", false},
             {"cpf_cnpj_last4", nullptr},
             {"role", "player"},
@@ -520,6 +520,7 @@ FakeCentral::FakeCentral() : state_(std::make_shared<State>()) {
     install_texture_routes();
     install_social_routes();
     install_friends_routes();
+    install_store_routes();
     auto state = state_;
     server_.fallback([state](const TestRequest& r) {
         Handler handler;
@@ -1057,6 +1058,29 @@ void FakeCentral::reset() {
         state_->reset();
     }
     reset_friends();
+    reset_store();
+}
+
+Handler FakeCentral::signed_in(AccountHandler handler) const {
+    return State::for_account(state_, [handler = std::move(handler)](const TestRequest& r,
+                                                                     State::AccountRecord& a) {
+        return handler(r, AccountRef{a.id, State::uuid_of(a), &a.account});
+    });
+}
+
+FakeCentral::AccountRef FakeCentral::account_ref(std::int64_t id) const {
+    State::AccountRecord* a = state_->account_by_id(id);
+    return a == nullptr ? AccountRef{} : AccountRef{a->id, State::uuid_of(*a), &a->account};
+}
+
+FakeCentral::AccountRef FakeCentral::account_ref(std::string_view email) const {
+    State::AccountRecord* a = state_->find_account(email);
+    return a == nullptr ? AccountRef{} : AccountRef{a->id, State::uuid_of(*a), &a->account};
+}
+
+void FakeCentral::with_lock(const std::function<void()>& f) const {
+    std::lock_guard lock(state_->mutex);
+    f();
 }
 
 std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
@@ -1097,6 +1121,7 @@ std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
         "textures",
         "friends",
         "referrals",
+        "store",
     };
     for (const auto& [key, value] : scenario.items()) {
         if (!known.contains(key))
@@ -1184,6 +1209,7 @@ std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
                     account.totp_code = a.at("totp_code").get<std::string>();
                 account.yggdrasil = a.value("yggdrasil", true);
                 account.player = a.value("player", Json::object());
+                account.cash = a.value("cash", std::int64_t{0});
                 if (!account.player.is_object())
                     return "an account's `player` is an object";
                 add_account(std::move(account));
@@ -1260,6 +1286,10 @@ std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
                     }
                 }
             }
+        }
+        if (scenario.contains("store")) {
+            if (auto error = apply_store_scenario(scenario.at("store")))
+                return error;
         }
         if (scenario.contains("push"))
             push(scenario.at("push"));
