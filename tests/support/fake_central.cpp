@@ -518,6 +518,7 @@ FakeCentral::FakeCentral() : state_(std::make_shared<State>()) {
     install_google_routes();
     install_texture_routes();
     install_social_routes();
+    install_chat_routes();
     auto state = state_;
     server_.fallback([state](const TestRequest& r) {
         Handler handler;
@@ -1050,8 +1051,11 @@ void FakeCentral::clear_requests() {
 }
 
 void FakeCentral::reset() {
-    std::lock_guard lock(state_->mutex);
-    state_->reset();
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->reset();
+    }
+    (void)apply_chat_scenario(Json{{"reset", true}});
 }
 
 std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
@@ -1090,6 +1094,7 @@ std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
         "faults",
         "google_finish",
         "textures",
+        "chat",
     };
     for (const auto& [key, value] : scenario.items()) {
         if (!known.contains(key))
@@ -1252,6 +1257,10 @@ std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
                 }
             }
         }
+        if (scenario.contains("chat")) {
+            if (auto error = apply_chat_scenario(scenario.at("chat")))
+                return error;
+        }
         if (scenario.contains("push"))
             push(scenario.at("push"));
         if (scenario.contains("ws")) {
@@ -1331,6 +1340,7 @@ void FakeCentral::enable_control_routes() {
         return json_response(Json{{"ok", true}});
     });
     route("GET", "/__fake/requests", [this](const TestRequest&) { return json_response(requests_json()); });
+    route("GET", "/__fake/chat", [this](const TestRequest&) { return json_response(chat_snapshot()); });
     route("DELETE", "/__fake/requests", [this](const TestRequest&) {
         clear_requests();
         return json_response(Json{{"ok", true}});
@@ -1746,6 +1756,48 @@ void FakeCentral::install_social_routes() {
               taken.status = 204;
               return taken;
           }));
+}
+
+std::expected<FakeCentral::Caller, TestResponse> FakeCentral::caller(const TestRequest& r) const {
+    std::lock_guard lock(state_->mutex);
+    auto account = state_->bearer(r);
+    if (!account)
+        return std::unexpected(std::move(account.error()));
+    const State::AccountRecord& a = **account;
+    return Caller{a.id, a.account.email, a.account.username, State::uuid_of(a), State::player_json(a)};
+}
+
+std::vector<FakeCentral::Caller> FakeCentral::callers() const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<Caller> out;
+    for (const State::AccountRecord& a : state_->accounts)
+        out.push_back(Caller{a.id, a.account.email, a.account.username, State::uuid_of(a), State::player_json(a)});
+    return out;
+}
+
+void FakeCentral::push_to_player(std::int64_t id, const Json& notice) {
+    std::vector<std::shared_ptr<WebSocketPeer>> peers;
+    {
+        std::lock_guard lock(state_->mutex);
+        for (const auto& peer : state_->peers) {
+            const std::string token = text::query_param(peer->request().query, "token").value_or("");
+            const auto grant = state_->access_tokens.find(token);
+            if (grant != state_->access_tokens.end() && grant->second.account == id)
+                peers.push_back(peer);
+        }
+    }
+    const std::string frame = notice.dump();
+    for (const auto& peer : peers)
+        peer->send(frame);
+}
+
+void FakeCentral::serve_prefix(std::string method, std::string prefix, Handler handler) {
+    auto state = state_;
+    auto with_faults = [state, handler = std::move(handler)](const TestRequest& r) {
+        return state->answer(r.path, handler, r);
+    };
+    std::lock_guard lock(state->mutex);
+    state->prefix_routes.push_back({std::move(method), std::move(prefix), std::move(with_faults)});
 }
 
 std::vector<FakeCentral::Json> FakeCentral::presence_reports() const {
