@@ -455,17 +455,23 @@ Result<std::unique_ptr<Transfer>> prepare(const ClientOptions& options, Request 
     apply_proxy(easy, t->request.url);
 
     bool has_expect = false;
+    bool has_content_type = false;
     for (const auto& [name, value] : t->request.headers) {
         // Header values are never echoed into the error: they are often secrets.
         if (!valid_token(name) || !valid_header_value(value))
             return failf("invalid HTTP header `{}`", name);
         has_expect = has_expect || text::ascii_iequals(name, "Expect");
+        has_content_type = has_content_type || text::ascii_iequals(name, "Content-Type");
         // "Name;" is libcurl's spelling of a header sent with an empty value.
         if (!slist_append(t->header_list, value.empty() ? name + ";" : name + ": " + value))
             return fail("curl_slist_append failed");
     }
     // Waiting for "100 Continue" only costs a round trip (or a second with servers that never send it).
     if (!has_expect && !slist_append(t->header_list, "Expect:"))
+        return fail("curl_slist_append failed");
+    // A request without a body says nothing of a body's type: libcurl would call an empty POST a form.
+    if (!has_content_type && t->request.body.empty() && t->request.form.empty() &&
+        !slist_append(t->header_list, "Content-Type:"))
         return fail("curl_slist_append failed");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->header_list.get());
 

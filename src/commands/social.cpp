@@ -30,6 +30,7 @@ void register_social_commands() {
         auto reported = co_await social::report_friends_presence(std::nullopt, false);
         co_return null_or_rejected(reported);
     });
+    register_friends_commands();
 }
 
 }  // namespace vtx::commands

@@ -14,7 +14,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
-#include "social/friend_cosmetic.hpp"
+#include "social/friends.hpp"
 
 namespace vtx::social {
 

@@ -62,16 +62,19 @@ describe('signed in on the profile page', () => {
     before(async () => {
         session = await openAccountPage(central);
         skin = await fixtureSkinDataUrl(session.page);
-        await central.scenario({ textures: { [ANA.email]: { skin: dataUrlBase64(skin) } } });
+        await central.scenario({ textures: { [ANA.email]: { skin: dataUrlBase64(skin) } },
+            faults: { '/api/referrals/me': { status: 503, body: { detail: 'Fora do ar.' } },
+                '/api/referrals/top': { status: 503, body: { detail: 'Fora do ar.' } } } });
         await signIn(session.page);
         await waitForShell(session.page);
     });
     after(async () => {
         await session?.close();
-        await central.scenario({ accounts: [ANA_ACCOUNT], textures: { [ANA.email]: { skin: null } } });
+        await central.scenario({ accounts: [ANA_ACCOUNT], textures: { [ANA.email]: { skin: null } },
+            faults: { '/api/referrals/me': null, '/api/referrals/top': null } });
     });
 
-    test('identity, statistics and security rows; referrals without their commands show the error state', async () => {
+    test('identity, statistics and security rows; referrals with their endpoints failing show the error state', async () => {
         const { page } = session;
         await openProfile(page);
         assert.equal(await text(page, '#profileNick'), 'Ana');

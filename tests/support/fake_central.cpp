@@ -267,6 +267,7 @@ struct FakeCentral::State {
     std::map<std::int64_t, Textures> textures;
     std::vector<Upload> uploads;
     std::vector<Json> presence_reports;
+    std::function<void(std::int64_t, const Json&)> presence_hook;
     // Paths served by their beginning (a path ending in a value): the beginning and its handler.
     struct PrefixRoute {
         std::string method;
@@ -519,6 +520,7 @@ FakeCentral::FakeCentral() : state_(std::make_shared<State>()) {
     install_texture_routes();
     install_social_routes();
     install_chat_routes();
+    install_friends_routes();
     auto state = state_;
     server_.fallback([state](const TestRequest& r) {
         Handler handler;
@@ -1056,6 +1058,7 @@ void FakeCentral::reset() {
         state_->reset();
     }
     (void)apply_chat_scenario(Json{{"reset", true}});
+    reset_friends();
 }
 
 std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
@@ -1095,6 +1098,8 @@ std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
         "google_finish",
         "textures",
         "chat",
+        "friends",
+        "referrals",
     };
     for (const auto& [key, value] : scenario.items()) {
         if (!known.contains(key))
@@ -1201,6 +1206,8 @@ std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
             revoke_game_tokens();
         if (scenario.contains("refresh_yggdrasil"))
             set_refresh_issues_yggdrasil(scenario.at("refresh_yggdrasil").get<bool>());
+        if (auto friends_error = apply_friends_scenario(scenario))
+            return friends_error;
         if (scenario.contains("faults")) {
             const Json& faults = scenario.at("faults");
             if (!faults.is_object())
@@ -1745,12 +1752,14 @@ void FakeCentral::install_social_routes() {
     auto state = state_;
     // The player's presence: any JSON object is taken and answered 204 without a body.
     serve("POST", "/api/friends/presence",
-          State::for_account(state, [state](const TestRequest& r, State::AccountRecord&) {
+          State::for_account(state, [state](const TestRequest& r, State::AccountRecord& account) {
               Json body = Json::parse(r.body, nullptr, false);
               if (body.is_discarded() || !body.is_object())
                   return unprocessable(
                       Json::array({problem("model_attributes_type", "", "Input should be a valid dictionary",
                                            text::lossy_utf8(r.body))}));
+              if (state->presence_hook)
+                  state->presence_hook(account.id, body);
               state->presence_reports.push_back(std::move(body));
               TestResponse taken;
               taken.status = 204;
@@ -1791,13 +1800,29 @@ void FakeCentral::push_to_player(std::int64_t id, const Json& notice) {
         peer->send(frame);
 }
 
+Handler FakeCentral::signed_in(SignedInHandler handler) {
+    return State::for_account(state_, [state = state_, handler = std::move(handler)](
+                                          const TestRequest& r, State::AccountRecord& account) {
+        std::vector<SocialPlayer> everyone;
+        for (const State::AccountRecord& a : state->accounts)
+            everyone.push_back(SocialPlayer{a.id, State::uuid_of(a), a.account.username});
+        const SocialPlayer me{account.id, State::uuid_of(account), account.account.username};
+        return handler(r, me, everyone);
+    });
+}
+
 void FakeCentral::serve_prefix(std::string method, std::string prefix, Handler handler) {
     auto state = state_;
-    auto with_faults = [state, handler = std::move(handler)](const TestRequest& r) {
+    Handler with_faults = [state, handler = std::move(handler)](const TestRequest& r) {
         return state->answer(r.path, handler, r);
     };
     std::lock_guard lock(state->mutex);
     state->prefix_routes.push_back({std::move(method), std::move(prefix), std::move(with_faults)});
+}
+
+void FakeCentral::on_presence(std::function<void(std::int64_t, const Json&)> hook) {
+    std::lock_guard lock(state_->mutex);
+    state_->presence_hook = std::move(hook);
 }
 
 std::vector<FakeCentral::Json> FakeCentral::presence_reports() const {

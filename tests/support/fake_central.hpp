@@ -222,6 +222,16 @@ class FakeCentral {
     // "/api/friends/presence": the bodies of the reports taken (signed in, a JSON object), in order.
     [[nodiscard]] std::vector<Json> presence_reports() const;
 
+    // Friends, likes and referrals over the fake's accounts (fake_central_friends.cpp): friendships,
+    // requests with ids, presence (online while the last report is younger than the window),
+    // search by name, likes and the referral documents. Seeded through the scenario keys
+    // "friends" and "referrals"; `reset` empties them. Faults apply to each path as it was sent.
+    struct SocialPlayer {
+        std::int64_t id = 0;
+        std::string uuid;
+        std::string username;
+    };
+
     // Faults of one path of the account, game-session, badge, texture, catalogue and presence
     // endpoints (a path that ends with a value, such as a poll's state, takes its fixed beginning).
     void set_fault(std::string path, Fault fault);
@@ -282,15 +292,26 @@ class FakeCentral {
     [[nodiscard]] std::vector<Caller> callers() const;
     // Sends a notice to the sockets opened with one of the player's access tokens.
     void push_to_player(std::int64_t id, const Json& notice);
-    // A route for every path under `prefix`; the faults of the request's whole path apply to it.
-    void serve_prefix(std::string method, std::string prefix, Handler handler);
     struct ChatModel;
     std::shared_ptr<ChatModel> chat_;
+    void install_friends_routes();
+    [[nodiscard]] std::optional<std::string> apply_friends_scenario(const Json& scenario);
+    void reset_friends();
+    // A handler for signed-in requests: the requesting player and every account, under the lock.
+    using SignedInHandler = std::function<TestResponse(const TestRequest&, const SocialPlayer& me,
+                                                       const std::vector<SocialPlayer>& everyone)>;
+    [[nodiscard]] Handler signed_in(SignedInHandler handler);
+    // A route for the paths that begin with `prefix`; faults are looked up by the whole path.
+    void serve_prefix(std::string method, std::string prefix, Handler handler);
+    // What a presence report of one account said: called under the lock with the report's body.
+    void on_presence(std::function<void(std::int64_t account, const Json& body)> hook);
     // A route of an endpoint that the faults of its path apply to.
     void serve(std::string method, std::string path, Handler handler);
 
     HttpServer server_;
     std::shared_ptr<State> state_;
+    struct FriendsModel;
+    std::shared_ptr<FriendsModel> friends_;
 };
 
 }  // namespace vtx::test

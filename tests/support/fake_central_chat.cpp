@@ -35,19 +35,19 @@ using Json = FakeCentral::Json;
 
 namespace {
 
-constexpr std::string_view kConversations = "/api/chat/conversations";
-constexpr std::size_t kMaxGroupsOwned = 2;
-constexpr std::int64_t kDefaultPage = 50;
+constexpr std::string_view kChatConversations = "/api/chat/conversations";
+constexpr std::size_t kChatMaxGroupsOwned = 2;
+constexpr std::int64_t kChatDefaultPage = 50;
 
-TestResponse json_answer(const Json& value, int status = 200) {
+TestResponse chat_json_answer(const Json& value, int status = 200) {
     return TestResponse::json(value.dump(), status);
 }
 
-TestResponse refusal(int status, std::string text) {
-    return json_answer(Json{{"detail", std::move(text)}}, status);
+TestResponse chat_refusal(int status, std::string text) {
+    return chat_json_answer(Json{{"detail", std::move(text)}}, status);
 }
 
-std::string now_iso() {
+std::string chat_now_iso() {
     const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm tm{};
     gmtime_r(&t, &tm);
@@ -55,7 +55,7 @@ std::string now_iso() {
                        tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-bool may_moderate(const FakeCentral::Caller& c) {
+bool chat_may_moderate(const FakeCentral::Caller& c) {
     const std::string role = text::ascii_lower(c.player.value("role", std::string()));
     if (role == "fundador" || role == "admin")
         return true;
@@ -157,7 +157,7 @@ struct FakeCentral::ChatModel {
     }
 
     Message& post(std::int64_t conversation, std::int64_t sender, std::string body, bool announcement = false) {
-        messages.push_back(Message{next_message++, conversation, sender, std::move(body), now_iso(), announcement});
+        messages.push_back(Message{next_message++, conversation, sender, std::move(body), chat_now_iso(), announcement});
         // The sender has read what they wrote.
         read_up_to[{conversation, sender}] = messages.back().id;
         return messages.back();
@@ -251,7 +251,7 @@ struct FakeCentral::ChatModel {
                     {"member_count", member_ids(c, accounts).size()},
                     {"last_message", std::move(last)},
                     {"unread_count", unread},
-                    {"updated_at", now_iso()}};
+                    {"updated_at", chat_now_iso()}};
     }
 
     Json native_items(std::int64_t player) const {
@@ -263,12 +263,12 @@ struct FakeCentral::ChatModel {
 namespace {
 
 // A notice for one player, sent once the model's lock is released.
-struct Outgoing {
+struct ChatOutgoing {
     std::int64_t player = 0;
     Json notice;
 };
 
-std::optional<std::int64_t> id_segment(std::string_view segment) {
+std::optional<std::int64_t> chat_id_segment(std::string_view segment) {
     std::int64_t value = 0;
     const auto* end = segment.data() + segment.size();
     const auto [ptr, ec] = std::from_chars(segment.data(), end, value);
@@ -277,7 +277,7 @@ std::optional<std::int64_t> id_segment(std::string_view segment) {
     return value;
 }
 
-std::vector<std::string_view> segments_after(std::string_view path, std::string_view prefix) {
+std::vector<std::string_view> chat_segments_after(std::string_view path, std::string_view prefix) {
     std::vector<std::string_view> out;
     std::string_view rest = path.substr(prefix.size());
     while (!rest.empty()) {
@@ -290,14 +290,14 @@ std::vector<std::string_view> segments_after(std::string_view path, std::string_
     return out;
 }
 
-std::optional<Json> object_of(const TestRequest& r) {
+std::optional<Json> chat_object_of(const TestRequest& r) {
     Json body = Json::parse(r.body, nullptr, false);
     if (body.is_discarded() || !body.is_object())
         return std::nullopt;
     return body;
 }
 
-std::vector<std::int64_t> ids_of(const Json& list) {
+std::vector<std::int64_t> chat_ids_of(const Json& list) {
     std::vector<std::int64_t> ids;
     if (list.is_array()) {
         for (const Json& id : list) {
@@ -323,21 +323,21 @@ void FakeCentral::install_chat_routes() {
             if (!who)
                 return std::move(who.error());
             const std::vector<Caller> accounts = callers();
-            std::vector<Outgoing> outgoing;
+            std::vector<ChatOutgoing> outgoing;
             TestResponse response;
             {
                 std::lock_guard lock(chat->mutex);
                 response = body(r, *who, accounts, *chat, outgoing);
             }
-            for (const Outgoing& o : outgoing)
+            for (const ChatOutgoing& o : outgoing)
                 push_to_player(o.player, o.notice);
             return response;
         };
     };
-    using Out = std::vector<Outgoing>;
+    using Out = std::vector<ChatOutgoing>;
     using Accounts = std::vector<Caller>;
 
-    serve("GET", std::string(kConversations),
+    serve("GET", std::string(kChatConversations),
           handle([](const TestRequest&, const Caller& me, const Accounts& accounts, ChatModel& m, Out&) {
               Json list = Json::array();
               Json channels = {{"global", nullptr}, {"alliance", nullptr}};
@@ -364,66 +364,66 @@ void FakeCentral::install_chat_routes() {
               std::ranges::stable_sort(own, [&](auto* a, auto* b) { return latest(a) > latest(b); });
               for (const auto* c : own)
                   list.push_back(m.conversation_json(*c, me.id, accounts));
-              return json_answer(Json{{"conversations", std::move(list)}, {"channels", std::move(channels)}});
+              return chat_json_answer(Json{{"conversations", std::move(list)}, {"channels", std::move(channels)}});
           }));
 
     serve("GET", "/api/player/native-items",
           handle([](const TestRequest&, const Caller& me, const Accounts&, ChatModel& m, Out&) {
               const Json items = m.native_items(me.id);
               if (m.native_items_shape == "bare")
-                  return json_answer(items);
-              return json_answer(Json{{m.native_items_shape, items}});
+                  return chat_json_answer(items);
+              return chat_json_answer(Json{{m.native_items_shape, items}});
           }));
 
-    serve("POST", std::string(kConversations) + "/dm",
+    serve("POST", std::string(kChatConversations) + "/dm",
           handle([](const TestRequest& r, const Caller& me, const Accounts& accounts, ChatModel& m, Out&) {
-              const auto body = object_of(r);
+              const auto body = chat_object_of(r);
               if (!body || !(*body)["player_id"].is_number_integer())
-                  return refusal(422, "player_id obrigatório.");
+                  return chat_refusal(422, "player_id obrigatório.");
               const std::int64_t other = (*body)["player_id"].get<std::int64_t>();
               if (other == me.id)
-                  return refusal(400, "Você não pode conversar consigo mesmo.");
+                  return chat_refusal(400, "Você não pode conversar consigo mesmo.");
               if (ChatModel::account(accounts, other) == nullptr)
-                  return refusal(404, "Jogador não encontrado.");
+                  return chat_refusal(404, "Jogador não encontrado.");
               ChatModel::Conversation* c = m.dm_between(me.id, other);
               if (c == nullptr)
                   c = &m.add("dm", "", {{me.id, "member"}, {other, "member"}});
-              return json_answer(Json{{"conversation", m.conversation_json(*c, me.id, accounts)}});
+              return chat_json_answer(Json{{"conversation", m.conversation_json(*c, me.id, accounts)}});
           }));
 
-    serve("POST", std::string(kConversations) + "/group",
+    serve("POST", std::string(kChatConversations) + "/group",
           handle([](const TestRequest& r, const Caller& me, const Accounts& accounts, ChatModel& m, Out&) {
-              const auto body = object_of(r);
+              const auto body = chat_object_of(r);
               if (!body || !(*body)["name"].is_string() || !(*body)["member_ids"].is_array())
-                  return refusal(422, "Nome e membros obrigatórios.");
+                  return chat_refusal(422, "Nome e membros obrigatórios.");
               const std::string name(text::trim_unicode((*body)["name"].get<std::string>()));
               if (name.size() < 2)
-                  return refusal(400, "Nome do grupo deve ter pelo menos 2 caracteres.");
-              if (m.groups_owned(me.id) >= kMaxGroupsOwned)
-                  return refusal(400, fmt::format("Você já criou o máximo de {} grupos.", kMaxGroupsOwned));
+                  return chat_refusal(400, "Nome do grupo deve ter pelo menos 2 caracteres.");
+              if (m.groups_owned(me.id) >= kChatMaxGroupsOwned)
+                  return chat_refusal(400, fmt::format("Você já criou o máximo de {} grupos.", kChatMaxGroupsOwned));
               std::vector<ChatModel::Member> members{{me.id, "owner"}};
-              for (std::int64_t id : ids_of((*body)["member_ids"])) {
+              for (std::int64_t id : chat_ids_of((*body)["member_ids"])) {
                   if (id != me.id && ChatModel::account(accounts, id) != nullptr &&
                       std::ranges::find(members, id, &ChatModel::Member::id) == members.end())
                       members.push_back({id, "member"});
               }
               if (members.size() < 2)
-                  return refusal(400, "Selecione pelo menos um amigo.");
+                  return chat_refusal(400, "Selecione pelo menos um amigo.");
               ChatModel::Conversation& c = m.add("group", name, std::move(members));
-              return json_answer(Json{{"conversation", m.conversation_json(c, me.id, accounts)}});
+              return chat_json_answer(Json{{"conversation", m.conversation_json(c, me.id, accounts)}});
           }));
 
-    const std::string prefix = std::string(kConversations) + "/";
+    const std::string prefix = std::string(kChatConversations) + "/";
     auto routed = [handle](std::string method) {
         return handle([method](const TestRequest& r, const Caller& me, const Accounts& accounts, ChatModel& m,
                                Out& out) -> TestResponse {
-            const auto parts = segments_after(r.path, std::string(kConversations) + "/");
-            const auto id = parts.empty() ? std::nullopt : id_segment(parts[0]);
+            const auto parts = chat_segments_after(r.path, std::string(kChatConversations) + "/");
+            const auto id = parts.empty() ? std::nullopt : chat_id_segment(parts[0]);
             if (!id)
-                return refusal(404, "Conversa não encontrada.");
+                return chat_refusal(404, "Conversa não encontrada.");
             ChatModel::Conversation* c = m.find(*id);
             if (c == nullptr || !ChatModel::has_member(*c, me.id))
-                return refusal(404, "Conversa não encontrada.");
+                return chat_refusal(404, "Conversa não encontrada.");
             const ChatModel::Member* mine = ChatModel::member_of(*c, me.id);
             const bool owner = c->type == "group" && mine != nullptr && mine->role == "owner";
             const std::string what = parts.size() > 1 ? std::string(parts[1]) : std::string();
@@ -431,8 +431,8 @@ void FakeCentral::install_chat_routes() {
             if (method == "GET" && what == "messages" && parts.size() == 2) {
                 const auto before = text::query_param(r.query, "before_id");
                 const auto limit = text::query_param(r.query, "limit");
-                const std::int64_t before_id = before ? id_segment(*before).value_or(0) : 0;
-                const std::int64_t count = limit ? id_segment(*limit).value_or(kDefaultPage) : kDefaultPage;
+                const std::int64_t before_id = before ? chat_id_segment(*before).value_or(0) : 0;
+                const std::int64_t count = limit ? chat_id_segment(*limit).value_or(kChatDefaultPage) : kChatDefaultPage;
                 std::vector<const ChatModel::Message*> page;
                 for (const auto& msg : m.messages) {
                     if (msg.conversation == c->id && (before_id <= 0 || msg.id < before_id))
@@ -443,10 +443,10 @@ void FakeCentral::install_chat_routes() {
                 Json list = Json::array();
                 for (const auto* msg : page)
                     list.push_back(m.message_json(*msg, me.id, accounts));
-                return json_answer(Json{{"messages", std::move(list)}});
+                return chat_json_answer(Json{{"messages", std::move(list)}});
             }
             if (method == "GET" && what == "messages" && parts.size() == 4 && parts[3] == "readers") {
-                const auto message = id_segment(parts[2]);
+                const auto message = chat_id_segment(parts[2]);
                 Json readers = Json::array();
                 for (std::int64_t pid : m.member_ids(*c, accounts)) {
                     const ChatModel::Message* msg = nullptr;
@@ -457,24 +457,24 @@ void FakeCentral::install_chat_routes() {
                     if (msg != nullptr && pid != msg->sender && m.marker(c->id, pid) >= msg->id)
                         readers.push_back(Json{{"id", pid}, {"username", ChatModel::account(accounts, pid)->username}});
                 }
-                return json_answer(Json{{"readers", std::move(readers)}});
+                return chat_json_answer(Json{{"readers", std::move(readers)}});
             }
             if (method == "POST" && what == "read") {
-                const auto body = object_of(r);
+                const auto body = chat_object_of(r);
                 if (!body || !(*body)["message_id"].is_number_integer())
-                    return refusal(422, "message_id obrigatório.");
+                    return chat_refusal(422, "message_id obrigatório.");
                 auto& marker = m.read_up_to[{c->id, me.id}];
                 marker = std::max(marker, (*body)["message_id"].get<std::int64_t>());
-                return json_answer(Json{{"ok", true}});
+                return chat_json_answer(Json{{"ok", true}});
             }
             if (method == "POST" && what == "messages") {
-                const auto body = object_of(r);
+                const auto body = chat_object_of(r);
                 if (!body || !(*body)["body"].is_string() || !(*body)["use_megaphone"].is_boolean())
-                    return refusal(422, "body e use_megaphone obrigatórios.");
+                    return chat_refusal(422, "body e use_megaphone obrigatórios.");
                 std::string text = (*body)["body"].get<std::string>();
                 const bool megaphone = (*body)["use_megaphone"].get<bool>();
                 if (text::trim_unicode(text).empty())
-                    return refusal(400, "Mensagem vazia.");
+                    return chat_refusal(400, "Mensagem vazia.");
                 const std::vector<std::int64_t> recipients = m.member_ids(*c, accounts);
                 auto push_new = [&](const ChatModel::Message& msg) {
                     for (std::int64_t pid : recipients) {
@@ -492,11 +492,11 @@ void FakeCentral::install_chat_routes() {
                                    {"conversation_id", c->id}};
                     if (m.native_items_in_send)
                         answer["native_items"] = m.native_items(me.id);
-                    return json_answer(answer);
+                    return chat_json_answer(answer);
                 };
                 // Staff commands work in the channels and for moderators only; anyone else's slash
                 // text is an ordinary message.
-                if (ChatModel::is_channel(*c) && may_moderate(me) && text.starts_with("/")) {
+                if (ChatModel::is_channel(*c) && chat_may_moderate(me) && text.starts_with("/")) {
                     const std::string_view typed(text);
                     const std::string_view word = typed.substr(0, typed.find(' '));
                     if (word == "/limpar") {
@@ -517,10 +517,10 @@ void FakeCentral::install_chat_routes() {
                 }
                 if (megaphone) {
                     if (c->type != "global")
-                        return refusal(400, "O megafone só pode ser usado no chat global.");
+                        return chat_refusal(400, "O megafone só pode ser usado no chat global.");
                     auto& balance = m.megaphones[me.id];
                     if (balance <= 0)
-                        return refusal(400, "Você não tem megafones.");
+                        return chat_refusal(400, "Você não tem megafones.");
                     --balance;
                     text = "📢 Megafone: " + text;
                 }
@@ -529,76 +529,76 @@ void FakeCentral::install_chat_routes() {
                 Json answer = {{"message", m.message_json(posted, me.id, accounts)}};
                 if (m.native_items_in_send)
                     answer["native_items"] = m.native_items(me.id);
-                return json_answer(answer);
+                return chat_json_answer(answer);
             }
 
             // Groups from here on.
             if (c->type != "group")
-                return refusal(400, "Somente grupos.");
+                return chat_refusal(400, "Somente grupos.");
             auto view = [&] { return m.conversation_json(*c, me.id, accounts); };
             if (method == "PATCH" && parts.size() == 1) {
                 if (!owner)
-                    return refusal(403, "Somente o dono pode renomear o grupo.");
-                const auto body = object_of(r);
+                    return chat_refusal(403, "Somente o dono pode renomear o grupo.");
+                const auto body = chat_object_of(r);
                 if (!body || !(*body)["name"].is_string())
-                    return refusal(422, "name obrigatório.");
+                    return chat_refusal(422, "name obrigatório.");
                 const std::string name(text::trim_unicode((*body)["name"].get<std::string>()));
                 if (name.size() < 2)
-                    return refusal(400, "Nome do grupo deve ter pelo menos 2 caracteres.");
+                    return chat_refusal(400, "Nome do grupo deve ter pelo menos 2 caracteres.");
                 c->name = name;
-                return json_answer(Json{{"conversation", view()}});
+                return chat_json_answer(Json{{"conversation", view()}});
             }
             if (method == "DELETE" && parts.size() == 1) {
                 if (!owner)
-                    return refusal(403, "Somente o dono pode excluir o grupo.");
+                    return chat_refusal(403, "Somente o dono pode excluir o grupo.");
                 const std::int64_t gone = c->id;
                 std::erase_if(m.messages, [&](const auto& msg) { return msg.conversation == gone; });
                 m.conversations.erase(gone);
-                return json_answer(Json{{"ok", true}});
+                return chat_json_answer(Json{{"ok", true}});
             }
             if (method == "POST" && what == "members") {
                 if (!owner)
-                    return refusal(403, "Somente o dono pode adicionar membros.");
-                const auto body = object_of(r);
+                    return chat_refusal(403, "Somente o dono pode adicionar membros.");
+                const auto body = chat_object_of(r);
                 if (!body)
-                    return refusal(422, "member_ids obrigatório.");
-                for (std::int64_t pid : ids_of((*body)["member_ids"])) {
+                    return chat_refusal(422, "member_ids obrigatório.");
+                for (std::int64_t pid : chat_ids_of((*body)["member_ids"])) {
                     if (ChatModel::account(accounts, pid) != nullptr && !ChatModel::has_member(*c, pid))
                         c->members.push_back({pid, "member"});
                 }
-                return json_answer(Json{{"ok", true}, {"conversation", view()}});
+                return chat_json_answer(Json{{"ok", true}, {"conversation", view()}});
             }
             if (method == "POST" && what == "transfer") {
                 if (!owner)
-                    return refusal(403, "Somente o dono pode transferir a posse.");
-                const auto body = object_of(r);
+                    return chat_refusal(403, "Somente o dono pode transferir a posse.");
+                const auto body = chat_object_of(r);
                 const std::int64_t target =
                     body && (*body)["new_owner_id"].is_number_integer() ? (*body)["new_owner_id"].get<std::int64_t>() : 0;
                 auto it = std::ranges::find(c->members, target, &ChatModel::Member::id);
                 if (it == c->members.end() || target == me.id)
-                    return refusal(400, "O novo dono precisa ser membro do grupo.");
+                    return chat_refusal(400, "O novo dono precisa ser membro do grupo.");
                 for (auto& member : c->members)
                     member.role = member.id == target ? "owner" : "member";
-                return json_answer(Json{{"ok", true}, {"conversation", view()}});
+                return chat_json_answer(Json{{"ok", true}, {"conversation", view()}});
             }
             if (method == "DELETE" && what == "members" && parts.size() == 3) {
-                const auto target = id_segment(parts[2]);
+                const auto target = chat_id_segment(parts[2]);
                 if (!target || !ChatModel::has_member(*c, *target))
-                    return refusal(404, "Membro não encontrado.");
+                    return chat_refusal(404, "Membro não encontrado.");
                 if (*target == me.id) {
                     if (owner && c->members.size() > 1)
-                        return refusal(400, "Transfira a posse ou exclua o grupo antes de sair.");
+                        return chat_refusal(400, "Transfira a posse ou exclua o grupo antes de sair.");
                     std::erase_if(c->members, [&](const auto& member) { return member.id == me.id; });
                     if (c->members.empty())
                         m.conversations.erase(c->id);
-                    return json_answer(Json{{"ok", true}});
+                    return chat_json_answer(Json{{"ok", true}});
                 }
                 if (!owner)
-                    return refusal(403, "Somente o dono pode remover membros.");
+                    return chat_refusal(403, "Somente o dono pode remover membros.");
                 std::erase_if(c->members, [&](const auto& member) { return member.id == *target; });
-                return json_answer(Json{{"ok", true}});
+                return chat_json_answer(Json{{"ok", true}});
             }
-            return refusal(404, "Not Found");
+            return chat_refusal(404, "Not Found");
         });
     };
     for (const char* method : {"GET", "POST", "PATCH", "DELETE"})

@@ -71,10 +71,11 @@ function bindChatEmojiPicker() {
         event.preventDefault();
         toggleChatEmojiPicker();
     });
-    // The picker element may be upgraded after this runs: listen on its container.
+    // The picker element may be upgraded or replaced after this runs: its container listens, in
+    // the capture phase, since the picker's event need not bubble.
     chatEl('chatEmojiPicker')?.addEventListener('emoji-click', (event) => {
         insertChatEmoji(chatText(event.detail?.unicode || event.detail?.emoji?.unicode));
-    });
+    }, true);
     document.addEventListener('click', (event) => {
         if (!chatEmojiOpen())
             return;

@@ -1,0 +1,218 @@
+// The own referral and the ranking, read tolerantly: the service wraps its documents in a "data"
+// envelope or not, sends the ranking as a list or inside an object, and leaves counts out.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "central/door.hpp"
+#include "central/error.hpp"
+#include "social/friends.hpp"
+
+namespace vtx::social {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::string_view kMeUnreadable = "JSON de indicações inválido: {}";
+constexpr std::string_view kTopUnreadable = "JSON do ranking de indicações inválido: {}";
+
+struct ReferralPlayer {
+    std::string uuid;
+    std::string username;
+};
+
+struct ReferralRecord {
+    std::string status;  // written as "pending", "validated" or "unknown"
+    ReferralPlayer referrer;
+    std::optional<std::string> created_at;
+    std::optional<std::string> validated_at;
+};
+
+struct RawReferralMeResponse {
+    std::optional<ReferralRecord> referral;
+    std::optional<std::uint64_t> validated_referral_count;
+    std::optional<std::uint64_t> pending_referral_count;
+};
+
+struct ReferralMeAnswer {
+    std::optional<ReferralRecord> referral;
+    std::uint64_t validated_referral_count = 0;
+    std::uint64_t pending_referral_count = 0;
+};
+
+struct ReferralTopEntry {
+    std::uint64_t rank = 0;
+    ReferralPlayer player;
+    std::uint64_t validated_referral_count = 0;
+};
+
+struct RawReferralTopResponse {
+    std::optional<std::vector<ReferralTopEntry>> entries;
+};
+
+struct ReferralTopAnswer {
+    std::vector<ReferralTopEntry> entries;
+};
+
+}  // namespace
+}  // namespace vtx::social
+
+using vtx::json::Presence;
+
+template <>
+struct vtx::json::Record<vtx::social::ReferralPlayer> {
+    using T = vtx::social::ReferralPlayer;
+    static constexpr std::string_view name = "ReferralPlayer";
+    static constexpr auto fields = std::make_tuple(json::field("uuid", &T::uuid, Presence::Default),
+                                                   json::field("username", &T::username, Presence::Default));
+};
+template <>
+struct vtx::json::Record<vtx::social::ReferralRecord> {
+    using T = vtx::social::ReferralRecord;
+    static constexpr std::string_view name = "ReferralRecord";
+    static constexpr auto fields = std::make_tuple(json::field("status", &T::status),
+                                                   json::field("referrer", &T::referrer, Presence::Default),
+                                                   json::field("created_at", &T::created_at),
+                                                   json::field("validated_at", &T::validated_at));
+};
+template <>
+struct vtx::json::Record<vtx::social::RawReferralMeResponse> {
+    using T = vtx::social::RawReferralMeResponse;
+    static constexpr std::string_view name = "RawReferralMeResponse";
+    static constexpr auto fields =
+        std::make_tuple(json::field("referral", &T::referral),
+                        json::field("validated_referral_count", &T::validated_referral_count),
+                        json::field("pending_referral_count", &T::pending_referral_count));
+};
+template <>
+struct vtx::json::Record<vtx::social::ReferralMeAnswer> {
+    using T = vtx::social::ReferralMeAnswer;
+    static constexpr std::string_view name = "ReferralMeAnswer";
+    static constexpr auto fields =
+        std::make_tuple(json::field("referral", &T::referral),
+                        json::field("validated_referral_count", &T::validated_referral_count),
+                        json::field("pending_referral_count", &T::pending_referral_count));
+};
+template <>
+struct vtx::json::Record<vtx::social::ReferralTopEntry> {
+    using T = vtx::social::ReferralTopEntry;
+    static constexpr std::string_view name = "ReferralTopEntry";
+    static constexpr auto fields = std::make_tuple(
+        json::field("rank", &T::rank, Presence::Default),
+        json::field("player", &T::player, Presence::Default),
+        json::field("validated_referral_count", &T::validated_referral_count, Presence::Default));
+};
+template <>
+struct vtx::json::Record<vtx::social::RawReferralTopResponse> {
+    using T = vtx::social::RawReferralTopResponse;
+    static constexpr std::string_view name = "RawReferralTopResponse";
+    static constexpr auto fields = std::make_tuple(json::field("entries", &T::entries));
+};
+template <>
+struct vtx::json::Record<vtx::social::ReferralTopAnswer> {
+    using T = vtx::social::ReferralTopAnswer;
+    static constexpr std::string_view name = "ReferralTopAnswer";
+    static constexpr auto fields = std::make_tuple(json::field("entries", &T::entries));
+};
+
+namespace vtx::social {
+namespace {
+
+// The document itself, or what its "data" member holds.
+const json::Value& unwrapped(const json::Value& document) {
+    if (document.is_object()) {
+        if (auto data = document.find("data"); data != document.end())
+            return *data;
+    }
+    return document;
+}
+
+Error unreadable(std::string_view words, const Error& cause) {
+    return central::message_error(fmt::format(fmt::runtime(words), cause.render()));
+}
+
+Error unreadable(std::string_view words, const json::Value& value) {
+    return central::message_error(
+        fmt::format(fmt::runtime(words), fmt::format("invalid type: {}", json::describe_unexpected(value))));
+}
+
+std::string status_name(std::string_view status) {
+    if (status == "pending" || status == "validated")
+        return std::string(status);
+    return "unknown";
+}
+
+// An authenticated GET read as JSON. A key given twice is a fault of the document's shape, which
+// the lenient read behind the answer's JSON would hide: a strict read finds it.
+asio::awaitable<Result<json::Value>> referrals_get_json(std::string path, std::string_view shape_words) {
+    central::CentralRequest request{.path = std::move(path)};
+    auto sent = co_await central::send(std::move(request));
+    if (!sent)
+        co_return fail(std::move(sent.error()));
+    auto value = central::parse_central_json(*sent);
+    if (!value)
+        co_return fail(std::move(value.error()));
+    if (auto strict = json::parse(sent->body); !strict)
+        co_return fail(unreadable(shape_words, strict.error()));
+    co_return std::move(*value);
+}
+
+}  // namespace
+
+Result<json::Value> parse_referral_me(const json::Value& document) {
+    const json::Value& value = unwrapped(document);
+    ReferralMeAnswer answer;
+    if (value.is_null())
+        return json::to_value(answer);
+    if (!value.is_object())
+        return fail(unreadable(kMeUnreadable, value));
+    auto raw = json::from_value<RawReferralMeResponse>(value);
+    if (!raw)
+        return fail(unreadable(kMeUnreadable, raw.error()));
+    answer.referral = std::move(raw->referral);
+    if (answer.referral)
+        answer.referral->status = status_name(answer.referral->status);
+    answer.validated_referral_count = raw->validated_referral_count.value_or(0);
+    answer.pending_referral_count = raw->pending_referral_count.value_or(0);
+    return json::to_value(answer);
+}
+
+Result<json::Value> parse_referral_top(const json::Value& document) {
+    const json::Value& value = unwrapped(document);
+    ReferralTopAnswer answer;
+    if (value.is_array()) {
+        auto entries = json::from_value<std::vector<ReferralTopEntry>>(value);
+        if (!entries)
+            return fail(unreadable(kTopUnreadable, entries.error()));
+        answer.entries = std::move(*entries);
+    } else if (value.is_object()) {
+        auto raw = json::from_value<RawReferralTopResponse>(value);
+        if (!raw)
+            return fail(unreadable(kTopUnreadable, raw.error()));
+        answer.entries = std::move(raw->entries).value_or(std::vector<ReferralTopEntry>{});
+    } else if (!value.is_null()) {
+        return fail(unreadable(kTopUnreadable, value));
+    }
+    return json::to_value(answer);
+}
+
+asio::awaitable<Result<json::Value>> referrals_get_me() {
+    auto document = co_await referrals_get_json("/api/referrals/me", kMeUnreadable);
+    if (!document)
+        co_return fail(std::move(document.error()));
+    co_return parse_referral_me(*document);
+}
+
+asio::awaitable<Result<json::Value>> referrals_get_top() {
+    auto document = co_await referrals_get_json("/api/referrals/top", kTopUnreadable);
+    if (!document)
+        co_return fail(std::move(document.error()));
+    co_return parse_referral_top(*document);
+}
+
+}  // namespace vtx::social
