@@ -103,6 +103,9 @@ describe('chat between two launchers', () => {
 
         await until(async () => (await ana.page.locator('#chatMessagesList .chat-read-mark.seen').count()) === 1,
             'Ana\'s read mark lit', 5000);
+        // Away from the friends row, whose hover card would cover the thread.
+        await ana.page.mouse.move(640, 790);
+        await ana.page.waitForTimeout(300);
         await screenshot(ana.page, 'chat-direct-message.png');
     });
 
