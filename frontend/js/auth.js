@@ -72,9 +72,9 @@
             return;
         }
         const balance = el('storeCashBalance');
-        if (balance && store.has('formatCashBalance'))
-            balance.textContent = store.formatCashBalance(amount);
-        store.renderWalletCash(amount);
+        if (balance && friends.has('formatCashBalance'))
+            balance.textContent = friends.formatCashBalance(amount);
+        friends.renderWalletCash(amount);
     }
 
     function applySecurityRows(player) {
@@ -127,7 +127,7 @@
             if (!wallet)
                 return;
             wallet.classList.remove('hidden');
-            store.renderWalletCash(record.cash);
+            friends.renderWalletCash(record.cash);
             if (avatars)
                 setAvatar('walletAvatar', record);
             setText('walletName', record.username ?? '');

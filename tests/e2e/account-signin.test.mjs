@@ -108,8 +108,10 @@ describe('sign-in, two-factor, registration and recovery', () => {
         const main = await session.mainWindow();
         assert.deepEqual([main.width, main.height, main.resizable, main.maximizable], [1280, 800, true, true]);
         assert.equal(await text(page, '#walletName'), 'Ana');
-        // The wallet's figure is drawn by the store's view; the record carries the amount.
+        // The record carries the amount; the wallet shows it grouped.
         assert.equal(await page.evaluate(() => window.vtxCurrentPlayer.cash), 1234);
+        assert.equal(await text(page, '#walletCashAmount'), '1.234');
+        assert.equal(await page.getAttribute('#walletCash', 'aria-label'), 'Saldo em Cash: 1.234');
         assert.equal(await page.locator('#homeProfileBadges [data-badge-id="founder"]').count(), 1);
         assert.equal(await text(page, '#profileSecurityLabel'), 'NÍVEL PRATA');
         assert.equal(await text(page, '#googleStatus'), 'Vinculado');

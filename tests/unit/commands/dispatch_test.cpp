@@ -227,10 +227,10 @@ TEST_F(Dispatch, ValidArgumentsReachCommandsNotBuiltYet) {
         std::string command;
         Json args;
     } cases[] = {
-        {"chat_list_messages", {{"conversationId", 5}}},
-        {"friends_accept_request", {{"requestId", -1}}},
-        {"friends_add", {{"username", "ana"}, {"playerId", nullptr}}},
-        {"chat_create_group", {{"name", "g"}, {"memberIds", Json::array()}}},
+        {"store_checkout", {{"packageId", -1}, {"requestId", "r"}, {"cpfCnpj", nullptr}}},
+        {"store_gift_send", {{"itemId", "i"}, {"recipientId", 2}, {"message", nullptr}}},
+        {"store_gifts_list", Json::object()},
+        {"rewards_claim", {{"campaignId", "c"}, {"expectedRevision", -3}, {"requestId", "r"}}},
         {"player_update_nick_color", {{"payload", Json::object()}}},
     };
     for (const auto& c : cases) {
