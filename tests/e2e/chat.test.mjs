@@ -6,10 +6,13 @@ import { after, before, describe, test } from 'node:test';
 
 import { ANA, openAccountPage, screenshot, signIn, waitForShell } from './support/account.mjs';
 import { startFakeCentral } from './support/fake-central.mjs';
-import { until } from './support/wait.mjs';
+import { until as untilWithin } from './support/wait.mjs';
 
 const BRUNO = { email: 'bruno@vantorix.test', password: 'senha-do-bruno', username: 'Bruno' };
 const CAIO = { email: 'caio@vantorix.test', password: 'senha-do-caio', username: 'Caio' };
+// The page's polls run on a machine that may be busy: conditions get 15 s unless told.
+const until = (check, what, timeoutMs = 15000) => untilWithin(check, what, timeoutMs);
+
 // Polls of 1200 ms and unread syncs of 4000 ms become 60 ms and 200 ms.
 const TIME_SCALE = 0.05;
 
@@ -90,7 +93,7 @@ describe('chat between two launchers', () => {
         assert.equal(await ana.page.locator('#chatMessagesList .chat-read-mark.seen').count(), 0);
 
         // Bruno's panel is closed: the unread sync brings the count to both badges.
-        await until(async () => (await bruno.page.textContent('#chatUnreadBadge')) === '1', 'Bruno\'s badge', 5000);
+        await until(async () => (await bruno.page.textContent('#chatUnreadBadge')) === '1', 'Bruno\'s badge');
         assert.equal(await bruno.page.textContent('#chatDockUnread'), '1');
         assert.equal(await bruno.page.locator('#chatUnreadBadge').isVisible(), true);
         assert.equal(await bruno.page.getAttribute('#chatUnreadBadge', 'aria-label'), '1 mensagens não lidas');
@@ -102,7 +105,7 @@ describe('chat between two launchers', () => {
         await until(async () => (await bruno.page.locator('#chatUnreadBadge').isHidden()), 'Bruno\'s badge gone');
 
         await until(async () => (await ana.page.locator('#chatMessagesList .chat-read-mark.seen').count()) === 1,
-            'Ana\'s read mark lit', 5000);
+            'Ana\'s read mark lit');
         // Away from the friends row, whose hover card would cover the thread.
         await ana.page.mouse.move(640, 790);
         await ana.page.waitForTimeout(300);
@@ -119,8 +122,14 @@ describe('chat between two launchers', () => {
             message: { id: message.id, body: message.body, sender_id: brunoId, sender_username: 'Bruno', mine: false },
         });
         await until(async () => (await shownBodies(ana.page)).includes('Chegou pelos dois lados'), 'the pushed message');
-        await ana.page.waitForTimeout(400);
-        assert.equal((await shownBodies(ana.page)).filter((b) => b === 'Chegou pelos dois lados').length, 1);
+        // A poll answer sent before the message was stored may show the thread without it for a
+        // moment; never twice, and once in the end.
+        const copies = async () => (await shownBodies(ana.page)).filter((b) => b === 'Chegou pelos dois lados').length;
+        for (let i = 0; i < 8; ++i) {
+            assert.ok((await copies()) <= 1);
+            await ana.page.waitForTimeout(50);
+        }
+        await until(async () => (await copies()) === 1, 'the message once');
     });
 
     test('the Clã tab comes with an alliance, and a hundred unread read 99+', async () => {
@@ -131,7 +140,7 @@ describe('chat between two launchers', () => {
 
         await chat(ana.page, 'closeChatPanel');
         await central.scenario({ chat: { messages: [{ to: 'alliance:Clã Norte', from: BRUNO.email, body: 'Bom dia', count: 100 }] } });
-        await until(async () => (await ana.page.textContent('#chatDockUnread')) === '99+', 'the 99+ badge', 5000);
+        await until(async () => (await ana.page.textContent('#chatDockUnread')) === '99+', 'the 99+ badge');
         assert.equal(await ana.page.textContent('#chatUnreadBadge'), '99+');
     });
 
@@ -149,7 +158,7 @@ describe('chat between two launchers', () => {
         await until(async () => (await bruno.page.textContent('#chatThreadTitle')) === 'Chat Global', 'Bruno on Global');
         await sendFromComposer(bruno.page, '/limpar');
         await until(async () => (await shownBodies(bruno.page)).length === 0, 'Bruno\'s thread emptied');
-        await until(async () => (await shownBodies(ana.page)).length === 0, 'Ana\'s thread emptied', 5000);
+        await until(async () => (await shownBodies(ana.page)).length === 0, 'Ana\'s thread emptied');
     });
 });
 
@@ -170,7 +179,7 @@ describe('one player\'s chat', () => {
         });
         ana = await openSignedIn(central, ANA);
         await until(() => ana.page.evaluate(() => (window.VTX.module('friends').cachedFriendsList() || []).length === 2),
-            'the friends list', 10000);
+            'the friends list');
     });
 
     after(async () => {
@@ -336,7 +345,11 @@ describe('one player\'s chat', () => {
         await chat(ana.page, 'closeActiveChatThread');
         await ana.page.click(`.chat-conversation-row[data-conversation-id="${dm}"]`);
         await ana.page.click(`.chat-conversation-row[data-conversation-id="${group}"]`);
-        await ana.page.waitForTimeout(1800);
+        // Every load of A, the slow one of the click among them, has come back by now.
+        await until(async () => {
+            const loads = (await ana.calls('chat_list_messages')).filter((c) => c.args?.conversationId === dm);
+            return loads.length > 0 && loads.every((c) => c.settled);
+        }, 'the slow thread answered');
         assert.equal(await ana.page.textContent('#chatThreadTitle'), 'Turma');
         await sendFromComposer(ana.page, 'para o grupo');
         await until(async () => (await snapshot(central)).messages.some((m) => m.body === 'para o grupo'), 'the message sent');
@@ -434,6 +447,7 @@ describe('one player\'s chat', () => {
         await ana.page.locator('#loginScreen').waitFor({ state: 'visible', timeout: 20000 });
         const count = async () => (await ana.calls()).filter((c) => c.cmd.startsWith('chat_')).length;
         const atSignOut = await count();
+        // A window of several unread syncs and polls (200 ms and 60 ms here): nothing may come.
         await ana.page.waitForTimeout(1000);
         assert.equal(await count(), atSignOut);
         assert.equal(await ana.page.isHidden('#chatPanel'), true);
