@@ -11,13 +11,16 @@ function mountEmojiPicker() {
     const element = document.getElementById('chatEmojiPickerEl');
     if (!element)
         return null;
+    // The launcher's dark theme, whatever the system's colour scheme.
     if (element instanceof Picker) {
         element.i18n = ptBR;
+        element.classList.add('dark');
         return element;
     }
     const picker = new Picker({ locale: 'pt', dataSource, i18n: ptBR });
     picker.id = element.id;
     picker.className = element.className;
+    picker.classList.add('dark');
     element.replaceWith(picker);
     return picker;
 }

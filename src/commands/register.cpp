@@ -1,6 +1,7 @@
 #include <mutex>
 
 #include "commands/account.hpp"
+#include "commands/chat.hpp"
 #include "commands/console.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/game_runtime.hpp"
@@ -34,6 +35,7 @@ void register_all_commands() {
         register_console_commands();
         register_social_commands();
         register_store_commands();
+        register_chat_commands();
         register_game_runtime_commands();
         register_installation_commands();
         register_launch_commands();

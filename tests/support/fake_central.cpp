@@ -519,6 +519,7 @@ FakeCentral::FakeCentral() : state_(std::make_shared<State>()) {
     install_google_routes();
     install_texture_routes();
     install_social_routes();
+    install_chat_routes();
     install_friends_routes();
     install_store_routes();
     auto state = state_;
@@ -1057,6 +1058,7 @@ void FakeCentral::reset() {
         std::lock_guard lock(state_->mutex);
         state_->reset();
     }
+    (void)apply_chat_scenario(Json{{"reset", true}});
     reset_friends();
     reset_store();
 }
@@ -1119,6 +1121,7 @@ std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
         "faults",
         "google_finish",
         "textures",
+        "chat",
         "friends",
         "referrals",
         "store",
@@ -1291,6 +1294,10 @@ std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
             if (auto error = apply_store_scenario(scenario.at("store")))
                 return error;
         }
+        if (scenario.contains("chat")) {
+            if (auto error = apply_chat_scenario(scenario.at("chat")))
+                return error;
+        }
         if (scenario.contains("push"))
             push(scenario.at("push"));
         if (scenario.contains("ws")) {
@@ -1370,6 +1377,7 @@ void FakeCentral::enable_control_routes() {
         return json_response(Json{{"ok", true}});
     });
     route("GET", "/__fake/requests", [this](const TestRequest&) { return json_response(requests_json()); });
+    route("GET", "/__fake/chat", [this](const TestRequest&) { return json_response(chat_snapshot()); });
     route("DELETE", "/__fake/requests", [this](const TestRequest&) {
         clear_requests();
         return json_response(Json{{"ok", true}});
@@ -1787,6 +1795,39 @@ void FakeCentral::install_social_routes() {
               taken.status = 204;
               return taken;
           }));
+}
+
+std::expected<FakeCentral::Caller, TestResponse> FakeCentral::caller(const TestRequest& r) const {
+    std::lock_guard lock(state_->mutex);
+    auto account = state_->bearer(r);
+    if (!account)
+        return std::unexpected(std::move(account.error()));
+    const State::AccountRecord& a = **account;
+    return Caller{a.id, a.account.email, a.account.username, State::uuid_of(a), State::player_json(a)};
+}
+
+std::vector<FakeCentral::Caller> FakeCentral::callers() const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<Caller> out;
+    for (const State::AccountRecord& a : state_->accounts)
+        out.push_back(Caller{a.id, a.account.email, a.account.username, State::uuid_of(a), State::player_json(a)});
+    return out;
+}
+
+void FakeCentral::push_to_player(std::int64_t id, const Json& notice) {
+    std::vector<std::shared_ptr<WebSocketPeer>> peers;
+    {
+        std::lock_guard lock(state_->mutex);
+        for (const auto& peer : state_->peers) {
+            const std::string token = text::query_param(peer->request().query, "token").value_or("");
+            const auto grant = state_->access_tokens.find(token);
+            if (grant != state_->access_tokens.end() && grant->second.account == id)
+                peers.push_back(peer);
+        }
+    }
+    const std::string frame = notice.dump();
+    for (const auto& peer : peers)
+        peer->send(frame);
 }
 
 Handler FakeCentral::signed_in(SignedInHandler handler) {

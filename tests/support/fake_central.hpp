@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -277,6 +278,21 @@ class FakeCentral {
     void set_gift_claim_answer(std::optional<Json> answer);
     [[nodiscard]] std::int64_t cash_of(std::string_view email) const;
     [[nodiscard]] static Json default_store_catalog();
+    // Chat: a global channel of every account, alliance channels, one direct conversation per pair,
+    // groups with owner and roles, messages with rising ids and read markers per player, megaphone
+    // balances and the staff commands; "NEW_MESSAGE" and "CHAT_CLEARED" go to the members' sockets.
+    // The scenario key "chat" seeds it (see fake_central_chat.cpp); "/__fake/chat" shows it.
+    [[nodiscard]] std::optional<std::string> apply_chat_scenario(const Json& chat);
+    [[nodiscard]] Json chat_snapshot() const;
+
+    // The account of a signed-in request, as the chat model sees it.
+    struct Caller {
+        std::int64_t id = 0;
+        std::string email;
+        std::string username;
+        std::string uuid;
+        Json player;
+    };
 
     struct State;  // opaque: scenarios, sockets and frames, shared with the handlers
 
@@ -288,6 +304,14 @@ class FakeCentral {
     void install_google_routes();
     void install_texture_routes();
     void install_social_routes();
+    void install_chat_routes();
+    // The account of a request's Bearer token, or the 401 that refuses it.
+    [[nodiscard]] std::expected<Caller, TestResponse> caller(const TestRequest& r) const;
+    [[nodiscard]] std::vector<Caller> callers() const;
+    // Sends a notice to the sockets opened with one of the player's access tokens.
+    void push_to_player(std::int64_t id, const Json& notice);
+    struct ChatModel;
+    std::shared_ptr<ChatModel> chat_;
     void install_friends_routes();
     [[nodiscard]] std::optional<std::string> apply_friends_scenario(const Json& scenario);
     void reset_friends();

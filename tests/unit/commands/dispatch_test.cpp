@@ -222,21 +222,23 @@ TEST_F(Dispatch, BodyMustTakeTheArgumentsOfItsRow) {
     EXPECT_EQ(shell_.opened(), std::vector<std::string>{"https://example.org/"});
 }
 
-TEST_F(Dispatch, ValidArgumentsReachCommandsNotBuiltYet) {
+TEST_F(Dispatch, ValidArgumentsReachTheCommandBodies) {
     struct Case {
         std::string command;
         Json args;
     } cases[] = {
-        {"chat_list_messages", {{"conversationId", 5}}},
-        {"chat_remove_member", {{"conversationId", -1}, {"targetPlayerId", 2}}},
-        {"chat_send_message", {{"conversationId", 5}, {"body", "oi"}, {"useMegaphone", nullptr}}},
-        {"chat_create_group", {{"name", "g"}, {"memberIds", Json::array()}}},
+        {"store_checkout", {{"packageId", -1}, {"requestId", "r"}, {"cpfCnpj", nullptr}}},
+        {"store_gift_send", {{"itemId", "i"}, {"recipientId", 2}, {"message", nullptr}}},
+        {"store_gifts_list", Json::object()},
+        {"rewards_claim", {{"campaignId", "c"}, {"expectedRevision", -3}, {"requestId", "r"}}},
         {"player_update_nick_color", {{"payload", Json::object()}}},
     };
+    // Signed out, each body refuses on its own terms: what matters is that the reader let it run.
     for (const auto& c : cases) {
         DispatchReply r = call(c.command, c.args);
-        EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.value, "Comando indisponível: " + c.command);
+        EXPECT_FALSE(r.ok) << c.command;
+        ASSERT_TRUE(r.value.is_string()) << c.command;
+        EXPECT_FALSE(r.value.get<std::string>().starts_with("invalid args")) << c.command << ": " << r.value;
     }
     // A null optional and an unknown key reach the launch's body, which refuses the pack it cannot
     // find on its own terms.

@@ -1,0 +1,143 @@
+#include "social/chat.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "central/door.hpp"
+#include "central/error.hpp"
+
+namespace vtx::social {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kUndecodable = "error decoding response body";
+constexpr std::size_t kConversationMembers = 13;
+
+Error chat_json_error(std::string_view cause) {
+    return central::message_error(fmt::format("JSON chat invalido: {}", cause));
+}
+
+// The answer of a chat request, as it came, or the error the page reads: a body that broke off
+// after a success status is an unreadable chat answer, after any other status an empty body.
+asio::awaitable<Result<http::Response>> chat_send(std::string method,
+                                                  std::string path,
+                                                  std::string query,
+                                                  std::optional<json::Value> body) {
+    central::CentralRequest request{.method = std::move(method),
+                                    .path = std::move(path),
+                                    .query = std::move(query),
+                                    .body = std::move(body)};
+    auto sent = co_await central::send(std::move(request));
+    if (!sent) {
+        const central::CentralError* found = central::find_central_error(sent.error());
+        if (found != nullptr && found->kind == central::CentralErrorKind::ResponseRead && found->status != 0) {
+            if (found->status >= 200 && found->status <= 299)
+                co_return fail(chat_json_error(kUndecodable));
+            co_return fail(central::message_error(
+                central::central_error_text(static_cast<std::uint16_t>(found->status), "")));
+        }
+        co_return fail(std::move(sent.error()));
+    }
+    if (!sent->success())
+        co_return fail(central::message_error(central::central_response_error(*sent)));
+    co_return std::move(*sent);
+}
+
+}  // namespace
+
+std::string chat_messages_query(std::optional<std::int64_t> before_id, std::optional<std::uint32_t> limit) {
+    std::vector<std::string> parts;
+    if (before_id && *before_id > 0)
+        parts.push_back(fmt::format("before_id={}", *before_id));
+    if (limit && *limit != 0)
+        parts.push_back(fmt::format("limit={}", *limit));
+    if (parts.empty())
+        return {};
+    return fmt::format("?{}", fmt::join(parts, "&"));
+}
+
+json::Value chat_pass_through(const json::Value& value) {
+    if (value.is_array()) {
+        json::Value out = json::Value::array();
+        for (const json::Value& element : value)
+            out.push_back(chat_pass_through(element));
+        return out;
+    }
+    if (!value.is_object())
+        return value;
+    std::vector<const json::Value::object_t::value_type*> members;
+    members.reserve(value.size());
+    for (const auto& member : value.get_ref<const json::Value::object_t&>())
+        members.push_back(&member);
+    std::ranges::sort(members, [](const auto* a, const auto* b) { return a->first < b->first; });
+    json::Value out = json::Value::object();
+    for (const auto* member : members)
+        json::detail::append_member(out, member->first, chat_pass_through(member->second));
+    return out;
+}
+
+Result<ChatConversationResponse> read_chat_conversation_response(std::string_view body) {
+    auto record = json::read<ChatConversationResponse>(body);
+    if (!record)
+        return fail(chat_json_error(kUndecodable));
+    // The record reader lets an array leave out a last optional member; a conversation's array
+    // form holds all of them.
+    auto raw = json::read<json::Value>(body);
+    if (raw) {
+        const json::Value* conversation = nullptr;
+        if (raw->is_array() && !raw->empty())
+            conversation = &raw->front();
+        else if (raw->is_object() && raw->contains("conversation"))
+            conversation = &(*raw)["conversation"];
+        if (conversation != nullptr && conversation->is_array() && conversation->size() != kConversationMembers)
+            return fail(chat_json_error(kUndecodable));
+    }
+    return std::move(*record);
+}
+
+asio::awaitable<Result<json::Value>> chat_send_json(std::string method,
+                                                    std::string path,
+                                                    std::string query,
+                                                    std::optional<json::Value> body) {
+    auto sent = co_await chat_send(std::move(method), std::move(path), std::move(query), std::move(body));
+    if (!sent)
+        co_return fail(std::move(sent.error()));
+    // Of a name given twice the later value is kept, as the service's own reader does.
+    auto value = json::read<json::Value>(sent->body);
+    if (!value)
+        co_return fail(chat_json_error(kUndecodable));
+    co_return chat_pass_through(*value);
+}
+
+asio::awaitable<Result<json::Value>> chat_get_json(std::string path, std::string query) {
+    co_return co_await chat_send_json("GET", std::move(path), std::move(query), std::nullopt);
+}
+
+asio::awaitable<Result<ChatConversationResponse>> chat_send_conversation(std::string method,
+                                                                        std::string path,
+                                                                        std::optional<json::Value> body) {
+    auto sent = co_await chat_send(std::move(method), std::move(path), "", std::move(body));
+    if (!sent)
+        co_return fail(std::move(sent.error()));
+    co_return read_chat_conversation_response(sent->body);
+}
+
+asio::awaitable<Result<ChatOkResponse>> chat_send_mark_read(std::int64_t conversation_id,
+                                                           std::int64_t message_id) {
+    json::Value body = json::Value::object();
+    body["message_id"] = message_id;
+    auto sent = co_await chat_send("POST", fmt::format("/api/chat/conversations/{}/read", conversation_id), "",
+                                   std::move(body));
+    if (!sent)
+        co_return fail(std::move(sent.error()));
+    auto record = json::read<ChatOkResponse>(sent->body);
+    if (!record)
+        co_return fail(chat_json_error(kUndecodable));
+    co_return std::move(*record);
+}
+
+}  // namespace vtx::social
