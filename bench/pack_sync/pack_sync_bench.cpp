@@ -132,7 +132,7 @@ int main() {
         const fs::path game_dir = work / ".Vantorix/instances/bench/.minecraft";
         const fs::path curl_dir = work / "curl";
         const std::string settle = fmt::format("sync -f '{}'", work.string());
-        auto shell = [&status](const std::string& command) {
+        auto run_shell = [&status](const std::string& command) {
             const int rc = std::system(command.c_str());
             status |= rc;
             return rc == 0;
@@ -140,7 +140,7 @@ int main() {
         auto empty_folder = [&](const fs::path& dir) {
             std::error_code ec;
             fs::remove_all(dir, ec);
-            shell(settle);
+            run_shell(settle);
         };
 
         std::string failure;
@@ -162,8 +162,8 @@ int main() {
         // The curl alone, and the curl with its flush.
         auto curl_fresh = [&] {
             empty_folder(curl_dir);
-            const double fetch = seconds_of([&] { shell(curl); });
-            const double flush = seconds_of([&] { shell(curl_sync); });
+            const double fetch = seconds_of([&] { run_shell(curl); });
+            const double flush = seconds_of([&] { run_shell(curl_sync); });
             return std::pair{fetch, fetch + flush};
         };
         double ours_sum = 0, curl_sum = 0, durable_sum = 0;
@@ -195,7 +195,7 @@ int main() {
             fmt::format("xargs -0 -a '{}' sha1sum > /dev/null", (work / "files.txt").string());
         const std::string openssl =
             fmt::format("xargs -0 -P4 -n 500 -a '{}' openssl sha1 > /dev/null", (work / "files.txt").string());
-        auto timed = [&](const std::string& command) { return seconds_of([&] { shell(command); }); };
+        auto timed = [&](const std::string& command) { return seconds_of([&] { run_shell(command); }); };
         double check_sum = 0, sha1sum_sum = 0, openssl_sum = 0;
         for (int round = 0; round < 2; ++round) {
             if (round == 0) {
