@@ -1,7 +1,6 @@
 #include "sync/file_sync.hpp"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -42,7 +41,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kProgressEvery = 100ms;
-constexpr std::size_t kHashBlock = 64 * 1024;
+// Most pack files are read in one or two pieces of this size.
+constexpr std::size_t kHashBlock = 256 * 1024;
 
 // ---- the walk and the hashing ------------------------------------------------------------------
 
@@ -298,7 +298,7 @@ Result<std::string> sha1_file_hex(const fs::path& path) {
         return failf("abrir {}: {}", path.string(), os_error_text(errno));
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     digest::Hasher hasher(digest::Algorithm::sha1);
-    std::array<std::byte, kHashBlock> block;
+    thread_local std::vector<std::byte> block(kHashBlock);
     for (;;) {
         const ssize_t n = ::read(fd.get(), block.data(), block.size());
         if (n < 0) {
