@@ -1,11 +1,17 @@
 // One run of the pack-sync comparison, on a generated pack of 2,000 files / 500 MB served from a
-// loopback host, all in a temporary folder:
-//   - a fresh sync into an empty instance against curl fetching the same files with
-//     `--parallel --parallel-max 6`;
+// loopback host (each body served from memory without a copy), all in a temporary folder:
+//   - a fresh sync into an empty instance (its files durable before it answers) against curl
+//     fetching the same files with `--parallel --parallel-max 6`, alone and followed by `sync -f`
+//     (the same durability);
 //   - a full re-check of the installed pack (every file hashed, nothing fetched) against sha1sum
-//     over the same files.
+//     over the same files, and against `openssl sha1` four ways at once.
+// Each comparison runs twice, the launcher first and then the baseline first, and prints the mean
+// of the two; the disk is flushed (untimed) before each timed step, so that no step pays for the
+// writes of the one before it.
 // Prints: pack_sync_fresh: vantorix X s, curl Y s, ratio R
+//         pack_sync_fresh_durable: vantorix X s, curl + sync -f Y s, ratio R
 //         pack_sync_recheck: vantorix X s, sha1sum Y s, ratio R
+//         pack_sync_recheck_4way: vantorix X s, openssl sha1 x4 Y s, ratio R
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +21,7 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -122,34 +129,98 @@ int main() {
         vtx::test::FakeShell shell;
         const vtx::events::Sink sink = vtx::platform::emit_to_windows(shell);
 
-        Result<sync::PackSyncReport> fresh = vtx::fail("not run");
-        const double ours_fresh =
-            seconds_of([&] { fresh = run(sync::sync_pack_files(**client, "bench", index, sink)); });
-        if (!fresh)
-            return report_failure(fresh.error().render());
-        if (fresh->downloaded != kFiles)
-            return report_failure(fmt::format("{} files downloaded", fresh->downloaded));
+        const fs::path game_dir = work / ".Vantorix/instances/bench/.minecraft";
+        const fs::path curl_dir = work / "curl";
+        const std::string settle = fmt::format("sync -f '{}'", work.string());
+        auto run_shell = [&status](const std::string& command) {
+            const int rc = std::system(command.c_str());
+            status |= rc;
+            return rc == 0;
+        };
+        auto empty_folder = [&](const fs::path& dir) {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+            run_shell(settle);
+        };
+
+        std::string failure;
+        auto ours_fresh = [&] {
+            empty_folder(game_dir);
+            Result<sync::PackSyncReport> fresh = vtx::fail("not run");
+            const double s = seconds_of([&] { fresh = run(sync::sync_pack_files(**client, "bench", index, sink)); });
+            if (!fresh)
+                failure = fresh.error().render();
+            else if (fresh->downloaded != kFiles)
+                failure = fmt::format("{} files downloaded", fresh->downloaded);
+            return s;
+        };
         const std::string curl = fmt::format(
-            "curl --silent --show-error --no-progress-meter --fail --create-dirs --parallel "
+            "curl --silent --show-error --no-progress-meter --fail --noproxy '*' --create-dirs --parallel "
             "--parallel-max 6 --config '{}'",
             (work / "curl.cfg").string());
-        const double curl_fresh = seconds_of([&] { status |= std::system(curl.c_str()); });
+        const std::string curl_sync = fmt::format("sync -f '{}'", curl_dir.string());
+        // The curl alone, and the curl with its flush.
+        auto curl_fresh = [&] {
+            empty_folder(curl_dir);
+            const double fetch = seconds_of([&] { run_shell(curl); });
+            const double flush = seconds_of([&] { run_shell(curl_sync); });
+            return std::pair{fetch, fetch + flush};
+        };
+        double ours_sum = 0, curl_sum = 0, durable_sum = 0;
+        for (int round = 0; round < 2; ++round) {
+            double ours = 0;
+            std::pair<double, double> theirs;
+            if (round == 0) {
+                ours = ours_fresh();
+                theirs = curl_fresh();
+            } else {
+                theirs = curl_fresh();
+                ours = ours_fresh();
+            }
+            if (!failure.empty())
+                return report_failure(failure);
+            ours_sum += ours;
+            curl_sum += theirs.first;
+            durable_sum += theirs.second;
+        }
 
-        Result<sync::PackSyncReport> again = vtx::fail("not run");
-        const double ours_check =
-            seconds_of([&] { again = run(sync::sync_pack_files(**client, "bench", index, sink)); });
-        if (!again || again->downloaded != 0 || again->local_files != kFiles)
-            return report_failure("the re-check did not find the pack installed");
+        auto ours_check = [&] {
+            Result<sync::PackSyncReport> again = vtx::fail("not run");
+            const double s = seconds_of([&] { again = run(sync::sync_pack_files(**client, "bench", index, sink)); });
+            if (!again || again->downloaded != 0 || again->local_files != kFiles)
+                failure = "the re-check did not find the pack installed";
+            return s;
+        };
         const std::string sha1sum =
             fmt::format("xargs -0 -a '{}' sha1sum > /dev/null", (work / "files.txt").string());
-        const double sha1_check = seconds_of([&] { status |= std::system(sha1sum.c_str()); });
+        const std::string openssl =
+            fmt::format("xargs -0 -P4 -n 500 -a '{}' openssl sha1 > /dev/null", (work / "files.txt").string());
+        auto timed = [&](const std::string& command) { return seconds_of([&] { run_shell(command); }); };
+        double check_sum = 0, sha1sum_sum = 0, openssl_sum = 0;
+        for (int round = 0; round < 2; ++round) {
+            if (round == 0) {
+                check_sum += ours_check();
+                sha1sum_sum += timed(sha1sum);
+                openssl_sum += timed(openssl);
+            } else {
+                openssl_sum += timed(openssl);
+                sha1sum_sum += timed(sha1sum);
+                check_sum += ours_check();
+            }
+            if (!failure.empty())
+                return report_failure(failure);
+        }
         if (status != 0)
             return report_failure("a baseline tool failed");
 
-        std::printf("pack_sync_fresh: vantorix %.3f s, curl %.3f s, ratio %.2f\n", ours_fresh, curl_fresh,
-                    ours_fresh / curl_fresh);
-        std::printf("pack_sync_recheck: vantorix %.3f s, sha1sum %.3f s, ratio %.2f\n", ours_check,
-                    sha1_check, ours_check / sha1_check);
+        auto line = [](const char* name, double ours, const char* baseline, double theirs) {
+            std::printf("%s: vantorix %.3f s, %s %.3f s, ratio %.2f\n", name, ours / 2, baseline, theirs / 2,
+                        ours / theirs);
+        };
+        line("pack_sync_fresh", ours_sum, "curl", curl_sum);
+        line("pack_sync_fresh_durable", ours_sum, "curl + sync -f", durable_sum);
+        line("pack_sync_recheck", check_sum, "sha1sum", sha1sum_sum);
+        line("pack_sync_recheck_4way", check_sum, "openssl sha1 x4", openssl_sum);
         std::fflush(stdout);
     }
     runtime::shutdown();

@@ -1,7 +1,10 @@
 // The one download path: a request, a sink (a file or memory), checks (the final address, the size,
 // a digest) and progress. A file is streamed into a temporary file (base/temp_file.hpp) while its
 // digest is computed, checked once complete and flushed to disk, and only then moved onto its target;
-// on any failure the temporary file is removed and the target is left as it was.
+// on any failure the temporary file is removed and the target is left as it was. The transfer
+// thread only gathers a file's body: the temporary file is opened before the request goes out, and
+// the hashing and writing run in order on a strand of the blocking pool, the transfer held back
+// while too much waits for the disk.
 //
 // Failures carry a `Failure` payload saying at which step they happened and with what values, so
 // that each caller words its own texts (the self-update's Portuguese ones, the pack sync's, ...);
@@ -14,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +28,7 @@
 #include "base/digest.hpp"
 #include "base/error.hpp"
 #include "base/http.hpp"
+#include "base/write_back.hpp"
 
 namespace vtx::download {
 
@@ -45,8 +50,11 @@ struct ToFile {
     // When set, the temporary file is exactly this path (whatever is there is replaced first).
     std::filesystem::path temp_path;
     // Each file is flushed to disk before it is moved onto its target; a caller that writes many
-    // files may turn this off and make them durable together (syncfs) before it relies on them.
+    // files that a crash may lose (a length check fetches them again) may turn this off.
     bool to_disk = true;
+    // When set, the file is moved into place unflushed and handed to this set, which makes it
+    // durable together with the others (to_disk is then not looked at).
+    std::shared_ptr<WriteBack> write_back;
 };
 
 // The body is kept in memory (Downloaded::body), at most `limit` bytes of it.

@@ -168,6 +168,7 @@ struct Transfer {
     char error_buffer[CURL_ERROR_SIZE] = {};
     bool headers_reported = false;
     bool cancelled = false;  // the cancel flag or a callback asked to stop
+    bool held = false;       // paused at the request's gate
     // The request's own limits: when it started, when its answer arrived (the end of a header
     // block), when a body byte last came, and which limit ended it.
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
@@ -338,6 +339,11 @@ extern "C" size_t on_body_data(char* data, size_t size, size_t count, void* user
             t.cancelled = true;
             return CURL_WRITEFUNC_ERROR;
         }
+        // The piece stays with libcurl and comes again once the gate opens.
+        if (t.request.gate && t.request.gate->closed()) {
+            t.held = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
         if (t.request.on_data) {
             if (!t.request.on_data(std::as_bytes(std::span(data, total)))) {
                 t.cancelled = true;
@@ -452,6 +458,7 @@ Result<std::unique_ptr<Transfer>> prepare(const ClientOptions& options, Request 
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body_data);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     apply_proxy(easy, t->request.url);
 
     bool has_expect = false;
@@ -505,6 +512,13 @@ class Engine {
             }
         }
         t->done(fail("HTTP client stopped"));
+    }
+
+    // Makes the transfer thread look at its transfers now (a gate opened).
+    void wake() {
+        std::lock_guard lock(mutex_);
+        if (!stopping_ && multi_)
+            curl_multi_wakeup(multi_.get());
     }
 
     void stop() {
@@ -607,6 +621,14 @@ class Engine {
             const auto now = std::chrono::steady_clock::now();
             std::chrono::milliseconds until_deadline{100};
             for (auto& [easy, t] : active_) {
+                if (t->held) {
+                    // Time spent held back is not a stall.
+                    t->last_activity = now;
+                    if (!t->request.gate->closed()) {
+                        t->held = false;
+                        curl_easy_pause(easy, CURLPAUSE_CONT);
+                    }
+                }
                 if (t->cancel_requested()) {
                     t->cancelled = true;
                     cancelled.push_back(easy);
@@ -649,6 +671,11 @@ class Engine {
 };
 
 }  // namespace
+
+void FlowGate::open() {
+    if (closed_.exchange(false))
+        Engine::instance().wake();
+}
 
 std::optional<std::string> Response::header(std::string_view name) const {
     for (const auto& [key, value] : headers)

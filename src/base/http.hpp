@@ -43,6 +43,23 @@ struct FormPart {
     std::string data;
 };
 
+// Holds a transfer's body back while its consumer catches up: on_data closes the gate when it holds
+// more than it wants to, the transfer then reads no more of the body (TCP's window holds the server
+// back) until open() is called, from any thread. A transfer held this way is not stalled: its stall
+// limit counts from when it is let go again.
+class FlowGate {
+  public:
+    void close() noexcept { closed_.store(true); }
+    void open();
+    [[nodiscard]] bool closed() const noexcept { return closed_.load(); }
+
+  private:
+    std::atomic<bool> closed_{false};
+};
+
+// The receive buffer of each transfer: large pieces mean few reads and few callbacks per body.
+inline constexpr long kReceiveBufferBytes = 256 * 1024;
+
 struct Request {
     std::string method = "GET";
     std::string url;
@@ -57,6 +74,7 @@ struct Request {
     // Called once the final status and headers are known, before any body byte, with the declared
     // content length (none when undeclared or when the body arrives content-encoded). HTTP thread.
     std::function<void(int status, std::optional<std::uint64_t> content_length)> on_headers;
+    std::shared_ptr<FlowGate> gate;             // a slow on_data's hold on the body (see FlowGate)
     std::shared_ptr<std::atomic<bool>> cancel;  // set to true to abort
     bool follow_redirects = true;               // at most 10
     // The most bytes Response::body may hold, counted after content decoding (a few megabytes of

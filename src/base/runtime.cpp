@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+
 #include <boost/asio/steady_timer.hpp>
 
 #include "base/env.hpp"
@@ -16,10 +18,14 @@
 namespace vtx::runtime {
 namespace {
 
+unsigned task_threads() {
+    return std::clamp(usable_cores(), 2u, 8u);
+}
+
 struct Runtime {
     asio::io_context io{};
     asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(io);
-    asio::thread_pool blocking{8};
+    asio::thread_pool blocking{blocking_pool_size()};
     std::vector<std::thread> threads;
 
     std::mutex mutex;
@@ -28,7 +34,7 @@ struct Runtime {
     bool stopped = false;
 
     Runtime() {
-        unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+        const unsigned n = task_threads();
         for (unsigned i = 0; i < n; ++i)
             threads.emplace_back([this] { io.run(); });
     }
@@ -67,6 +73,20 @@ Runtime& instance() {
 
 }  // namespace
 
+unsigned usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+        if (const int n = CPU_COUNT(&set); n > 0)
+            return static_cast<unsigned>(n);
+    }
+    return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
+unsigned blocking_pool_size() {
+    return std::clamp(usable_cores(), 2u, 8u) + 4;
+}
+
 namespace detail {
 void blocking_job_started() {
     Runtime& rt = instance();
@@ -89,6 +109,10 @@ asio::io_context& io() {
 }
 asio::thread_pool& blocking_pool() {
     return instance().blocking;
+}
+
+BlockingStrand blocking_strand() {
+    return asio::make_strand(instance().blocking.get_executor());
 }
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {

@@ -18,6 +18,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -31,6 +32,13 @@ namespace asio = boost::asio;
 [[nodiscard]] asio::io_context& io();
 // The pool for blocking work.
 [[nodiscard]] asio::thread_pool& blocking_pool();
+
+// The processors this process may run on (its CPU affinity mask, which a container, a cgroup or a
+// `taskset` narrows), at least 1. The pools are sized from it.
+[[nodiscard]] unsigned usable_cores();
+// The threads of the blocking pool: one per usable core (at most 8) for the jobs that compute, and
+// four more for those that mostly wait on the disk or on another process.
+[[nodiscard]] unsigned blocking_pool_size();
 
 // Runs a coroutine as a detached task; nothing waits for it.
 template <class Awaitable>
@@ -51,20 +59,24 @@ struct BlockingOutcome {
 };
 }  // namespace detail
 
-// Runs `fn` on a thread of the blocking pool and resumes the awaiting coroutine on its own executor
-// with the result (an exception `fn` throws is rethrown in the coroutine). The task threads stay
-// free meanwhile. g++ 12 destroys an aggregate or capturing lambda built inside a co_await
-// expression twice: name the lambda first and move it in
+// Jobs posted to one strand of the blocking pool run one at a time, in the order they were posted
+// (the pieces of one file written in order, say), while other strands' jobs run beside them.
+using BlockingStrand = asio::strand<asio::thread_pool::executor_type>;
+[[nodiscard]] BlockingStrand blocking_strand();
+
+// Runs `fn` on `where` (the blocking pool or one of its strands) and resumes the awaiting coroutine
+// on its own executor with the result (an exception `fn` throws is rethrown in the coroutine). The
+// task threads stay free meanwhile. g++ 12 destroys an aggregate or capturing lambda built inside a
+// co_await expression twice: name the lambda first and move it in
 // (`auto work = [s] {...}; co_await blocking(std::move(work));`).
-template <class Fn>
-asio::awaitable<std::invoke_result_t<Fn>> blocking(Fn fn) {
+template <class Executor, class Fn>
+asio::awaitable<std::invoke_result_t<Fn>> blocking_on(Executor where, Fn fn) {
     using R = std::invoke_result_t<Fn>;
     using Outcome = detail::BlockingOutcome<R>;
-    auto initiate = [](auto handler, Fn job) {
+    auto initiate = [where](auto handler, Fn job) {
         // Keeps the coroutine's executor alive until the result is handed back to it.
         auto home = asio::make_work_guard(asio::get_associated_executor(handler));
-        asio::post(blocking_pool(), [handler = std::move(handler), job = std::move(job),
-                                     home = std::move(home)]() mutable {
+        asio::post(where, [handler = std::move(handler), job = std::move(job), home = std::move(home)]() mutable {
             Outcome outcome;
             detail::blocking_job_started();
             try {
@@ -91,6 +103,22 @@ asio::awaitable<std::invoke_result_t<Fn>> blocking(Fn fn) {
         std::rethrow_exception(outcome.error);
     if constexpr (!std::is_void_v<R>)
         co_return std::move(*outcome.value);
+}
+
+// The same on any thread of the blocking pool.
+template <class Fn>
+asio::awaitable<std::invoke_result_t<Fn>> blocking(Fn fn) {
+    return blocking_on(blocking_pool().get_executor(), std::move(fn));
+}
+
+// Posts `fn` to `where` without waiting for it; it must not throw.
+template <class Executor, class Fn>
+void post_blocking(Executor where, Fn fn) {
+    asio::post(where, [job = std::move(fn)]() mutable {
+        detail::blocking_job_started();
+        job();
+        detail::blocking_job_ended();
+    });
 }
 
 // Sleeps the awaiting coroutine.

@@ -172,6 +172,19 @@ Result<void> TempFile::commit(const fs::path& target, bool to_disk) {
     }
     if (!owned_)
         return fail_os(ENOENT);
+    return move_onto(target);
+}
+
+Result<UniqueFd> TempFile::commit_open(const fs::path& target) {
+    if (finished_ || !fd_ || !owned_)
+        return fail_os(EBADF);
+    if (auto moved = move_onto(target); !moved)
+        return std::unexpected(std::move(moved.error()));
+    finished_ = true;
+    return std::move(fd_);
+}
+
+Result<void> TempFile::move_onto(const fs::path& target) {
     if (::rename(path_.c_str(), target.c_str()) != 0) {
         const int err = errno;
         discard();

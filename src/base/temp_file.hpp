@@ -64,6 +64,9 @@ class TempFile {
     [[nodiscard]] Result<void> finish(bool to_disk = true);
     // finish(), then moves the file onto `target`, replacing it. On failure the file is removed.
     [[nodiscard]] Result<void> commit(const std::filesystem::path& target, bool to_disk = true);
+    // Moves the still open file onto `target` unflushed and hands over its descriptor, for a caller
+    // that makes it durable later (base/write_back.hpp). On failure the file is removed.
+    [[nodiscard]] Result<UniqueFd> commit_open(const std::filesystem::path& target);
     // Removes the file now (a failed removal is ignored).
     void discard() noexcept;
 
@@ -72,6 +75,8 @@ class TempFile {
 
   private:
     TempFile(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+    // Renames the file onto `target`; on failure it is removed.
+    Result<void> move_onto(const std::filesystem::path& target);
 
     std::filesystem::path path_;
     UniqueFd fd_;

@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -69,8 +71,39 @@ Result<void> write_entry(archive::Reader& reader, const fs::path& target, const 
     };
     if (auto read = reader.read_data(sink); !read)
         return failf("extrair {}: {}", name, read.error().render());
+    // The disk starts on it now; flush_layer waits for it with the others.
+    ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     if (fd.close() != 0)
         return failf("extrair {}: {}", name, os_error_text(errno));
+    return {};
+}
+
+Result<void> flush_path(const fs::path& path, int flags) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | flags));
+    if (!fd)
+        return failf("flush {}: {}", path.string(), os_error_text(errno));
+    while (::fsync(fd.get()) != 0) {
+        if (errno != EINTR)
+            return failf("flush {}: {}", path.string(), os_error_text(errno));
+    }
+    return {};
+}
+
+// Flushes exactly the layer's files and then the folders that name them, nothing else of the file
+// system.
+Result<void> flush_layer(const fs::path& staging, const std::vector<fs::path>& files) {
+    std::set<fs::path> folders{staging};
+    for (const fs::path& file : files) {
+        if (auto flushed = flush_path(file, 0); !flushed)
+            return flushed;
+        for (fs::path folder = file.parent_path(); folder != staging && folder.has_relative_path();
+             folder = folder.parent_path())
+            folders.insert(folder);
+    }
+    for (const fs::path& folder : folders) {
+        if (auto flushed = flush_path(folder, O_DIRECTORY); !flushed)
+            return flushed;
+    }
     return {};
 }
 
@@ -114,6 +147,7 @@ Result<void> extract_bin_archive(const fs::path& game_dir, const fs::path& archi
             return failf("abrir {}: {}", archive.string(), reader.error().render());
         return failf("zip open {}: {}", archive.string(), reader.error().render());
     }
+    std::vector<fs::path> written;
     for (std::size_t i = 0;; ++i) {
         auto entry = reader->next();
         if (!entry)
@@ -133,15 +167,19 @@ Result<void> extract_bin_archive(const fs::path& game_dir, const fs::path& archi
         fs::create_directories(target.parent_path(), ec);
         if (ec)
             return failf("mkdir {}: {}", target.parent_path().string(), os_error_text(ec));
-        if (auto written = write_entry(*reader, target, name); !written)
-            return written;
+        if (auto done = write_entry(*reader, target, name); !done)
+            return done;
+        written.push_back(target);
     }
-    // The new layer reaches the disk before it replaces the old one, so a crash never leaves a
-    // `bin` of empty files behind a stored archive digest.
-    if (UniqueFd dir(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir)
-        ::syncfs(dir.get());
+    // The new layer reaches the disk before it replaces the old one, and the swap before the
+    // caller stores the archive's digest, so a crash never leaves a `bin` of empty files (or the
+    // old one) behind a stored digest.
+    if (auto flushed = flush_layer(staging, written); !flushed)
+        return flushed;
     if (auto swapped = swap_in(staging, bin); !swapped)
         return swapped;
+    if (auto flushed = flush_path(game_dir, O_DIRECTORY); !flushed)
+        return flushed;
     log::info(kPackSyncLog, "Camada base extraída em {}", bin.string());
     return {};
 }

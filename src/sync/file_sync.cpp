@@ -1,7 +1,6 @@
 #include "sync/file_sync.hpp"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -28,6 +27,7 @@
 #include "base/runtime.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
+#include "base/write_back.hpp"
 #include "config/paths.hpp"
 #include "sync/pack_download.hpp"
 #include "sync/progress.hpp"
@@ -41,7 +41,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kProgressEvery = 100ms;
-constexpr std::size_t kHashBlock = 64 * 1024;
+// Most pack files are read in one or two pieces of this size.
+constexpr std::size_t kHashBlock = 256 * 1024;
 
 // ---- the walk and the hashing ------------------------------------------------------------------
 
@@ -166,7 +167,8 @@ asio::awaitable<Result<void>> run_download_job(http::Client& client,
                                        fs::path game_dir,
                                        std::string url,
                                        DownloadJob job,
-                                       std::shared_ptr<std::atomic<bool>> cancel) {
+                                       std::shared_ptr<std::atomic<bool>> cancel,
+                                       std::shared_ptr<WriteBack> write_back) {
     JobDone done{Result<void>{}, fmt::format("Baixando {}", job.dest)};
     try {
         if (auto ok = check_no_link_on_the_way(game_dir, job.dest); !ok) {
@@ -174,7 +176,7 @@ asio::awaitable<Result<void>> run_download_job(http::Client& client,
         } else {
             DownloadControl control;
             control.cancel = cancel;
-            control.to_disk = false;  // the whole set is flushed once it is complete
+            control.write_back = std::move(write_back);  // flushed while the others still arrive
             control.progress = [state, dest = job.dest, seen = std::uint64_t{0}](
                                    std::uint64_t received, std::optional<std::uint64_t>) mutable {
                 const std::uint64_t counted = state->received += received - seen;
@@ -236,10 +238,16 @@ asio::awaitable<Result<std::uint64_t>> download_all(http::Client& client,
     const std::size_t count = jobs.size();
     auto shared_jobs = std::make_shared<std::vector<DownloadJob>>(std::move(jobs));
     auto cancels = std::make_shared<DownloadCancels>();
-    tasks::BoundedJob job = [&client, state, game_dir, base_url, shared_jobs, cancels](std::size_t index) {
+    // Each file's write-back starts as it is moved into place and its flush runs while the next
+    // ones arrive; the caller records the revision only once every file and folder is on disk, so
+    // a crash never leaves a recorded revision over files that did not reach it.
+    auto write_back = std::make_shared<WriteBack>(game_dir);
+    tasks::BoundedJob job = [&client, state, game_dir, base_url, shared_jobs, cancels,
+                             write_back](std::size_t index) {
         DownloadJob& one = (*shared_jobs)[index];
         std::string url = pack_file_url(base_url, one.index_path);
-        return run_download_job(client, state, game_dir, std::move(url), std::move(one), cancels->add());
+        return run_download_job(client, state, game_dir, std::move(url), std::move(one), cancels->add(),
+                                write_back);
     };
     tasks::BoundedRun bounds{.limit = kMaxParallelDownloads,
                              .cancel = std::make_shared<std::atomic<bool>>(false)};
@@ -270,21 +278,13 @@ asio::awaitable<Result<std::uint64_t>> download_all(http::Client& client,
         report_sync_progress(sink, state->percent(state->received.load()),
                              fmt::format("{} ({}/{})", done.label, finished, count));
     }
+    // The flushes already started end before the answer, whatever it is.
+    auto settled = write_back->settle();
+    Result<void> durable = co_await std::move(settled);
     if (failure)
         co_return fail(std::move(*failure));
-    if (finished > 0) {
-        // One flush for every file moved into place, before the caller records the revision: a
-        // crash never leaves a recorded revision over files that did not reach the disk.
-        auto flush = [dir = game_dir] {
-            if (UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); fd)
-                ::syncfs(fd.get());
-        };
-        try {
-            co_await runtime::blocking(std::move(flush));
-        } catch (const std::exception& e) {
-            co_return fail(e.what());
-        }
-    }
+    if (!durable)
+        co_return fail(std::move(durable.error()));
     co_return finished;
 }
 
@@ -298,7 +298,7 @@ Result<std::string> sha1_file_hex(const fs::path& path) {
         return failf("abrir {}: {}", path.string(), os_error_text(errno));
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     digest::Hasher hasher(digest::Algorithm::sha1);
-    std::array<std::byte, kHashBlock> block;
+    thread_local std::vector<std::byte> block(kHashBlock);
     for (;;) {
         const ssize_t n = ::read(fd.get(), block.data(), block.size());
         if (n < 0) {
@@ -339,7 +339,7 @@ asio::awaitable<Result<LocalFileMap>> hash_local_files(fs::path game_dir, std::v
     }
     work->digests.resize(work->files.size());
     const std::size_t workers =
-        std::min<std::size_t>(work->files.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+        std::min<std::size_t>(work->files.size(), std::min(runtime::usable_cores(), 8u));
     for (std::size_t i = 0; i < workers; ++i)
         asio::co_spawn(runtime::executor(), hash_worker(work), asio::detached);
     std::optional<std::string> failure;

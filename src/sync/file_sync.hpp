@@ -84,7 +84,7 @@ void hash_tracked_files(const fs::path& base,
 // Deletes one stale file and then the folders it leaves empty, never the game folder itself.
 [[nodiscard]] Result<void> remove_stale_file(const fs::path& game_dir, std::string_view relative);
 
-// The file's SHA-1 read in 64 KiB blocks: "abrir {}: {}" or "ler {}: {}" on failure.
+// The file's SHA-1 read in 256 KiB blocks: "abrir {}: {}" or "ler {}: {}" on failure.
 [[nodiscard]] Result<std::string> sha1_file_hex(const fs::path& path);
 
 }  // namespace vtx::sync

@@ -136,7 +136,7 @@ boost::asio::awaitable<Result<void>> download_verified(http::Client& client,
             cancel->store(true);
         }
     };
-    download::ToFile sink{.target = target, .temp_path = temp, .to_disk = control.to_disk};
+    download::ToFile sink{.target = target, .temp_path = temp, .write_back = std::move(control.write_back)};
     const auto started = std::chrono::steady_clock::now();
     auto got = co_await download::fetch(client, std::move(request), std::move(sink), std::move(options));
     if (got)

@@ -16,6 +16,7 @@
 #include "base/download.hpp"
 #include "base/error.hpp"
 #include "base/http.hpp"
+#include "base/write_back.hpp"
 #include "sync/pack_index.hpp"
 
 namespace vtx::sync {
@@ -62,9 +63,9 @@ struct DownloadControl {
     // Set to true to abandon the download (its temporary file is removed).
     std::shared_ptr<std::atomic<bool>> cancel;
     DownloadLimits limits = DownloadLimits::standard();
-    // Flush the file to disk before it is moved into place; off for a caller that flushes a whole
-    // set of downloads in one step.
-    bool to_disk = true;
+    // When set, the file is moved into place unflushed and made durable by this set together with
+    // the others of a sync; otherwise it is flushed before it is moved into place.
+    std::shared_ptr<WriteBack> write_back;
 };
 
 // GETs `url` (cache-busted, "Cache-Control: no-cache") into `target`, checked against `size` and

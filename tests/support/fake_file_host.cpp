@@ -13,13 +13,16 @@ FakeFileHost::FakeFileHost() {
 }
 
 void FakeFileHost::put(std::string path, std::string content, FileBehaviour behaviour) {
+    auto shared = std::make_shared<const std::string>(std::move(content));
     std::lock_guard lock(mutex_);
-    files_[std::move(path)] = Published{std::move(content), behaviour, 0};
+    files_[std::move(path)] = Published{std::move(shared), behaviour, 0};
 }
 
 void FakeFileHost::behave(const std::string& path, FileBehaviour behaviour) {
     std::lock_guard lock(mutex_);
     auto& file = files_[path];
+    if (!file.content)
+        file.content = std::make_shared<const std::string>();
     file.behaviour = behaviour;
     file.served = 0;
 }
@@ -65,8 +68,12 @@ TestResponse FakeFileHost::answer(const TestRequest& request) {
         return TestResponse::text("unavailable", b.failure_status);
     TestResponse response;
     response.headers = {{"Content-Type", "application/octet-stream"}};
-    response.body = file.content;
     response.delay = b.answer_delay;
+    if (!b.wrong_size && !b.wrong_content) {
+        response.shared_body = file.content;
+    } else {
+        response.body = *file.content;
+    }
     if (b.wrong_size)
         response.body += 'x';
     if (b.wrong_content) {

@@ -47,7 +47,7 @@ class FakeFileHost {
 
   private:
     struct Published {
-        std::string content;
+        std::shared_ptr<const std::string> content;  // served without a copy per request
         FileBehaviour behaviour;
         int served = 0;
     };

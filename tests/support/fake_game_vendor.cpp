@@ -81,8 +81,9 @@ std::string FakeGameVendor::outside_urls() const {
 }
 
 void FakeGameVendor::put(std::string path, std::string bytes, std::string content_type) {
+    auto shared = std::make_shared<const std::string>(std::move(bytes));
     std::lock_guard lock(mutex_);
-    files_[std::move(path)] = Served{std::move(bytes), std::move(content_type), 200};
+    files_[std::move(path)] = Served{std::move(shared), std::move(content_type), 200};
 }
 
 void FakeGameVendor::put_library(const std::string& relative, std::string bytes) {
@@ -112,7 +113,8 @@ void FakeGameVendor::put_version(const std::string& id, std::string json, bool w
 
 void FakeGameVendor::fail_path(std::string path, int status) {
     std::lock_guard lock(mutex_);
-    files_[std::move(path)] = Served{"failed on purpose", "text/plain", status};
+    files_[std::move(path)] =
+        Served{std::make_shared<const std::string>("failed on purpose"), "text/plain", status};
 }
 
 const std::string& FakeGameVendor::version_json(const std::string& id) const {
@@ -122,7 +124,7 @@ const std::string& FakeGameVendor::version_json(const std::string& id) const {
 
 const std::string& FakeGameVendor::content(const std::string& path) const {
     std::lock_guard lock(mutex_);
-    return files_.at(path).bytes;
+    return *files_.at(path).bytes;
 }
 
 std::vector<std::string> FakeGameVendor::asset_hashes(const std::string& index_id) const {
@@ -206,7 +208,7 @@ TestResponse FakeGameVendor::answer(const TestRequest& request) {
         return response;
     }
     response.status = it->second.status;
-    response.body = it->second.bytes;
+    response.shared_body = it->second.bytes;
     response.headers = {{"Content-Type", it->second.content_type}};
     return response;
 }

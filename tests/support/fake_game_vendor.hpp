@@ -86,7 +86,7 @@ class FakeGameVendor {
 
   private:
     struct Served {
-        std::string bytes;
+        std::shared_ptr<const std::string> bytes;  // served without a copy per request
         std::string content_type;
         int status = 200;
     };

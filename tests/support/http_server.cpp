@@ -1,6 +1,7 @@
 #include "support/http_server.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -256,6 +257,7 @@ asio::awaitable<bool> HttpServer::Impl::write_response(tcp::socket& socket,
     }
     if (r.hang_up)
         co_return false;  // the connection closes with nothing sent
+    const std::string& body = r.served_body();
     std::string out = fmt::format("HTTP/1.1 {} {}\r\n", r.status, reason_of(r.status));
     for (const auto& [name, value] : r.headers)
         out += fmt::format("{}: {}\r\n", name, value);
@@ -266,28 +268,32 @@ asio::awaitable<bool> HttpServer::Impl::write_response(tcp::socket& socket,
         else if (r.content_length)
             out += fmt::format("Content-Length: {}\r\n", *r.content_length);
         else if (!r.no_content_length)
-            out += fmt::format("Content-Length: {}\r\n", r.body.size());
+            out += fmt::format("Content-Length: {}\r\n", body.size());
     }
     out += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
 
-    auto write = [&socket](std::string_view bytes) -> asio::awaitable<bool> {
-        auto [ec, n] =
-            co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()), tuple_awaitable);
+    auto write = [&socket](std::string_view head_part, std::string_view body_part) -> asio::awaitable<bool> {
+        const std::array<asio::const_buffer, 2> buffers{asio::buffer(head_part.data(), head_part.size()),
+                                                        asio::buffer(body_part.data(), body_part.size())};
+        auto [ec, n] = co_await asio::async_write(socket, buffers, tuple_awaitable);
         co_return !ec;
     };
     if (head || bodyless)
-        co_return co_await write(out);
+        co_return co_await write(out, {});
+    // All at once: the head and the body go out in one gathered write, the body never copied.
+    if (r.chunk_size == 0 && !r.chunked)
+        co_return co_await write(out, body);
 
-    const std::size_t slice = r.chunk_size == 0 ? std::max<std::size_t>(r.body.size(), 1) : r.chunk_size;
+    const std::size_t slice = r.chunk_size == 0 ? std::max<std::size_t>(body.size(), 1) : r.chunk_size;
     bool first = true;
-    for (std::size_t at = 0; at < r.body.size(); at += slice) {
+    for (std::size_t at = 0; at < body.size(); at += slice) {
         if (!first && r.chunk_delay.count() > 0) {
             asio::steady_timer timer(socket.get_executor(), r.chunk_delay);
             auto [ec] = co_await timer.async_wait(tuple_awaitable);
             if (ec)
                 co_return false;
         }
-        const std::string_view part = std::string_view(r.body).substr(at, slice);
+        const std::string_view part = std::string_view(body).substr(at, slice);
         if (r.chunked) {
             out += fmt::format("{:x}\r\n", part.size());
             out += part;
@@ -295,14 +301,14 @@ asio::awaitable<bool> HttpServer::Impl::write_response(tcp::socket& socket,
         } else {
             out += part;
         }
-        if (!co_await write(out))
+        if (!co_await write(out, {}))
             co_return false;
         out.clear();
         first = false;
     }
     if (r.chunked)
         out += "0\r\n\r\n";
-    if (!out.empty() && !co_await write(out))
+    if (!out.empty() && !co_await write(out, {}))
         co_return false;
     co_return true;
 }
@@ -329,7 +335,7 @@ asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket) {
         TestResponse response = answer(tr);
         const bool keep_alive =
             req.keep_alive() && !response.close && !response.no_content_length &&
-            !(response.content_length && *response.content_length != response.body.size());
+            !(response.content_length && *response.content_length != response.served_body().size());
         if (!co_await write_response(socket, response, keep_alive, tr.method == "HEAD"))
             co_return;
         if (!keep_alive) {

@@ -32,6 +32,9 @@ struct TestResponse {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // Bytes served as they are, without a copy per answer (a large published file); when set they
+    // take the place of `body`.
+    std::shared_ptr<const std::string> shared_body;
 
     std::chrono::milliseconds delay{0};  // before the status line is sent
     // Slow streaming: the body is sent in slices of this size with `chunk_delay` between them
@@ -48,6 +51,8 @@ struct TestResponse {
     static TestResponse text(std::string body, int status = 200);
     static TestResponse json(std::string body, int status = 200);
     static TestResponse redirect(std::string location, int status = 302);
+
+    [[nodiscard]] const std::string& served_body() const { return shared_body ? *shared_body : body; }
 };
 
 using Handler = std::function<TestResponse(const TestRequest&)>;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <archive.h>
@@ -204,6 +205,50 @@ TEST(HttpClient, StreamsBodyToCallbackAfterHeaders) {
         EXPECT_FALSE(data_before_headers) << c.name;
         EXPECT_EQ(length, c.expected_length) << c.name;
     }
+}
+
+// A consumer that closes the gate after every piece and opens it a moment later (the first time
+// only after longer than the stall limit): the body still arrives whole and in order, nothing comes
+// while the gate is closed, and the time held back is not a stall.
+TEST(HttpClient, AClosedGateHoldsTheBodyBackUntilItOpens) {
+    const std::string body = pattern(3 * 1024 * 1024 + 5);
+    HttpServer server;
+    server.on("GET", "/big", [&](const TestRequest&) { return TestResponse{.body = body}; });
+    auto gate = std::make_shared<vtx::http::FlowGate>();
+    std::string received;
+    std::atomic<int> closes{0};
+    std::atomic<bool> arrived_while_closed{false};
+    std::atomic<bool> done{false};
+    Request req{.url = server.url("/big")};
+    req.stall_timeout = 50ms;
+    req.gate = gate;
+    req.on_data = [&](std::span<const std::byte> bytes) {
+        arrived_while_closed = arrived_while_closed || gate->closed();
+        received.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        gate->close();
+        ++closes;
+        return true;
+    };
+    std::thread consumer([&] {
+        bool first = true;
+        while (!done) {
+            if (!gate->closed()) {
+                std::this_thread::yield();
+                continue;
+            }
+            std::this_thread::sleep_for(first ? 150ms : 1ms);  // the consumer's pace, not a wait
+            first = false;
+            gate->open();
+        }
+    });
+    auto res = make_client()->send_blocking(req);
+    done = true;
+    consumer.join();
+    ASSERT_TRUE(res) << res.error().render();
+    EXPECT_EQ(received.size(), body.size());
+    EXPECT_TRUE(received == body);
+    EXPECT_FALSE(arrived_while_closed);
+    EXPECT_GT(closes.load(), 5);
 }
 
 // The gzip stream of `size` zero bytes: about a thousandth of that on the wire.

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include <sched.h>
+
 #include <gtest/gtest.h>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
@@ -93,7 +95,7 @@ TEST(RuntimeBlocking, ExceptionOfTheJobReachesTheCoroutine) {
 // As many held jobs as the pool has threads (and at least as many as the task threads): a task
 // that needs no blocking work still runs at once.
 TEST(RuntimeBlocking, HeldJobsLeaveTheTaskThreadsFree) {
-    constexpr int kHeld = 8;
+    const int kHeld = static_cast<int>(blocking_pool_size());
     Gate gate;
     std::vector<std::future<int>> held;
     for (int i = 0; i < kHeld; ++i) {
@@ -120,6 +122,23 @@ TEST(RuntimeBlocking, HeldJobsLeaveTheTaskThreadsFree) {
         ASSERT_EQ(held[i].wait_for(20s), std::future_status::ready);
         EXPECT_EQ(held[i].get(), i);
     }
+}
+
+// The pools follow the processors the process may use, not the machine's count.
+TEST(RuntimeBlocking, UsableCoresFollowTheAffinityMask) {
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof(all), &all), 0);
+    EXPECT_EQ(usable_cores(), static_cast<unsigned>(CPU_COUNT(&all)));
+    int first = 0;
+    while (!CPU_ISSET(first, &all))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof(one), &one), 0);
+    EXPECT_EQ(usable_cores(), 1u);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof(all), &all), 0);
+    EXPECT_GE(blocking_pool_size(), 6u);
 }
 
 }  // namespace
