@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "support/fake_answers.hpp"
 #include "support/fake_central.hpp"
 
 namespace vtx::test {
@@ -127,14 +128,6 @@ struct FakeCentral::FriendsModel {
 };
 
 namespace {
-
-TestResponse answer_json(const Json& value, int status = 200) {
-    return TestResponse::json(value.dump(), status);
-}
-
-TestResponse refusal(int status, std::string text) {
-    return answer_json(Json{{"detail", std::move(text)}}, status);
-}
 
 TestResponse action(bool ok, std::string message, std::optional<bool> auto_accepted = std::nullopt) {
     Json body = {{"ok", ok}, {"message", std::move(message)}};

@@ -17,6 +17,7 @@
 
 #include "base/base64.hpp"
 #include "base/text.hpp"
+#include "support/fake_answers.hpp"
 #include "support/fake_central.hpp"
 
 namespace vtx::test {
@@ -149,14 +150,6 @@ namespace {
 
 constexpr std::string_view kStorePicture =
     "iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAAEUlEQVR4nGO4st4cK2IYWhIAVI1ugR/3g6AAAAAASUVORK5CYII=";
-
-TestResponse answer_json(const Json& value, int status = 200) {
-    return TestResponse::json(value.dump(), status);
-}
-
-TestResponse refusal(int status, std::string text) {
-    return answer_json(Json{{"detail", std::move(text)}}, status);
-}
 
 // Two-factor on (a code, or the player record saying so) and a Google account linked.
 bool is_gold(const FakeCentral::Account& a) {
