@@ -2,6 +2,7 @@
 
 #include "commands/account.hpp"
 #include "commands/console.hpp"
+#include "commands/cosmetics.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/game_runtime.hpp"
 #include "commands/installation.hpp"
@@ -35,6 +36,7 @@ void register_all_commands() {
         register_game_runtime_commands();
         register_installation_commands();
         register_launch_commands();
+        register_cosmetics_commands();
     });
 }
 

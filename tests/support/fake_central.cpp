@@ -321,7 +321,7 @@ struct FakeCentral::State {
             {"totp_enabled", a.account.totp_code.has_value()},
             {"google_id", nullptr},
             {"google_avatar", nullptr},
-            {"cash", 0},
+            {"cash", a.account.cash},
             {"cpf_cnpj_saved", false},
             {"cpf_cnpj_last4", nullptr},
             {"role", "player"},
@@ -518,6 +518,7 @@ FakeCentral::FakeCentral() : state_(std::make_shared<State>()) {
     install_google_routes();
     install_texture_routes();
     install_social_routes();
+    install_cosmetics_routes();
     auto state = state_;
     server_.fallback([state](const TestRequest& r) {
         Handler handler;
@@ -1050,8 +1051,42 @@ void FakeCentral::clear_requests() {
 }
 
 void FakeCentral::reset() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->reset();
+    }
+    set_cosmetics(Json{{"reset", true}});
+}
+
+Handler FakeCentral::for_signed_in(SignedInHandler handler) {
+    return State::for_account(state_, [handler = std::move(handler)](const TestRequest& r,
+                                                                     State::AccountRecord& account) {
+        return handler(r, account.id, account.account);
+    });
+}
+
+std::optional<std::pair<std::int64_t, FakeCentral::Json>> FakeCentral::player_by_uuid(std::string_view uuid) const {
     std::lock_guard lock(state_->mutex);
-    state_->reset();
+    for (const State::AccountRecord& a : state_->accounts) {
+        if (State::uuid_of(a) == uuid)
+            return std::pair{a.id, State::player_json(a)};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> FakeCentral::account_id(std::string_view email) const {
+    std::lock_guard lock(state_->mutex);
+    const State::AccountRecord* a = state_->find_account(email);
+    return a == nullptr ? std::nullopt : std::optional<std::int64_t>(a->id);
+}
+
+void FakeCentral::serve_prefix(std::string method, std::string prefix, Handler handler) {
+    auto state = state_;
+    Handler with_faults = [state, prefix, handler = std::move(handler)](const TestRequest& r) {
+        return state->answer(prefix, handler, r);
+    };
+    std::lock_guard lock(state->mutex);
+    state->prefix_routes.push_back({std::move(method), std::move(prefix), std::move(with_faults)});
 }
 
 std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
@@ -1090,6 +1125,7 @@ std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
         "faults",
         "google_finish",
         "textures",
+        "cosmetics",
     };
     for (const auto& [key, value] : scenario.items()) {
         if (!known.contains(key))
@@ -1177,11 +1213,14 @@ std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
                     account.totp_code = a.at("totp_code").get<std::string>();
                 account.yggdrasil = a.value("yggdrasil", true);
                 account.player = a.value("player", Json::object());
+                account.cash = a.value("cash", std::int64_t{0});
                 if (!account.player.is_object())
                     return "an account's `player` is an object";
                 add_account(std::move(account));
             }
         }
+        if (scenario.contains("cosmetics"))
+            set_cosmetics(scenario.at("cosmetics"));
         if (scenario.contains("expires_in"))
             set_expires_in(scenario.at("expires_in").get<std::int64_t>());
         if (scenario.value("expire_access_tokens", false))
