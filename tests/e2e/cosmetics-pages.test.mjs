@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { ANA, openAccountPage, screenshot, signIn, text, waitForShell } from './support/account.mjs';
+import { ANA, fill, openAccountPage, screenshot, signIn, text, waitForShell } from './support/account.mjs';
 import { startFakeCentral } from './support/fake-central.mjs';
 import { until } from './support/wait.mjs';
 
@@ -199,6 +199,7 @@ describe('nick styles', () => {
     let session;
     before(async () => {
         session = await openSignedIn({ ...ANA, cash: 300, player: { nick_color: '#3b82f6' } });
+        await central.scenario({ cosmetics: { accounts: { [ANA.email]: { nick_unlocks: ['color:custom'] } } } });
         await openProfile(session.page);
     });
     after(async () => {
@@ -215,10 +216,10 @@ describe('nick styles', () => {
         const { page } = session;
         await openPicker(page);
         assert.equal(await page.locator('#nickColorSave').isDisabled(), true);  // nothing changed yet
-        await page.fill('#nickColorHex', '12345');
+        await fill(page, '#nickColorHex', '12345');
         assert.equal(await text(page, '#nickColorError'), 'Use uma cor hex válida (#RRGGBB).');
         assert.equal(await page.locator('#nickColorSave').isDisabled(), true);
-        await page.fill('#nickColorHex', 'ABCDEF');
+        await fill(page, '#nickColorHex', 'ABCDEF');
         assert.equal(await text(page, '#nickColorError'), '');
         assert.equal(await page.locator('#nickColorSave').isDisabled(), false);
         assert.equal(await page.evaluate(() => document.getElementById('profileNick').dataset.vtxNickColor), '#abcdef');
@@ -326,7 +327,8 @@ describe('nameplates', () => {
         await page.waitForFunction(() => window.__vtxTestHook.events.some((e) => e.event === 'vtx-window-minimized-changed' && e.payload === true),
             null, { timeout: 10000 });
         await page.waitForFunction(() => document.querySelector('#testNameplateRow video.friend-nameplate-video').paused);
-        await page.evaluate(() => window.bridgeInvoke('unminimize_window').catch(() => window.bridgeInvoke('show_window')));
+        // Maximising brings the window back from the task bar.
+        await page.evaluate(() => window.bridgeInvoke('maximize_window'));
         await page.waitForFunction(() => window.__vtxTestHook.events.some((e) => e.event === 'vtx-window-minimized-changed' && e.payload === false),
             null, { timeout: 10000 });
         await page.waitForFunction(() => !document.querySelector('#testNameplateRow video.friend-nameplate-video').paused);
