@@ -141,6 +141,37 @@ describe('profile cosmetics', () => {
         assert.equal(await page.evaluate(() => document.getElementById('homeSideBackdrop').classList.contains('banner-anim-aurora')), true);
     });
 
+    test('buying a locked frame from the picker confirms, sends one purchase and equips it', async () => {
+        const { page } = session;
+        // A verified account (two-factor and Google) may buy; the store sells the frame too.
+        await central.scenario({
+            accounts: [{ ...ANA, totp_code: '246810', cash: 1000, player: { account_level: 3, google_id: 'g-ana' } }],
+            store: { catalog: [{ id: 'frame_ruby', name: 'Rubi', description: '', price: 150, icon: '', category: 'cosmetic',
+                cosmetic_type: 'frame', cosmetic_data: { gradient: ['#ef4444', '#f97316'], thickness: 3 } }] },
+        });
+        await page.evaluate(() => window.VTX.module('auth').syncCurrentPlayerState({ reason: 'test' }));
+        await page.waitForFunction(() => window.securityLevel === 'gold');
+        await central.clearRequests();
+        await page.click('#btnEditProfileFrame');
+        const tile = '#cosmeticsFrameGrid .cosmetic-item[data-item-id="frame_ruby"]';
+        await page.waitForSelector(tile);
+        // Two clicks of one intent: the second meets the purchase already under way.
+        await page.evaluate((selector) => {
+            document.querySelector(selector).click();
+            document.querySelector(selector).click();
+        }, tile);
+        await page.waitForFunction(() => document.getElementById('modalTitle').textContent === 'Comprar moldura');
+        assert.ok((await text(page, '#modalBody')).includes('Comprar Rubi para o seu perfil?'));
+        await page.click('#modalOk');
+        await toastShown(page, 'Rubi comprado e equipado!');
+        const purchases = await sentTo('/api/store/purchase');
+        assert.equal(purchases.length, 1);
+        assert.equal(JSON.parse(purchases[0].body).item_id, 'frame_ruby');
+        await page.waitForFunction(() => document.getElementById('profileAvatar').classList.contains('avatar-framed'));
+        await page.waitForFunction((selector) => document.querySelector(selector).classList.contains('equipped'), tile);
+        await page.click('#cosmeticsPickerClose');
+    });
+
     test('another player\'s profile dialog: banner, frame, role, level and the nick colour the caller knows', async () => {
         const { page } = session;
         await central.scenario({

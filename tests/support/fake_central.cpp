@@ -518,6 +518,7 @@ FakeCentral::FakeCentral() : state_(std::make_shared<State>()) {
     install_google_routes();
     install_texture_routes();
     install_social_routes();
+    install_store_routes();
     install_cosmetics_routes();
     auto state = state_;
     server_.fallback([state](const TestRequest& r) {
@@ -1055,29 +1056,25 @@ void FakeCentral::reset() {
         std::lock_guard lock(state_->mutex);
         state_->reset();
     }
+    reset_store();
     set_cosmetics(Json{{"reset", true}});
 }
 
-Handler FakeCentral::for_signed_in(SignedInHandler handler) {
+Handler FakeCentral::signed_in(AccountHandler handler) const {
     return State::for_account(state_, [handler = std::move(handler)](const TestRequest& r,
-                                                                     State::AccountRecord& account) {
-        return handler(r, account.id, account.account);
+                                                                     State::AccountRecord& a) {
+        return handler(r, AccountRef{a.id, State::uuid_of(a), &a.account});
     });
 }
 
-std::optional<std::pair<std::int64_t, FakeCentral::Json>> FakeCentral::player_by_uuid(std::string_view uuid) const {
-    std::lock_guard lock(state_->mutex);
-    for (const State::AccountRecord& a : state_->accounts) {
-        if (State::uuid_of(a) == uuid)
-            return std::pair{a.id, State::player_json(a)};
-    }
-    return std::nullopt;
+FakeCentral::AccountRef FakeCentral::account_ref(std::int64_t id) const {
+    State::AccountRecord* a = state_->account_by_id(id);
+    return a == nullptr ? AccountRef{} : AccountRef{a->id, State::uuid_of(*a), &a->account};
 }
 
-std::optional<std::int64_t> FakeCentral::account_id(std::string_view email) const {
-    std::lock_guard lock(state_->mutex);
-    const State::AccountRecord* a = state_->find_account(email);
-    return a == nullptr ? std::nullopt : std::optional<std::int64_t>(a->id);
+FakeCentral::AccountRef FakeCentral::account_ref(std::string_view email) const {
+    State::AccountRecord* a = state_->find_account(email);
+    return a == nullptr ? AccountRef{} : AccountRef{a->id, State::uuid_of(*a), &a->account};
 }
 
 void FakeCentral::serve_prefix(std::string method, std::string prefix, Handler handler) {
@@ -1087,6 +1084,20 @@ void FakeCentral::serve_prefix(std::string method, std::string prefix, Handler h
     };
     std::lock_guard lock(state->mutex);
     state->prefix_routes.push_back({std::move(method), std::move(prefix), std::move(with_faults)});
+}
+
+void FakeCentral::with_lock(const std::function<void()>& f) const {
+    std::lock_guard lock(state_->mutex);
+    f();
+}
+
+std::optional<std::pair<std::int64_t, FakeCentral::Json>> FakeCentral::player_by_uuid(std::string_view uuid) const {
+    std::lock_guard lock(state_->mutex);
+    for (const State::AccountRecord& a : state_->accounts) {
+        if (State::uuid_of(a) == uuid)
+            return std::pair{a.id, State::player_json(a)};
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
@@ -1125,6 +1136,7 @@ std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
         "faults",
         "google_finish",
         "textures",
+        "store",
         "cosmetics",
     };
     for (const auto& [key, value] : scenario.items()) {
@@ -1290,6 +1302,10 @@ std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
                     }
                 }
             }
+        }
+        if (scenario.contains("store")) {
+            if (auto error = apply_store_scenario(scenario.at("store")))
+                return error;
         }
         if (scenario.contains("push"))
             push(scenario.at("push"));
