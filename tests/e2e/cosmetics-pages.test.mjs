@@ -296,6 +296,27 @@ describe('nick styles', () => {
         assert.deepEqual(styled, [[true, true], [true, true], [true, true]]);
         assert.equal(await page.evaluate(() => window.vtxCurrentPlayer.cash), 1500);
     });
+
+    test('a refused unlock from a price badge is an error, not a success', async () => {
+        const { page } = session;
+        await central.scenario({ cosmetics: { unlock_refusal: 'Loja de estilos fechada.' } });
+        await openPicker(page);
+        await central.clearRequests();
+        // Earlier tests' toasts out of the way.
+        await page.evaluate(() => document.querySelectorAll('[class*="toast"]').forEach((el) => el.remove()));
+        await page.click('#nickFontGrid .nick-font-btn[data-font-id="tempo"] .nick-unlock-badge');
+        await page.waitForFunction(() => document.getElementById('modalTitle').textContent === 'Desbloquear estilo');
+        await page.click('#modalOk');
+        await toastShown(page, 'Loja de estilos fechada.');
+        assert.equal((await sentTo('/api/player/nick-unlocks/purchase')).length, 1);
+        assert.equal(await page.evaluate(() => [...document.querySelectorAll('[class*="toast"]')]
+            .some((el) => el.textContent.includes('Estilo desbloqueado!'))), false);
+        // Still locked, and the draft untouched by the badge.
+        assert.equal(await page.evaluate(() => document.querySelector('#nickFontGrid .nick-font-btn[data-font-id="tempo"]')
+            .classList.contains('is-locked')), true);
+        await page.keyboard.press('Escape');
+        await central.scenario({ cosmetics: { unlock_refusal: null } });
+    });
 });
 
 describe('nameplates', () => {
