@@ -158,10 +158,11 @@ TestResponse refusal(int status, std::string text) {
     return answer_json(Json{{"detail", std::move(text)}}, status);
 }
 
+// Two-factor on (a code, or the player record saying so) and a Google account linked.
 bool is_gold(const FakeCentral::Account& a) {
     const auto google = a.player.find("google_id");
-    return a.totp_code.has_value() && google != a.player.end() && google->is_string() &&
-           !google->get<std::string>().empty();
+    const bool totp = a.totp_code.has_value() || a.player.value("totp_enabled", false);
+    return totp && google != a.player.end() && google->is_string() && !google->get<std::string>().empty();
 }
 
 std::optional<Json> json_object(const TestRequest& r) {
