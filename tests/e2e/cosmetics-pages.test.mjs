@@ -272,7 +272,7 @@ describe('nick styles', () => {
         assert.ok(body.includes('Sakura e Neon'), body);
         assert.ok(body.includes('500'), body);
         assert.equal((await sentTo('/api/player/nick-unlocks/purchase')).length, 0);
-        await page.click('#modalOk');
+        await page.click('#modalCancel');
 
         // More cash at the service, and the page learns it.
         await central.scenario({ accounts: [{ ...ANA, cash: 2000, player: { nick_color: '#3b82f6' } }] });
