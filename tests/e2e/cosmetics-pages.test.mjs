@@ -386,3 +386,80 @@ describe('nameplates', () => {
         await page.waitForFunction(() => !document.querySelector('#testNameplateRow video.friend-nameplate-video').paused);
     });
 });
+
+describe('the store and the rankings', () => {
+    let session;
+    before(async () => {
+        session = await openSignedIn({ ...ANA, cash: 2000, player: { totp_enabled: true, google_id: 'g-ana' } });
+        await central.scenario({
+            cosmetics: { accounts: { [ANA.email]: { owned: ['banner_pixel'] } } },
+            store: {
+                catalog: [
+                    { id: 'frame_ruby', name: 'Rubi', description: 'Vermelha.', price: 150, icon: '', category: 'cosmetic',
+                        cosmetic_type: 'frame', cosmetic_data: { gradient: ['#ef4444', '#f97316'], thickness: 3 } },
+                    { id: 'banner_pixel', name: 'Céu Pixelado', description: 'Pixels.', price: 500, icon: '', category: 'cosmetic',
+                        cosmetic_type: 'banner', cosmetic_data: { kind: 'image', url: '/textures/cosmetics/banner_pixel.png' } },
+                ],
+                donators: [
+                    { id: 2, rank: 1, username: 'Bia', uuid: BIA_UUID, total_cash: 9000,
+                        frame: { id: 'frame_neon', name: 'Neon', data: { gradient: ['#22d3ee', '#a855f7'], animation: 'spin' } },
+                        banner: { id: 'banner_aurora', name: 'Aurora', data: { sky: ['#0b1d3a', '#1e3a8a'], animation: 'aurora' } },
+                        nick_color: '#10b981', nick_effect: 'neon', nick_font: 'sakura' },
+                    { id: 1, rank: 2, username: 'Ana', uuid: ANA_UUID, total_cash: 5000, frame: null, banner: null,
+                        nick_color: '#f59e0b', nick_effect: 'gradient', nick_font: null },
+                    { id: 3, rank: 3, username: 'Caio', uuid: '00000000-0000-4000-8000-000000000003', total_cash: 100,
+                        frame: null, banner: null, nick_color: null, nick_effect: null, nick_font: null },
+                ],
+            },
+        });
+    });
+    after(async () => {
+        await session?.close();
+    });
+
+    test('owned and new marks, the podium\'s styles, and a cosmetic bought there unlocked', async () => {
+        const { page } = session;
+        await page.evaluate(() => window.switchPage('store'));
+        // Cosmetics have their own category in the market.
+        await page.waitForFunction(() => Array.isArray(window.marketCatalog) && window.marketCatalog.length === 2);
+        await page.evaluate(() => window.setMarketCategory('cosmetic'));
+        await page.waitForFunction(() => document.querySelectorAll('#marketGrid .store-item-card').length === 2, null,
+            { timeout: 15000 });
+        const cards = await page.$$eval('#marketGrid .store-item-card', (n) => n.map((c) => ({
+            title: c.querySelector('.store-item-title').textContent,
+            owned: Boolean(c.querySelector('.store-owned-badge')),
+            isNew: Boolean(c.querySelector('.store-new-badge')),
+        })));
+        const byTitle = Object.fromEntries(cards.map((c) => [c.title, c]));
+        assert.deepEqual(byTitle['Céu Pixelado'], { title: 'Céu Pixelado', owned: true, isNew: true });
+        assert.deepEqual(byTitle.Rubi, { title: 'Rubi', owned: false, isNew: true });
+
+        await page.waitForFunction(() => document.querySelectorAll('#marketTopDonators .market-podium-slot').length === 3);
+        await page.waitForFunction(() => document.querySelector('.market-podium-slot--1 .market-podium-avatar')
+            .classList.contains('avatar-frame-anim-spin'));
+        const podium = await page.evaluate(() => ({
+            banner: document.querySelector('.market-podium-slot--1 .market-podium-banner').classList.contains('banner-anim-aurora'),
+            first: [...document.querySelector('.market-podium-slot--1 .market-podium-name').classList],
+            firstText: Boolean(document.querySelector('.market-podium-slot--1 .market-podium-name .neon_vtx')),
+            second: Boolean(document.querySelector('.market-podium-slot--2 .market-podium-name .gradient_vtx')),
+        }));
+        assert.equal(podium.banner, true);
+        assert.ok(podium.first.includes('cherryBomb_vtx'), podium.first.join(' '));
+        assert.equal(podium.firstText, true);
+        assert.equal(podium.second, true);
+        await page.locator('#marketTopDonators').scrollIntoViewIfNeeded();
+        await screenshot(page, 'cosmetics-podium.png');
+
+        await page.evaluate(() => { window.buyMarketItem('frame_ruby'); });
+        await page.waitForFunction(() => !document.getElementById('modal').classList.contains('hidden') &&
+            document.getElementById('modalTitle').textContent === 'Confirmar compra');
+        await page.click('#modalOk');
+        await page.waitForFunction(() => !document.getElementById('modal').classList.contains('hidden') &&
+            document.getElementById('modalTitle').textContent === 'Visual desbloqueado!', null, { timeout: 15000 });
+        const body = await text(page, '#modalBody');
+        assert.ok(body.includes('Agora faz parte do seu inventário: Rubi'), body);
+        assert.ok(body.includes('Borda do avatar · Equipado agora'), body);
+        await page.click('#modalCancel');
+        assert.equal(await page.evaluate(() => window.ownedCosmeticIds.has('frame_ruby')), true);
+    });
+});
