@@ -343,6 +343,12 @@ describe('below the gold level and the gift inbox', () => {
         await page.waitForFunction(() => document.getElementById('giftsDropdownStatus').textContent ===
             '120 presentes para coletar');
         await page.waitForFunction(() => window._giftClaimInFlight === false);
+        // The claimed cosmetic's unlock dialog, left with "Continuar no Mercado".
+        await page.waitForFunction(() => !document.getElementById('modal').classList.contains('hidden') &&
+            document.getElementById('modalTitle').textContent === 'Visual desbloqueado!');
+        await page.click('#modalCancel');
+        if (!(await page.locator('.gifts-dropdown-claim').first().isVisible()))
+            await page.click('#titlebarGiftsBtn');
 
         await central.scenario({ store: { claim_answer: { ok: false, message: 'Presente expirado.' } } });
         await page.locator('.gifts-dropdown-claim').first().click();

@@ -522,6 +522,7 @@ FakeCentral::FakeCentral() : state_(std::make_shared<State>()) {
     install_chat_routes();
     install_friends_routes();
     install_store_routes();
+    install_cosmetics_routes();
     auto state = state_;
     server_.fallback([state](const TestRequest& r) {
         Handler handler;
@@ -1061,6 +1062,7 @@ void FakeCentral::reset() {
     (void)apply_chat_scenario(Json{{"reset", true}});
     reset_friends();
     reset_store();
+    set_cosmetics(Json{{"reset", true}});
 }
 
 Handler FakeCentral::signed_in(AccountHandler handler) const {
@@ -1083,6 +1085,15 @@ FakeCentral::AccountRef FakeCentral::account_ref(std::string_view email) const {
 void FakeCentral::with_lock(const std::function<void()>& f) const {
     std::lock_guard lock(state_->mutex);
     f();
+}
+
+std::optional<std::pair<std::int64_t, FakeCentral::Json>> FakeCentral::player_by_uuid(std::string_view uuid) const {
+    std::lock_guard lock(state_->mutex);
+    for (const State::AccountRecord& a : state_->accounts) {
+        if (State::uuid_of(a) == uuid)
+            return std::pair{a.id, State::player_json(a)};
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
@@ -1125,6 +1136,7 @@ std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
         "friends",
         "referrals",
         "store",
+        "cosmetics",
     };
     for (const auto& [key, value] : scenario.items()) {
         if (!known.contains(key))
@@ -1218,6 +1230,8 @@ std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
                 add_account(std::move(account));
             }
         }
+        if (scenario.contains("cosmetics"))
+            set_cosmetics(scenario.at("cosmetics"));
         if (scenario.contains("expires_in"))
             set_expires_in(scenario.at("expires_in").get<std::int64_t>());
         if (scenario.value("expire_access_tokens", false))

@@ -238,6 +238,18 @@ class FakeCentral {
     void set_fault(std::string path, Fault fault);
     void clear_fault(std::string_view path);
 
+    // Profile cosmetics and nick styles (fake_central_cosmetics.cpp): the catalogue with each
+    // account's owned items and equipped slots, the public cosmetics by uuid, the nick unlocks with
+    // their prices and the nick style. `scenario` takes the members of the "cosmetics" scenario key
+    // (see set_cosmetics); a store purchase of a cosmetic goes through own_cosmetic.
+    void set_cosmetics(const Json& scenario);
+    // Marks the item owned by the account with this id (equipping it in its slot when `equip` and
+    // the item is new to it): the purchase answer's cosmetic members ({item_id, item_name,
+    // cosmetic_type, cosmetic_data, auto_equipped, already_owned}), or null for an item that is not
+    // in the cosmetics catalogue. Safe to call from a handler that holds the service's lock.
+    [[nodiscard]] Json own_cosmetic(std::int64_t account_id, std::string_view item_id, bool equip);
+    // The item ids equipped by the account of `email`, by slot ("banner", "frame", "nameplate").
+    [[nodiscard]] Json equipped_cosmetics(std::string_view email) const;
     // Requests received, without the control routes, secrets masked (see `mask_secrets`).
     [[nodiscard]] std::vector<TestRequest> requests() const;
     [[nodiscard]] std::vector<TestRequest> requests_to(std::string_view path) const;
@@ -323,6 +335,9 @@ class FakeCentral {
     void serve_prefix(std::string method, std::string prefix, Handler handler);
     // What a presence report of one account said: called under the lock with the report's body.
     void on_presence(std::function<void(std::int64_t account, const Json& body)> hook);
+    void install_cosmetics_routes();
+    // The id and the player record of the account with this uuid, read under the lock.
+    [[nodiscard]] std::optional<std::pair<std::int64_t, Json>> player_by_uuid(std::string_view uuid) const;
     void install_store_routes();
     void reset_store();
     [[nodiscard]] std::optional<std::string> apply_store_scenario(const Json& store);
@@ -353,6 +368,8 @@ class FakeCentral {
     std::shared_ptr<State> state_;
     struct FriendsModel;
     std::shared_ptr<FriendsModel> friends_;
+    struct Cosmetics;
+    std::shared_ptr<Cosmetics> cosmetics_;
 };
 
 }  // namespace vtx::test

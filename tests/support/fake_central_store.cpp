@@ -258,7 +258,7 @@ void FakeCentral::install_store_routes() {
         return picture;
     });
 
-    serve("POST", "/api/store/purchase", signed_in([store](const TestRequest& r, AccountRef me) {
+    serve("POST", "/api/store/purchase", signed_in([this, store](const TestRequest& r, AccountRef me) {
               auto body = json_object(r);
               if (!body || !(*body)["item_id"].is_string() || !(*body)["request_id"].is_string())
                   return refusal(422, "item_id e request_id são obrigatórios.");
@@ -287,6 +287,9 @@ void FakeCentral::install_store_routes() {
                              {"cosmetic_type", item->value("cosmetic_type", Json(nullptr))},
                              {"cosmetic_data", item->value("cosmetic_data", Json(nullptr))},
                              {"request_id", (*body)["request_id"]}};
+              // A cosmetic of the cosmetics catalogue is owned there too, and may be equipped.
+              if (Json cosmetic = own_cosmetic(me.id, item_id, true); cosmetic.is_object())
+                  answer.update(cosmetic);
               store->accepted[key] = answer;
               store->note(me.id, Json{{"id", fmt::format("p-{}", store->accepted.size())},
                                       {"kind", "purchase"},

@@ -232,6 +232,10 @@ TEST_F(Dispatch, ValidArgumentsReachTheCommandBodies) {
         {"store_gifts_list", Json::object()},
         {"rewards_claim", {{"campaignId", "c"}, {"expectedRevision", -3}, {"requestId", "r"}}},
         {"player_update_nick_color", {{"payload", Json::object()}}},
+        {"chat_list_messages", {{"conversationId", 5}}},
+        {"friends_accept_request", {{"requestId", -1}}},
+        {"friends_add", {{"username", "ana"}, {"playerId", nullptr}}},
+        {"chat_create_group", {{"name", "g"}, {"memberIds", Json::array()}}},
     };
     // Signed out, each body refuses on its own terms: what matters is that the reader let it run.
     for (const auto& c : cases) {
