@@ -135,6 +135,11 @@ function vtxWhenSeenChanges(update) {
     window.addEventListener('vtx:pagechange', update);
 }
 
+// The style sheet pauses every animation while the root element carries `vtx-unseen`.
+vtxWhenSeenChanges(() => {
+    document.documentElement?.classList.toggle('vtx-unseen', document.hidden || window.vtxIsMinimized === true);
+});
+
 Promise.resolve()
     .then(() => window.listen('vtx-window-minimized-changed', (event) => {
         window.vtxIsMinimized = event && event.payload === true;
