@@ -264,11 +264,11 @@ test('at the signed-out window size the panes and their messages fit without scr
         for (const selector of ['#regReferrer', '#btnRegisterSubmit', '#regError'])
             assert.deepEqual(await fits(selector), { inView: true, scrolls: false }, selector);
 
-        // The longest message the pane shows, over two lines, still fits.
-        await central.scenario({ faults: { '/api/auth/register': { status: 422, body: { detail: 'inválido' } } } });
+        // The longest message the pane shows (the service's 422 for a short password, rewritten),
+        // over two lines, still fits.
         await fill(page, '#regUsername', 'Edu');
         await fill(page, '#regEmail', 'edu@vantorix.test');
-        await fill(page, '#regPassword', 'senha-do-edu');
+        await fill(page, '#regPassword', 'curta');
         await page.click('#btnRegisterSubmit');
         await page.waitForFunction(() => document.getElementById('regError').textContent.startsWith('Dados inválidos'));
         assert.deepEqual(await fits('#regError'), { inView: true, scrolls: false }, 'two-line message');

@@ -40,7 +40,7 @@ trap cleanup EXIT
 
 fail() {
     echo "gtk_smoke: $*" >&2
-    for f in "$work/program.out" "$work/home/.Vantorix/logs/vantorix.log"; do
+    for f in "$work"/program*.out "$work"/home*/.Vantorix/logs/vantorix.log; do
         [[ -f "$f" ]] && { echo "---- $f" >&2; tail -n 40 "$f" >&2; }
     done
     exit 1
@@ -92,8 +92,14 @@ shoot_until() {
     return 1
 }
 
+# The line of the window titled Vantorix in the window tree (the toolkit's hidden leader window
+# carries the name only in its class).
+window_line() {
+    xwininfo -root -tree 2>/dev/null | awk '$2 == "\"Vantorix\":" {print; exit}'
+}
+
 window_geometry() {
-    xwininfo -root -tree | awk '/"Vantorix"/ {print $(NF-1); exit}'
+    window_line | awk '{print $(NF-1)}'
 }
 
 # The share (0 to 1) of FILE's pixels within a few percent of COLOUR.
@@ -111,13 +117,13 @@ white_share() {
 # The window is on the screen: looked for often, so that its first frames can be taken.
 if command -v xwininfo >/dev/null; then
     for _ in $(seq 1 600); do
-        xwininfo -root -tree 2>/dev/null | grep -q '"Vantorix"' && break
+        [[ -n "$(window_line)" ]] && break
         sleep 0.05
     done
-    xwininfo -root -tree | grep -q '"Vantorix"' || fail "no window titled Vantorix on the screen"
+    [[ -n "$(window_line)" ]] || fail "no window titled Vantorix on the screen"
 fi
 if command -v import >/dev/null; then
-    window_id="$(xwininfo -root -tree | awk '/"Vantorix"/ {print $1; exit}')"
+    window_id="$(window_line | awk '{print $1}')"
     [[ -n "$window_id" ]] || fail "the Vantorix window has no id"
     # Its first frames, from the moment it maps until the gate has painted: the gate's card surface
     # from the first one on, and at no time a white window.
@@ -178,11 +184,12 @@ if command -v import >/dev/null; then
     done
     awk -v b="$(colour_share "$artifacts/gtk-signed-out.png" "srgb(37,99,235)")" 'BEGIN { exit !(b > 0.01) }' ||
         fail "the sign-in form's blue is not on the sign-in screen"
-    convert "$artifacts/gtk-signed-out.png" -crop 460x38+0+0 +repage "$work/titlebar-later.png"
-    differing="$(compare -metric AE -fuzz 3% "$artifacts/gtk-titlebar-first-frame.png" "$work/titlebar-later.png" \
-        null: 2>&1 || true)"
+    # The product name and the version label (the logo beside them may still be decoding at first).
+    convert "$artifacts/gtk-titlebar-first-frame.png" -crop 260x38+44+0 +repage "$work/label-first.png"
+    convert "$artifacts/gtk-signed-out.png" -crop 260x38+44+0 +repage "$work/label-later.png"
+    differing="$(compare -metric AE -fuzz 3% "$work/label-first.png" "$work/label-later.png" null: 2>&1 || true)"
     [[ "$differing" == 0 ]] ||
-        fail "the title bar changed after its first frame ($differing pixels): the first showed another version"
+        fail "the title bar's version label changed after its first frame ($differing pixels): it showed another"
 else
     cp "$work/fb/Xvfb_screen0" "$artifacts/gtk_smoke.xwd"
     echo "gtk_smoke: screenshot $artifacts/gtk_smoke.xwd (install imagemagick for a PNG)"
@@ -237,7 +244,7 @@ if command -v import >/dev/null && command -v curl >/dev/null; then
     app_pid=$!
     window_id=""
     for _ in $(seq 1 1200); do
-        window_id="$(xwininfo -root -tree 2>/dev/null | awk '/"Vantorix"/ {print $1; exit}')"
+        window_id="$(window_line | awk '{print $1}')"
         [[ -n "$window_id" ]] && break
         kill -0 "$app_pid" 2>/dev/null || fail "the launcher of the stored session ended early"
         sleep 0.05
