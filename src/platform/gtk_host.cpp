@@ -1092,6 +1092,8 @@ int run_gtk_host(const GtkHostOptions& options, Handlers handlers) {
         std::cerr << "Não foi possível abrir a janela: nenhuma tela disponível (DISPLAY não definido?)\n";
         return 101;
     }
+    if (options.dark_controls)
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     auto host = std::make_shared<Host>(options, std::move(handlers));
     if (auto started = host->start(); !started) {
         host->teardown();

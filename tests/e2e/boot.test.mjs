@@ -159,6 +159,10 @@ describe('boot sequence on the launcher page', () => {
         const session = await openHookedPage({ env: { VTX_CENTRAL_URL: central.url } });
         try {
             await expectSignInScreen(session);
+            // The title bar paints the running version from the start: the page as served already
+            // carries it, not the markup's placeholder.
+            const served = await session.page.evaluate(() => fetch('/index.html').then((r) => r.text()));
+            assert.match(served, /<span id="appVersion"[^>]*>v2\.0\.11<\/span>/);
             const resizes = (await session.calls('resize_window')).map((c) => [c.args.width, c.args.height]);
             assert.deepEqual(resizes.slice(0, 2), [[380, 360], [460, 720]]);
             assert.equal(await session.page.evaluate(() => document.getElementById('bootUpdateStatus').textContent),

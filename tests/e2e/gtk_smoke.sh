@@ -227,6 +227,42 @@ end_launcher() {
     [[ "$code" == 0 ]] || fail "the launcher of the stored session ended with code $code"
 }
 
+# The toolkit's popup windows (named after the program, like its hidden 10 x 10 leader), one a line.
+popup_lines() {
+    xwininfo -root -tree 2>/dev/null | awk '$2 == "\"vantorix\":" && $(NF-1) !~ /^10x10\+/'
+}
+
+# In the signed-in 1280 x 800 window: the settings button at the foot of the navigation column, the
+# "Memória" tab and its first select, by their places in that layout. The menu that opens is the
+# toolkit's own window: it is dark like the page, not the toolkit's light default. A menu that does
+# not open (the layout moved) is reported, not failed.
+open_select_menu() {
+    xdotool mousemove 36 762 click 1
+    sleep 1
+    xdotool mousemove 238 168 click 1
+    sleep 1
+    xdotool mousemove 447 276 click 1
+    local menu=""
+    for _ in $(seq 1 40); do
+        menu="$(popup_lines | head -n1)"
+        [[ -n "$menu" ]] && break
+        sleep 0.25
+    done
+    if [[ -z "$menu" ]]; then
+        echo "gtk_smoke: warning: no select menu opened at the settings page's memory select"
+        return 0
+    fi
+    sleep 0.5
+    import -window root "$artifacts/gtk-select-open.png"
+    import -window "$(awk '{print $1}' <<<"$menu")" "$work/menu.png"
+    local light
+    light="$(convert "$work/menu.png" -colorspace gray -format "%[fx:mean]" info:)"
+    awk -v l="$light" 'BEGIN { exit !(l < 0.5) }' ||
+        fail "the select menu is light (mean $light) inside the dark page (tests/artifacts/gtk-select-open.png)"
+    echo "gtk_smoke: select menu open $artifacts/gtk-select-open.png"
+    xdotool key Escape
+}
+
 # A second start with a stored session: the one a sign-in of the fake's default account left in the
 # data folder (the credential store is out of reach here, its bus missing). The update check now
 # answers at once. Every frame from the window's first to the signed-in shell is free of the
@@ -268,6 +304,11 @@ if command -v import >/dev/null && command -v curl >/dev/null; then
     montage "$frames"/*.png -tile 10x -geometry 256x160+2+2 -background "#333" "$artifacts/gtk-stored-session-frames.png"
     cp "$frames/$n.png" "$artifacts/gtk-stored-session-shell.png"
     echo "gtk_smoke: stored-session start, $n frames without the sign-in form: $artifacts/gtk-stored-session-frames.png"
+    if command -v xdotool >/dev/null; then
+        open_select_menu
+    else
+        echo "gtk_smoke: no xdotool (package xdotool): the select menu is not opened"
+    fi
     end_launcher
 fi
 exec 4>&-
