@@ -8,7 +8,7 @@ packages=(
     libarchive-dev libbrotli-dev libsecret-1-dev libwebkit2gtk-4.1-dev
 )
 if [[ "${1:-}" == "--test" ]]; then
-    packages+=(libgtest-dev libgmock-dev default-jdk-headless xvfb xauth x11-utils imagemagick chromium)
+    packages+=(libgtest-dev libgmock-dev default-jdk-headless xvfb xauth x11-utils imagemagick xdotool curl chromium)
     # The credential-store tests: a private session bus (dbus-run-session) with gnome-keyring on it.
     packages+=(dbus-daemon gnome-keyring)
 fi

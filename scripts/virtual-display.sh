@@ -13,7 +13,9 @@ start_virtual_display() {
     mkdir -p "$dir/fb"
     # Xvfb picks the number and writes it to descriptor 3.
     exec 3>"$dir/display"
-    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -fbdir "$dir/fb" >"$dir/xvfb.out" 2>&1 &
+    # -noreset: the server would otherwise reset whenever its last client leaves, and a program
+    # connecting during that reset (a second start after the first ended) would find no display.
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset -fbdir "$dir/fb" >"$dir/xvfb.out" 2>&1 &
     xvfb_pid=$!
     exec 3>&-
     for _ in $(seq 1 100); do

@@ -97,13 +97,17 @@ def draw_logo(size=1254):
 BG_W, BG_H = 1920, 1080
 
 SKY_STOPS = (
-    (0.00, (10, 13, 22)),
-    (0.30, (18, 23, 37)),
-    (0.52, (31, 36, 55)),
-    (0.66, (48, 43, 66)),
-    (1.00, (58, 46, 66)),
+    (0.00, (22, 30, 58)),
+    (0.28, (38, 50, 92)),
+    (0.46, (70, 72, 124)),
+    (0.56, (128, 92, 128)),
+    (0.66, (196, 120, 110)),
+    (1.00, (214, 138, 104)),
 )
-MOON_X, MOON_Y, MOON_SIDE = 1490, 236, 76
+# A full moon of pixel blocks high in the right of the sky: at the pack cards' size (a fifth of the
+# picture) it is still a round, bright disc and not a grey square.
+MOON_X, MOON_Y, MOON_RADIUS, MOON_BLOCK = 1490, 250, 96, 16
+MOON_LIGHT, MOON_SHADE = (246, 240, 220), (214, 206, 186)
 
 
 def sky_colour(y):
@@ -124,47 +128,58 @@ def paint(rows, x0, y0, x1, y1, colour):
         rows[y][x0 * 3:x1 * 3] = span
 
 
+def draw_moon(rows):
+    """The disc as blocks whose centres lie inside the circle, with darker blocks for the seas."""
+    b, r = MOON_BLOCK, MOON_RADIUS
+    seas = {(-3, -2), (-2, -2), (-2, -1), (1, -3), (2, -2), (1, 1), (2, 1), (2, 2), (-2, 2), (-1, 3)}
+    n = r // b
+    for j in range(-n, n):
+        for i in range(-n, n):
+            cx, cy = (i + 0.5) * b, (j + 0.5) * b
+            if math.hypot(cx, cy) > r - b * 0.25:
+                continue
+            colour = MOON_SHADE if (i, j) in seas else MOON_LIGHT
+            x, y = MOON_X + i * b, MOON_Y + j * b
+            paint(rows, x, y, x + b, y + b, colour)
+
+
 def draw_sky(rows):
     for y in range(BG_H):
         rows.append(bytearray(bytes(sky_colour(y)) * BG_W))
-    # Soft glow around the moon: a smooth lift of the sky colour, strongest near the disc.
-    reach = 420
+    # The moon's glow: a smooth lift of the sky colour, strongest near the disc.
+    reach = 520
     for y in range(max(0, MOON_Y - reach), min(BG_H, MOON_Y + reach)):
         row = rows[y]
-        for x in range(MOON_X - reach, MOON_X + reach):
+        for x in range(MOON_X - reach, min(BG_W, MOON_X + reach)):
             d = math.hypot(x - MOON_X, y - MOON_Y) / reach
             if d >= 1.0:
                 continue
-            lift = (1.0 - d) ** 2.4 * 34
+            lift = (1.0 - d) ** 2.2 * 70
             k = x * 3
-            row[k] = min(255, row[k] + round(lift * 0.85))
+            row[k] = min(255, row[k] + round(lift * 0.9))
             row[k + 1] = min(255, row[k + 1] + round(lift * 0.9))
-            row[k + 2] = min(255, row[k + 2] + round(lift))
-    # Stars: a few faint squares in the upper sky.
+            row[k + 2] = min(255, row[k + 2] + round(lift * 0.8))
+    # Stars: small squares in the upper sky, away from the moon.
     seed = 7
-    for n in range(46):
+    for n in range(70):
         seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF
         x = seed % BG_W
         seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF
-        y = seed % 480
-        if abs(x - MOON_X) < 150 and abs(y - MOON_Y) < 150:
+        y = seed % 440
+        if abs(x - MOON_X) < 220 and abs(y - MOON_Y) < 220:
             continue
-        side = 4 if n % 5 == 0 else 3
+        side = 5 if n % 5 == 0 else 3
         base = sky_colour(y)
-        paint(rows, x, y, x + side, y + side, mix(base, (190, 198, 220), 0.35 if side == 4 else 0.22))
-    # Blocky clouds: long flat slabs a little lighter than the sky.
+        paint(rows, x, y, x + side, y + side, mix(base, (236, 238, 250), 0.75 if side == 5 else 0.5))
+    # Blocky clouds: long flat slabs lit from below by the dusk.
     for cx, cy, parts in ((300, 190, ((0, 0, 260, 24), (60, -20, 200, 0), (200, 24, 330, 44))),
-                          (980, 120, ((0, 0, 300, 20), (90, -18, 220, 0))),
-                          (1180, 380, ((0, 0, 220, 18), (-60, 18, 150, 34)))):
+                          (880, 120, ((0, 0, 300, 20), (90, -18, 220, 0))),
+                          (1120, 420, ((0, 0, 260, 18), (-60, 18, 150, 34)))):
         for x0, y0, x1, y1 in parts:
             for y in range(cy + y0, cy + y1):
-                colour = mix(sky_colour(y), (92, 98, 124), 0.16)
+                colour = mix(sky_colour(y), (226, 170, 170), 0.3)
                 paint(rows, cx + x0, y, cx + x1, y + 1, colour)
-    # The moon: a pale square with a few darker patches.
-    h = MOON_SIDE // 2
-    paint(rows, MOON_X - h, MOON_Y - h, MOON_X + h, MOON_Y + h, (196, 202, 214))
-    for u, v, s in ((-24, -20, 16), (8, -8, 20), (-14, 14, 12), (18, 20, 10)):
-        paint(rows, MOON_X + u, MOON_Y + v, MOON_X + u + s, MOON_Y + v + s, (168, 175, 190))
+    draw_moon(rows)
 
 
 class Layer:
@@ -184,21 +199,21 @@ class Layer:
 
 def hill_layers():
     return (
-        Layer(24, 590, ((4.0, 0.035, 0.4), (1.6, 0.13, 2.1)), 0.6,
-              {"grass": (42, 54, 66), "dirt": (36, 44, 58), "stone": (34, 40, 54)}, 0),
-        Layer(32, 690, ((2.4, 0.07, 1.3), (1.2, 0.21, 0.2)), 0.4,
-              {"grass": (38, 66, 54), "dirt": (40, 44, 46), "stone": (34, 38, 46),
-               "log": (44, 38, 36), "leaves": (30, 54, 46)}, 0, trees=(15, 33, 47)),
-        Layer(48, 800, ((2.2, 0.09, 2.6), (1.0, 0.27, 1.0), (0.5, 0.6, 0.3)), 0.16,
-              {"grass": (38, 82, 46), "dirt": (68, 51, 36), "stone": (52, 54, 60),
-               "log": (72, 50, 33), "leaves": (30, 64, 38)}, 3, trees=(5, 24, 35)),
+        Layer(24, 590, ((4.0, 0.035, 0.4), (1.6, 0.13, 2.1)), 0.55,
+              {"grass": (92, 104, 140), "dirt": (84, 88, 124), "stone": (78, 82, 118)}, 0),
+        Layer(32, 690, ((2.4, 0.07, 1.3), (1.2, 0.21, 0.2)), 0.35,
+              {"grass": (62, 122, 88), "dirt": (86, 80, 92), "stone": (74, 76, 92),
+               "log": (92, 70, 64), "leaves": (52, 104, 78)}, 0, trees=(15, 33, 47)),
+        Layer(48, 800, ((2.2, 0.09, 2.6), (1.0, 0.27, 1.0), (0.5, 0.6, 0.3)), 0.12,
+              {"grass": (74, 146, 72), "dirt": (122, 88, 58), "stone": (98, 100, 108),
+               "log": (118, 82, 52), "leaves": (58, 120, 64)}, 3, trees=(5, 24, 35)),
         Layer(72, 940, ((1.2, 0.19, 0.7), (0.6, 0.47, 2.8)), 0.0,
-              {"grass": (28, 62, 34), "dirt": (52, 39, 29), "stone": (44, 46, 52)}, 4),
+              {"grass": (60, 124, 60), "dirt": (100, 72, 50), "stone": (84, 86, 94)}, 4),
     )
 
 
 def draw_layer(rows, layer, index):
-    haze = (40, 44, 64)
+    haze = (150, 120, 150)
     bs = layer.block
     columns = BG_W // bs + 1
 

@@ -4,15 +4,20 @@
 // taken from the npm packages where the pages load them. The embedding generator then turns the
 // result into the program's file table.
 //
-//   node tools/prepare-frontend.mjs FRONTEND_DIR NODE_MODULES_DIR OUTPUT_DIR [STAMP_FILE]
+//   node tools/prepare-frontend.mjs FRONTEND_DIR NODE_MODULES_DIR OUTPUT_DIR [STAMP_FILE] --version=X.Y.Z
+//
+// The version (the build's own) goes into the main page's title bar, so that its first paint
+// already shows it rather than the markup's placeholder.
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { createRequire } from 'node:module';
 
-const [frontendDir, modulesDir, outDir, stampFile] = process.argv.slice(2);
-if (!frontendDir || !modulesDir || !outDir) {
-    console.error('usage: prepare-frontend.mjs FRONTEND_DIR NODE_MODULES_DIR OUTPUT_DIR [STAMP_FILE]');
+const options = process.argv.slice(2).filter((arg) => arg.startsWith('--'));
+const [frontendDir, modulesDir, outDir, stampFile] = process.argv.slice(2).filter((arg) => !arg.startsWith('--'));
+const version = options.find((arg) => arg.startsWith('--version='))?.slice('--version='.length) ?? '';
+if (!frontendDir || !modulesDir || !outDir || !/^\d+\.\d+\.\d+\S*$/.test(version)) {
+    console.error('usage: prepare-frontend.mjs FRONTEND_DIR NODE_MODULES_DIR OUTPUT_DIR [STAMP_FILE] --version=X.Y.Z');
     process.exit(2);
 }
 
@@ -118,6 +123,17 @@ function fontFile(family, weight, format = 'woff2') {
     return pkg('@fontsource', family, 'files', `${family}-latin-${weight}-normal.${format}`);
 }
 
+// The title bar's version label carries the running version from the first paint; the start-up
+// writes the same text again from the back end's answer.
+function stampVersion(file) {
+    const page = fs.readFileSync(file, 'utf8');
+    const label = /(<span id="appVersion"[^>]*>)[^<]*(<\/span>)/g;
+    const found = page.match(label)?.length ?? 0;
+    if (found !== 1)
+        die(`${file}: ${found} version labels (id "appVersion"), not one`);
+    fs.writeFileSync(file, page.replace(label, (_, open, close) => `${open}v${version}${close}`));
+}
+
 function licence(family) {
     return pkg('@fontsource', family, 'LICENSE');
 }
@@ -126,6 +142,7 @@ function main() {
     fs.rmSync(outDir, { recursive: true, force: true });
     fs.mkdirSync(outDir, { recursive: true });
     fs.cpSync(frontendDir, outDir, { recursive: true });
+    stampVersion(path.join(outDir, 'index.html'));
 
     // The style sheet, compiled from its sources (which stay in the tree beside it).
     const require = createRequire(path.join(path.resolve(modulesDir), 'noop.js'));

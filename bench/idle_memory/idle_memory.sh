@@ -16,89 +16,23 @@ program="$1"
 blank="$2"
 fake="$3"
 settle_s=20
-for tool in Xvfb xwininfo; do
-    command -v "$tool" >/dev/null || { echo "idle_memory: $tool is missing" >&2; exit 2; }
-done
 for file in "$program" "$blank" "$fake"; do
     [[ -x "$file" ]] || { echo "idle_memory: no program at $file" >&2; exit 2; }
 done
 
-# shellcheck source=../../scripts/virtual-display.sh
-source "$(dirname "$0")/../../scripts/virtual-display.sh"
-
-work="$(mktemp -d)"
-fake_pid=""
-run_pid=""
-cleanup() {
-    [[ -n "$run_pid" ]] && kill -KILL "$run_pid" 2>/dev/null || true
-    [[ -n "$fake_pid" ]] && kill -KILL "$fake_pid" 2>/dev/null || true
-    stop_virtual_display
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "idle_memory: $*" >&2
-    for f in "$work"/*.out "$work"/home-*/.Vantorix/logs/vantorix.log; do
-        [[ -f "$f" ]] && { echo "---- $f" >&2; tail -n 20 "$f" >&2; }
-    done
-    exit 1
-}
+# shellcheck source=../support/window_runs.sh
+source "$(dirname "$0")/../support/window_runs.sh"
+begin_bench_run idle_memory
 
 # The PSS in kB of PID and every process below it.
 pss_tree_kb() {
-    local -A children=()
-    local stat pid rest fields
-    for stat in /proc/[0-9]*/stat; do
-        pid="${stat#/proc/}"
-        pid="${pid%/stat}"
-        rest="$(cat "$stat" 2>/dev/null)" || continue
-        # The name, in parentheses, may hold spaces: the fields that follow start after its last ")".
-        read -ra fields <<<"${rest##*) }"
-        children[${fields[1]}]+=" $pid"
-    done
-    local -a queue=("$1")
-    local total=0 i=0 kb
-    while ((i < ${#queue[@]})); do
-        pid="${queue[i]}"
-        i=$((i + 1))
+    local total=0 pid kb
+    for pid in $(tree_pids "$1"); do
         kb="$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup" 2>/dev/null || true)"
         total=$((total + ${kb:-0}))
-        # shellcheck disable=SC2206
-        queue+=(${children[$pid]:-})
     done
     echo "$total"
 }
-
-# Waits until `test` succeeds, for at most SECONDS, while PID lives.
-#   wait_for SECONDS PID TEST...
-wait_for() {
-    local deadline=$((SECONDS + $1)) pid="$2"
-    shift 2
-    until "$@"; do
-        kill -0 "$pid" 2>/dev/null || return 1
-        ((SECONDS < deadline)) || return 1
-        sleep 0.2
-    done
-}
-
-window_is() {
-    xwininfo -root -tree 2>/dev/null | grep -F "\"$1\"" | grep -q " $2+"
-}
-
-# Ends the program of the run with SIGTERM (SIGKILL when it does not go within 20 s).
-end_run() {
-    kill -TERM "$run_pid" 2>/dev/null || true
-    for _ in $(seq 1 100); do
-        kill -0 "$run_pid" 2>/dev/null || break
-        sleep 0.2
-    done
-    kill -KILL "$run_pid" 2>/dev/null || true
-    wait "$run_pid" 2>/dev/null || true
-    run_pid=""
-}
-
-start_virtual_display "$work" || fail "no virtual display"
 
 # The baseline.
 mkdir -p "$work/home-blank"
@@ -111,17 +45,8 @@ kill -0 "$run_pid" 2>/dev/null || fail "the about:blank window ended early"
 blank_kb="$(pss_tree_kb "$run_pid")"
 end_run
 
-# The launcher, against the fake central service (no update: straight to the sign-in screen). The
-# fake ends when the write end of its input (descriptor 4) closes, or on the kill of the clean-up.
-mkfifo "$work/fake.in"
-"$fake" <"$work/fake.in" >"$work/fake.out" 2>&1 &
-fake_pid=$!
-exec 4>"$work/fake.in"
-central_url() {
-    central="$(sed -n 's/^{"url": *"\([^"]*\)".*$/\1/p' "$work/fake.out")"
-    [[ -n "$central" ]]
-}
-wait_for 20 "$fake_pid" central_url || fail "the fake central service gave no address"
+# The launcher, against the fake central service (no update: straight to the sign-in screen).
+start_fake_central "$fake" || fail "the fake central service gave no address"
 
 mkdir -p "$work/home-launcher"
 started=$SECONDS

@@ -323,10 +323,18 @@
         rewards.refreshRewards();
     }
 
+    // The form of the sign-in screen waits behind a spinner until the start-up's look for a stored
+    // session has answered, so that a player who has one never sees it before the shell.
+    function showSignInForm() {
+        el('loginPending')?.classList.add('hidden');
+        el('loginForm')?.classList.remove('hidden');
+    }
+
     async function showLoginScreen() {
         // The screen is already up when the start-up finds no stored session; the player may be
         // typing into it by then.
         const alreadyShown = el('loginScreen')?.classList.contains('hidden') === false;
+        showSignInForm();
         guarded('disconnect', () => core.disconnectCentralWebSocket());
         window.vtxCurrentPlayer = null;
         window._vtxShellWindowReady = false;

@@ -36,14 +36,16 @@
             label.textContent = `v${version}`;
     }
 
-    // The page under the overlay (the sign-in screen of the markup) becomes visible and usable;
-    // the window keeps the size it has.
+    // The page under the overlay (the sign-in screen of the markup, its form no longer waiting for
+    // the session look-up) becomes visible and usable; the window keeps the size it has.
     function onBootFailure(error) {
         console.error('Boot falhou:', error);
         const gate = document.getElementById('launcherBootUpdate');
         if (gate)
             gate.classList.add('hidden');
         document.body.classList.remove('boot-update-active');
+        document.getElementById('loginPending')?.classList.add('hidden');
+        document.getElementById('loginForm')?.classList.remove('hidden');
     }
 
     async function boot() {

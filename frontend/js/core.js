@@ -135,6 +135,15 @@ function vtxWhenSeenChanges(update) {
     window.addEventListener('vtx:pagechange', update);
 }
 
+// The style sheet pauses every animation while the root element carries `vtx-unseen`: the window
+// is minimised or the document hidden (a page change does not matter here).
+function vtxMarkUnseen() {
+    document.documentElement?.classList.toggle('vtx-unseen', document.hidden || window.vtxIsMinimized === true);
+}
+vtxSeenUpdates.push(vtxMarkUnseen);
+if (typeof document !== 'undefined' && typeof document.addEventListener === 'function')
+    document.addEventListener('visibilitychange', vtxMarkUnseen);
+
 Promise.resolve()
     .then(() => window.listen('vtx-window-minimized-changed', (event) => {
         window.vtxIsMinimized = event && event.payload === true;

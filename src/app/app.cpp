@@ -289,6 +289,7 @@ int app_main(std::span<char*> argv) {
         options.pages.files = context->files;
         options.app_identifier = std::string(front::kAppIdentifier);
         options.icon = context->icon;
+        options.dark_controls = true;
         code = platform::run_gtk_host(options, std::move(handlers));
     }
     // The host stopped the background work on its exit event; this covers a host that never ran.

@@ -56,6 +56,7 @@ Result<void> open_config_editor_window(platform::Shell& shell,
     config.resizable = true;
     config.center = true;
     config.decorations = false;
+    config.background = 0x0A0D12;  // the page's own background
     if (auto made = shell.create_window(config); !made)
         return failf("Falha ao criar janela do editor: {}", made.error().render());
     return {};

@@ -451,6 +451,8 @@ Result<AppContext> build_app_context(const platform::FileTable& files) {
     ctx.main_window.maximizable = true;
     ctx.main_window.center = true;
     ctx.main_window.visible = true;
+    // The page opens on the start-up gate, whose card surface fills the window.
+    ctx.main_window.background = 0x181D26;
 
     ctx.content_security_policy = content_security_policy();
     ctx.shell_open = true;

@@ -85,6 +85,7 @@ Result<void> show_or_create_console_window(platform::Shell& shell,
     config.resizable = true;
     config.decorations = false;
     config.center = true;
+    config.background = 0x0A0D12;  // the page's own background
     if (auto made = shell.create_window(config); !made)
         return failf("Falha ao criar janela de console: {}", made.error().render());
     return {};

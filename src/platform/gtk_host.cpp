@@ -190,6 +190,7 @@ class HostWindow final : public Window, public std::enable_shared_from_this<Host
     // ---- main thread ----
 
     Result<void> build(WebKitWebContext* context, const WindowConfig& config, const WindowIcon& icon);
+    void paint_background(std::uint32_t rgb);
     [[nodiscard]] bool alive() const noexcept { return window_ != nullptr; }
     [[nodiscard]] WebKitWebView* view() const noexcept { return view_; }
     [[nodiscard]] GtkWindow* native() const noexcept { return window_; }
@@ -837,6 +838,8 @@ Result<void> HostWindow::build(WebKitWebContext* context,
         gtk_window_set_icon(window_, pixbuf.get());
     }
 
+    if (config.background)
+        paint_background(*config.background);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -860,6 +863,19 @@ Result<void> HostWindow::build(WebKitWebContext* context,
     if (config.visible)
         gtk_widget_show(GTK_WIDGET(window_));
     return {};
+}
+
+// The window's own surface and the web view's, drawn before the first page frame arrives.
+void HostWindow::paint_background(std::uint32_t rgb) {
+    GdkRGBA colour{static_cast<double>((rgb >> 16) & 0xFF) / 255.0, static_cast<double>((rgb >> 8) & 0xFF) / 255.0,
+                   static_cast<double>(rgb & 0xFF) / 255.0, 1.0};
+    webkit_web_view_set_background_color(view_, &colour);
+    GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+    std::string rule = fmt::format("window {{ background-color: #{:06x}; }}", rgb & 0xFFFFFF);
+    if (gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr)) {
+        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+                                       GTK_STYLE_PROVIDER(css.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
 }
 
 void HostWindow::on_destroyed() {
@@ -1086,6 +1102,8 @@ int run_gtk_host(const GtkHostOptions& options, Handlers handlers) {
         std::cerr << "Não foi possível abrir a janela: nenhuma tela disponível (DISPLAY não definido?)\n";
         return 101;
     }
+    if (options.dark_controls)
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     auto host = std::make_shared<Host>(options, std::move(handlers));
     if (auto started = host->start(); !started) {
         host->teardown();

@@ -40,6 +40,9 @@ struct GtkHostOptions {
     WindowIcon icon{0, 0, {}};
     // SIGINT and SIGTERM ask the main window to close, as its close button does.
     bool handle_signals = true;
+    // The pages are dark: the toolkit's own controls drawn for them (select menus, the file
+    // chooser) take the toolkit's dark variant, which the pages' colour scheme does not reach.
+    bool dark_controls = false;
 };
 
 // Runs the host on the calling thread until exit() (or until the last window is gone) and answers

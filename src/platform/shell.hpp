@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -66,6 +67,9 @@ struct WindowConfig {
     bool maximizable = true;
     bool center = true;
     bool visible = true;
+    // The colour (0xRRGGBB) the window and its web view show until the page paints its own, so
+    // that no frame of another colour comes first; none: the toolkit's.
+    std::optional<std::uint32_t> background;
 };
 
 class Window {

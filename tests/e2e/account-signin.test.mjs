@@ -8,7 +8,8 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-    ANA, fill, openAccountPage, releaseStartupSignIn, screenshot, signIn, text, waitForShell, waitForSignInScreen,
+    ANA, fill, openAccountPage, releaseStartupSignIn, screenshot, showStartupSignInForm, signIn, text, waitForShell,
+    waitForSignInScreen,
 } from './support/account.mjs';
 import { startFakeCentral } from './support/fake-central.mjs';
 import { until } from './support/wait.mjs';
@@ -33,10 +34,11 @@ describe('sign-in, two-factor, registration and recovery', () => {
     before(async () => {
         await central.reset();
         await central.scenario({
-            badges: [{ id: 'founder', name: 'Fundador', description: 'Desde o início' }],
+            badges: [{ id: 'founder', name: 'Fundador', description: 'Desde o início' },
+                { id: 'vip', name: 'VIP' }, { id: 'staff', name: 'Equipe' }],
             accounts: [
                 { email: ANA.email, password: ANA.password, username: 'Ana',
-                    player: { cash: 1234, badges: ['founder'], google_id: 'g-1' } },
+                    player: { cash: 1234, badges: ['founder', 'vip', 'staff'], google_id: 'g-1' } },
                 // Passwords go as typed: this one only works with its blanks.
                 { email: 'bia@vantorix.test', password: ' bia com espaço ', username: 'Bia', totp_code: '654321' },
             ],
@@ -119,6 +121,19 @@ describe('sign-in, two-factor, registration and recovery', () => {
         assert.equal(await text(page, '#walletCashAmount'), '1.234');
         assert.equal(await page.getAttribute('#walletCash', 'aria-label'), 'Saldo em Cash: 1.234');
         assert.equal(await page.locator('#homeProfileBadges [data-badge-id="founder"]').count(), 1);
+        // The badges stand in one row beside the nick, no taller than it (home card and profile).
+        const badgeRow = (nick, badges) => page.evaluate(([nickId, badgesId]) => {
+            const chips = Array.from(document.querySelectorAll(`#${badgesId} .player-badge`),
+                (chip) => chip.getBoundingClientRect());
+            return { count: chips.length, rows: new Set(chips.map((box) => Math.round(box.top))).size,
+                fitsNick: document.getElementById(badgesId).getBoundingClientRect().height <=
+                    document.getElementById(nickId).getBoundingClientRect().height };
+        }, [nick, badges]);
+        assert.deepEqual(await badgeRow('homeProfileNick', 'homeProfileBadges'), { count: 3, rows: 1, fitsNick: true });
+        await screenshot(page, 'account-nick-three-badges.png');
+        await page.evaluate(() => window.switchPage('profile'));
+        assert.deepEqual(await badgeRow('profileNick', 'profileBadges'), { count: 3, rows: 1, fitsNick: true });
+        await page.evaluate(() => window.switchPage('home'));
         assert.equal(await text(page, '#profileSecurityLabel'), 'NÍVEL PRATA');
         assert.equal(await text(page, '#googleStatus'), 'Vinculado');
         assert.equal(await text(page, '#twoFactorStatus'), 'Desativado');
@@ -231,6 +246,45 @@ test('a sign-out leaves nothing typed on the sign-in screen and takes the chat a
     }
 });
 
+test('at the signed-out window size the panes and their messages fit without scrolling', async () => {
+    await central.reset();
+    const session = await openAccountPage(central, { viewport: { width: 460, height: 720 } });
+    try {
+        const { page } = session;
+        await waitForSignInScreen(page);
+        // What of an element lies outside the window, and whether the screen has anything to scroll.
+        const fits = (selector) => page.evaluate((sel) => {
+            const box = document.querySelector(sel).getBoundingClientRect();
+            const screen = document.getElementById('loginScreen');
+            return { inView: box.height > 0 && box.top >= 0 && box.bottom <= window.innerHeight,
+                scrolls: screen.scrollHeight > screen.clientHeight };
+        }, selector);
+
+        await page.click('#btnLoginSubmit');
+        await loginError(page, 'Preencha os dados para continuar.');
+        assert.deepEqual(await fits('#loginError'), { inView: true, scrolls: false }, 'sign-in pane');
+
+        await page.click('.login-tab-btn[data-tab="register"]');
+        await page.click('#btnRegisterSubmit');
+        await page.waitForFunction(() => document.getElementById('regError').textContent !== '');
+        assert.equal(await text(page, '#regError'), 'Preencha os dados para continuar.');
+        await screenshot(page, 'account-register-empty-submit.png');
+        for (const selector of ['#regReferrer', '#btnRegisterSubmit', '#regError'])
+            assert.deepEqual(await fits(selector), { inView: true, scrolls: false }, selector);
+
+        // The longest message the pane shows (the service's 422 for a short password, rewritten),
+        // over two lines, still fits.
+        await fill(page, '#regUsername', 'Edu');
+        await fill(page, '#regEmail', 'edu@vantorix.test');
+        await fill(page, '#regPassword', 'curta');
+        await page.click('#btnRegisterSubmit');
+        await page.waitForFunction(() => document.getElementById('regError').textContent.startsWith('Dados inválidos'));
+        assert.deepEqual(await fits('#regError'), { inView: true, scrolls: false }, 'two-line message');
+    } finally {
+        await session.close();
+    }
+});
+
 test('a new launcher process restores the stored session without asking again', async () => {
     await central.reset();
     const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vtx-e2e-restart-'));
@@ -240,7 +294,7 @@ test('a new launcher process restores the stored session without asking again', 
         const first = await openAccountPage(central, { env, answers: { auth_get_session: { untilReleased: true } } });
         try {
             const { page } = first;
-            await waitForSignInScreen(page);
+            await showStartupSignInForm(page);
             await page.fill('#loginEmail', ANA.email);
             await page.fill('#loginPassword', ANA.password);
             await releaseStartupSignIn(page);
@@ -250,12 +304,21 @@ test('a new launcher process restores the stored session without asking again', 
         } finally {
             await first.close();
         }
-        const second = await openAccountPage(central, { env });
+        // With a stored session the sign-in form never shows: it waits for the look-up (held here)
+        // and the shell follows it.
+        const second = await openAccountPage(central, { env, answers: { auth_get_session: { untilReleased: true } } });
         try {
+            await until(() => second.page.evaluate(() => window.__vtxTestHook.calls
+                .some((c) => c.cmd === 'auth_get_session')), 'the look for a stored session');
+            assert.equal(await second.page.locator('#loginScreen').isVisible(), true);
+            assert.equal(await second.page.locator('#loginPending').isVisible(), true);
+            assert.equal(await second.page.locator('#loginForm').isVisible(), false);
+            await second.page.evaluate(() => window.__vtxTestHook.release('auth_get_session'));
             await waitForShell(second.page);
             await second.page.waitForFunction(() => document.getElementById('homeProfileNick').textContent === 'Ana');
             assert.equal((await second.calls('auth_login')).length, 0);
             assert.equal(await second.page.locator('#loginScreen').isVisible(), false);
+            assert.ok(await second.page.evaluate(() => document.getElementById('loginForm').classList.contains('hidden')));
         } finally {
             await second.close();
         }
@@ -269,7 +332,7 @@ test('a Google sign-in started before the start-up ends on the sign-in screen go
     const session = await openAccountPage(central, { answers: { auth_get_session: { untilReleased: true } } });
     try {
         const { page } = session;
-        await waitForSignInScreen(page);
+        await showStartupSignInForm(page);
         await page.click('#btnLoginGoogle');
         const waiting = () => page.evaluate(() => {
             const button = document.getElementById('btnLoginGoogle');

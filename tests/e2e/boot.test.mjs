@@ -7,6 +7,7 @@ import { describe, test } from 'node:test';
 import { loadClassicScripts } from './support/classic.mjs';
 import { fakeBridge, fakeDocument, openHookedPage } from './support/doubles.mjs';
 import { startFakeCentral } from './support/fake-central.mjs';
+import { until } from './support/wait.mjs';
 
 const STEPS = ['ensureCentralApiUrl', 'runLauncherBootUpdateGate', 'loadBadges', 'refreshAuthUI', 'refreshInstances',
     'bindHomeXpPopover', 'switchPage'];
@@ -159,6 +160,10 @@ describe('boot sequence on the launcher page', () => {
         const session = await openHookedPage({ env: { VTX_CENTRAL_URL: central.url } });
         try {
             await expectSignInScreen(session);
+            // The title bar paints the running version from the start: the page as served already
+            // carries it, not the markup's placeholder.
+            const served = await session.page.evaluate(() => fetch('/index.html').then((r) => r.text()));
+            assert.match(served, /<span id="appVersion"[^>]*>v2\.0\.11<\/span>/);
             const resizes = (await session.calls('resize_window')).map((c) => [c.args.width, c.args.height]);
             // One size for the gate, one for the sign-in screen.
             assert.deepEqual(resizes, [[380, 360], [460, 720]]);
@@ -170,6 +175,29 @@ describe('boot sequence on the launcher page', () => {
         } finally {
             await session.close();
             await central.stop();
+        }
+    });
+
+    test('endless animations stop while unseen: the hidden rail, a minimised window', async () => {
+        const session = await openHookedPage({ env: { VTX_CENTRAL_URL: 'http://127.0.0.1:9' } });
+        try {
+            await expectSignInScreen(session);
+            const { page } = session;
+            const sheen = () => page.evaluate(() => ({
+                unseen: document.documentElement.classList.contains('vtx-unseen'),
+                sheen: getComputedStyle(document.querySelector('.vtx-announcement-rail-shine')).animationPlayState,
+            }));
+            assert.deepEqual(await sheen(), { unseen: false, sheen: 'paused' }, 'the rail is hidden');
+            await page.evaluate(() => document.getElementById('vtxAnnouncementRail').classList.remove('hidden'));
+            assert.deepEqual(await sheen(), { unseen: false, sheen: 'running' }, 'the rail is shown');
+            await until(() => page.evaluate(() => window.__vtxTestHook.listening.includes('vtx-window-minimized-changed')),
+                'the minimised event subscribed');
+            await session.emit('vtx-window-minimized-changed', true);
+            assert.deepEqual(await sheen(), { unseen: true, sheen: 'paused' }, 'the window is minimised');
+            await session.emit('vtx-window-minimized-changed', false);
+            assert.deepEqual(await sheen(), { unseen: false, sheen: 'running' }, 'the window is restored');
+        } finally {
+            await session.close();
         }
     });
 

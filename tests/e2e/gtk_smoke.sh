@@ -3,7 +3,11 @@
 # the data folders appear, a screenshot of the screen goes to tests/artifacts/, and a SIGTERM (taken
 # as a click on the main window's close button) ends it with exit code 0. The launcher talks to the
 # fake central service, whose update check is held back, so the window stays on the start-up gate
-# while its picture is taken; once the check answers, the window shows the sign-in screen.
+# while its picture is taken; once the check answers, the window shows the sign-in screen. On the
+# way it checks what a player meets first: the window's first frames carry the gate's colour (never
+# a white one), the title bar's first frame already shows the running version, and a second start
+# with a stored session reaches the shell without ever painting the sign-in form; with xdotool
+# (package xdotool) it also opens a select menu of the signed-in settings page.
 #
 #   tests/e2e/gtk_smoke.sh [PROGRAM [FAKE_CENTRAL]]
 #       PROGRAM defaults to build/vantorix, FAKE_CENTRAL to tests/vtx_fake_central beside it
@@ -36,7 +40,7 @@ trap cleanup EXIT
 
 fail() {
     echo "gtk_smoke: $*" >&2
-    for f in "$work/program.out" "$work/home/.Vantorix/logs/vantorix.log"; do
+    for f in "$work"/program*.out "$work"/home*/.Vantorix/logs/vantorix.log; do
         [[ -f "$f" ]] && { echo "---- $f" >&2; tail -n 40 "$f" >&2; }
     done
     exit 1
@@ -88,21 +92,59 @@ shoot_until() {
     return 1
 }
 
-window_geometry() {
-    xwininfo -root -tree | awk '/"Vantorix"/ {print $(NF-1); exit}'
+# The line of the window titled Vantorix in the window tree (the toolkit's hidden leader window
+# carries the name only in its class).
+window_line() {
+    xwininfo -root -tree 2>/dev/null | awk '$2 == "\"Vantorix\":" {print; exit}'
 }
 
-# The window is on the screen.
+window_geometry() {
+    window_line | awk '{print $(NF-1)}'
+}
+
+# The share (0 to 1) of FILE's pixels within a few percent of COLOUR.
+#   colour_share FILE COLOUR
+colour_share() {
+    convert "$1" -alpha off -fuzz 4% -fill white -opaque "$2" -fill black +opaque white -colorspace gray \
+        -format "%[fx:mean]" info:
+}
+
+# The share of FILE's pixels that are (nearly) white.
+white_share() {
+    convert "$1" -alpha off -colorspace gray -threshold 97% -format "%[fx:mean]" info:
+}
+
+# The window is on the screen: looked for often, so that its first frames can be taken.
 if command -v xwininfo >/dev/null; then
-    for _ in $(seq 1 60); do
-        xwininfo -root -tree 2>/dev/null | grep -q '"Vantorix"' && break
-        sleep 0.5
+    for _ in $(seq 1 600); do
+        [[ -n "$(window_line)" ]] && break
+        sleep 0.05
     done
-    xwininfo -root -tree | grep -q '"Vantorix"' || fail "no window titled Vantorix on the screen"
+    [[ -n "$(window_line)" ]] || fail "no window titled Vantorix on the screen"
 fi
 if command -v import >/dev/null; then
-    window_id="$(xwininfo -root -tree | awk '/"Vantorix"/ {print $1; exit}')"
+    window_id="$(window_line | awk '{print $1}')"
     [[ -n "$window_id" ]] || fail "the Vantorix window has no id"
+    # Its first frames, from the moment it maps until the gate has painted: the gate's card surface
+    # from the first one on, and at no time a white window.
+    mkdir -p "$work/first"
+    for n in $(seq 1 40); do
+        import -window "$window_id" "$work/first/$n.png" 2>/dev/null || continue
+        [[ -f "$artifacts/gtk-first-frame.png" ]] || cp "$work/first/$n.png" "$artifacts/gtk-first-frame.png"
+        white="$(white_share "$work/first/$n.png")"
+        awk -v w="$white" 'BEGIN { exit !(w < 0.01) }' || {
+            cp "$work/first/$n.png" "$artifacts/gtk-white-frame.png"
+            fail "frame $n after the window mapped is white ($white of it; tests/artifacts/gtk-white-frame.png)"
+        }
+        # The gate's card has painted its content (the frame is no longer one colour).
+        awk -v d="$(convert "$work/first/$n.png" -format "%[fx:standard_deviation]" info:)" \
+            'BEGIN { exit !(d > 0.01) }' && break
+    done
+    [[ -f "$artifacts/gtk-first-frame.png" ]] || fail "no frame of the window could be taken"
+    first_colour="$(convert "$artifacts/gtk-first-frame.png" -format "%[pixel:p{4,4}]" info:)"
+    [[ "$first_colour" == "srgb(24,29,38)" ]] ||
+        fail "the first frame after the window mapped is $first_colour at 4,4, not the gate's srgb(24,29,38)"
+    echo "gtk_smoke: first frame $artifacts/gtk-first-frame.png"
     # The start-up gate: its card surface fills the window edge to edge once the page has painted.
     shoot_until "$window_id" "$artifacts/gtk-gate.png" 4,4 "srgb(24,29,38)" ||
         fail "the gate's card surface did not paint"
@@ -123,9 +165,31 @@ if command -v import >/dev/null; then
         sleep 0.5
     done
     [[ "$geometry" == 460x720+* ]] || fail "after the check the window is $geometry, not 460x720"
+    # The title bar's first frame (the gate's colour gives way to the bar's app background) already
+    # reads as it does for good: the running version, not the markup's placeholder.
+    for _ in $(seq 1 200); do
+        import -window "$window_id" "$work/titlebar-first.png"
+        [[ "$(convert "$work/titlebar-first.png" -format "%[pixel:p{4,4}]" info:)" == "srgb(10,13,18)" ]] && break
+    done
+    convert "$work/titlebar-first.png" -crop 460x38+0+0 +repage "$artifacts/gtk-titlebar-first-frame.png"
+    echo "gtk_smoke: title bar's first frame $artifacts/gtk-titlebar-first-frame.png"
     shoot_until "$window_id" "$artifacts/gtk-signed-out.png" 4,700 "srgb(10,13,18)" ||
         fail "the sign-in screen did not paint the app background at 4,700"
     echo "gtk_smoke: window screenshot $artifacts/gtk-signed-out.png"
+    # The sign-in form's blue (active tab, submit button) is there once the look-up has answered.
+    for _ in $(seq 1 60); do
+        import -window "$window_id" "$artifacts/gtk-signed-out.png"
+        awk -v b="$(colour_share "$artifacts/gtk-signed-out.png" "srgb(37,99,235)")" 'BEGIN { exit !(b > 0.01) }' && break
+        sleep 0.5
+    done
+    awk -v b="$(colour_share "$artifacts/gtk-signed-out.png" "srgb(37,99,235)")" 'BEGIN { exit !(b > 0.01) }' ||
+        fail "the sign-in form's blue is not on the sign-in screen"
+    # The product name and the version label (the logo beside them may still be decoding at first).
+    convert "$artifacts/gtk-titlebar-first-frame.png" -crop 260x38+44+0 +repage "$work/label-first.png"
+    convert "$artifacts/gtk-signed-out.png" -crop 260x38+44+0 +repage "$work/label-later.png"
+    differing="$(compare -metric AE -fuzz 3% "$work/label-first.png" "$work/label-later.png" null: 2>&1 || true)"
+    [[ "$differing" == 0 ]] ||
+        fail "the title bar's version label changed after its first frame ($differing pixels): it showed another"
 else
     cp "$work/fb/Xvfb_screen0" "$artifacts/gtk_smoke.xwd"
     echo "gtk_smoke: screenshot $artifacts/gtk_smoke.xwd (install imagemagick for a PNG)"
@@ -147,5 +211,105 @@ done
 app_pid=""
 [[ "$code" == 0 ]] || fail "the launcher ended with code $code"
 grep -q "WindowEvent::CloseRequested (main)" "$log" || fail "the close did not go through the main window"
+
+# Ends the launcher of the second start like the first (SIGTERM, taken as the close button).
+end_launcher() {
+    kill -TERM "$app_pid"
+    for _ in $(seq 1 60); do
+        kill -0 "$app_pid" 2>/dev/null || break
+        sleep 0.5
+    done
+    set +e
+    wait "$app_pid"
+    code=$?
+    set -e
+    app_pid=""
+    [[ "$code" == 0 ]] || fail "the launcher of the stored session ended with code $code"
+}
+
+# The toolkit's popup windows (named after the program, like its hidden 10 x 10 leader), one a line.
+popup_lines() {
+    xwininfo -root -tree 2>/dev/null | awk '$2 == "\"vantorix\":" && $(NF-1) !~ /^10x10\+/'
+}
+
+# In the signed-in 1280 x 800 window: the settings button at the foot of the navigation column, the
+# "Memória" tab and its first select, by their places in that layout. The menu that opens is the
+# toolkit's own window: it is dark like the page, not the toolkit's light default. A menu that does
+# not open (the layout moved) is reported, not failed.
+open_select_menu() {
+    xdotool mousemove 36 762 click 1
+    sleep 1
+    xdotool mousemove 238 168 click 1
+    sleep 1
+    xdotool mousemove 447 276 click 1
+    local menu=""
+    for _ in $(seq 1 40); do
+        menu="$(popup_lines | head -n1)"
+        [[ -n "$menu" ]] && break
+        sleep 0.25
+    done
+    if [[ -z "$menu" ]]; then
+        echo "gtk_smoke: warning: no select menu opened at the settings page's memory select"
+        return 0
+    fi
+    sleep 0.5
+    import -window root "$artifacts/gtk-select-open.png"
+    import -window "$(awk '{print $1}' <<<"$menu")" "$work/menu.png"
+    local light
+    light="$(convert "$work/menu.png" -colorspace gray -format "%[fx:mean]" info:)"
+    awk -v l="$light" 'BEGIN { exit !(l < 0.5) }' ||
+        fail "the select menu is light (mean $light) inside the dark page (tests/artifacts/gtk-select-open.png)"
+    echo "gtk_smoke: select menu open $artifacts/gtk-select-open.png"
+    xdotool key Escape
+}
+
+# A second start with a stored session: the one a sign-in of the fake's default account left in the
+# data folder (the credential store is out of reach here, its bus missing). The update check now
+# answers at once. Every frame from the window's first to the signed-in shell is free of the
+# sign-in form's blue: a player with a session never sees the form.
+if command -v import >/dev/null && command -v curl >/dev/null; then
+    curl -sf -X POST -d '{"update_delay_ms": 0}' "$central/__fake/scenario" >/dev/null ||
+        fail "the fake central service took no scenario"
+    # shellcheck source=../support/stored_session.sh
+    source "$root/tests/support/stored_session.sh"
+    home2="$work/home-signed-in"
+    store_fake_session "$central" "$home2" || fail "the sign-in at the fake failed"
+    log="$home2/.Vantorix/logs/vantorix.log"
+    env HOME="$home2" XDG_RUNTIME_DIR="$work" "$(no_credential_store "$work")" VTX_CENTRAL_URL="$central" \
+        "$program" >"$work/program2.out" 2>&1 &
+    app_pid=$!
+    window_id=""
+    for _ in $(seq 1 1200); do
+        window_id="$(window_line | awk '{print $1}')"
+        [[ -n "$window_id" ]] && break
+        kill -0 "$app_pid" 2>/dev/null || fail "the launcher of the stored session ended early"
+        sleep 0.05
+    done
+    [[ -n "$window_id" ]] || fail "no window for the stored session"
+    frames="$work/stored"
+    mkdir -p "$frames"
+    shell_frames=0
+    for n in $(seq -w 1 400); do
+        import -window "$window_id" "$frames/$n.png" 2>/dev/null || continue
+        blue="$(colour_share "$frames/$n.png" "srgb(37,99,235)")"
+        awk -v b="$blue" 'BEGIN { exit !(b > 0.001) }' && {
+            cp "$frames/$n.png" "$artifacts/gtk-stored-session-sign-in-form.png"
+            fail "frame $n of the stored-session start paints the sign-in form (tests/artifacts/gtk-stored-session-sign-in-form.png)"
+        }
+        # The shell at its size, followed for a few more frames.
+        [[ "$(window_geometry)" == 1280x800+* ]] && shell_frames=$((shell_frames + 1))
+        ((shell_frames < 15)) || break
+    done
+    ((shell_frames >= 15)) || fail "the stored-session start did not reach the signed-in window"
+    montage "$frames"/*.png -tile 10x -geometry 256x160+2+2 -background "#333" "$artifacts/gtk-stored-session-frames.png"
+    cp "$frames/$n.png" "$artifacts/gtk-stored-session-shell.png"
+    echo "gtk_smoke: stored-session start, $n frames without the sign-in form: $artifacts/gtk-stored-session-frames.png"
+    if command -v xdotool >/dev/null; then
+        open_select_menu
+    else
+        echo "gtk_smoke: no xdotool (package xdotool): the select menu is not opened"
+    fi
+    end_launcher
+fi
 exec 4>&-
 echo "gtk_smoke: passed"

@@ -150,12 +150,17 @@ test('reduced motion plays a wave for 520 ms, then stays on the first idle frame
         ctx.fillStyle = '#2060c0';
         ctx.fillRect(0, 0, 64, 64);
         const callbacks = [];
+        // While a frame holds, the renderer waits on a timer (run here as soon as it is set) before
+        // it asks for the next animation frame.
+        const timers = [];
         const canvas = document.createElement('canvas');
         const renderer = new MiniAvatar.MiniAvatarRenderer(canvas, {
             variant: 'hero', camera: 'front', motion: 'reduced', autoStart: false,
             repository: new MiniAvatar.SkinRepository(),
             requestAnimationFrame: (cb) => callbacks.push(cb),
             cancelAnimationFrame: () => {},
+            setTimeout: (cb) => timers.push(cb),
+            clearTimeout: () => {},
         });
         await renderer.setSkin(skin.toDataURL());
         renderer.start();
@@ -169,6 +174,8 @@ test('reduced motion plays a wave for 520 ms, then stays on the first idle frame
                 break;
             cb(1000 + t);
             shots[t] = snap();
+            while (timers.length)
+                timers.shift()();
         }
         const idle = new MiniAvatar.MiniAvatarRenderer(document.createElement('canvas'), {
             variant: 'hero', camera: 'front', motion: 'off', autoStart: false, repository: new MiniAvatar.SkinRepository() });
@@ -183,4 +190,34 @@ test('reduced motion plays a wave for 520 ms, then stays on the first idle frame
     assert.equal(seen.shots[520], seen.idleFirst);
     assert.equal(seen.emote, 'idle');
     assert.equal(seen.pending, 0);
+});
+
+test('an idle figure leaves the page alone while its frame holds', async () => {
+    const seen = await page.evaluate(async () => {
+        const { MiniAvatar } = window.VTX;
+        const skin = document.createElement('canvas');
+        skin.width = 64;
+        skin.height = 64;
+        skin.getContext('2d').fillRect(0, 0, 64, 64);
+        const frames = [];
+        const timers = [];
+        const renderer = new MiniAvatar.MiniAvatarRenderer(document.createElement('canvas'), {
+            variant: 'hero', camera: 'front', motion: 'full', autoStart: false,
+            repository: new MiniAvatar.SkinRepository(),
+            requestAnimationFrame: (cb) => frames.push(cb),
+            cancelAnimationFrame: () => {},
+            setTimeout: (cb, ms) => timers.push(ms),
+            clearTimeout: () => {},
+        });
+        await renderer.setSkin(skin.toDataURL());
+        renderer.start();
+        frames.shift()(1000);
+        const afterFirst = { frames: frames.length, timers: [...timers] };
+        renderer.pause();
+        return afterFirst;
+    });
+    // Idle frames change every 500 ms: one timer till shortly before the next, no animation frames.
+    assert.equal(seen.frames, 0);
+    assert.equal(seen.timers.length, 1);
+    assert.ok(seen.timers[0] > 400 && seen.timers[0] < 500, `waits ${seen.timers[0]} ms`);
 });

@@ -887,6 +887,9 @@
         return canvas;
     }
 
+    // How long before a frame change its animation frame is asked for.
+    const FRAME_LEAD_MS = 20;
+
     class MiniAvatarRenderer {
         constructor(canvas, options = {}) {
             if (!canvas || typeof canvas.getContext !== 'function')
@@ -904,6 +907,9 @@
             this.repository = options.repository || new SkinRepository({ canvasFactory: this.canvasFactory });
             this.raf = options.requestAnimationFrame || ((cb) => window.requestAnimationFrame(cb));
             this.caf = options.cancelAnimationFrame || ((id) => window.cancelAnimationFrame(id));
+            this.delay = options.setTimeout || ((cb, ms) => window.setTimeout(cb, ms));
+            this.undelay = options.clearTimeout || ((id) => window.clearTimeout(id));
+            this.frameTimer = null;
             this.skin = this.repository.fallback({});
             this.prepared = null;
             this.model = 'classic';
@@ -911,6 +917,7 @@
             this.paused = true;
             this.destroyed = false;
             this.frameRequest = null;
+            this.shownFrame = null;
             this.clockStart = null;
             this.reducedUntil = null;
             this.clear();
@@ -923,8 +930,11 @@
 
         clear() {
             const size = OUTPUT_SIZE[this.variant];
-            this.canvas.width = size.width;
-            this.canvas.height = size.height;
+            // Setting a canvas's size, even to the same one, throws its pixels away and makes new ones.
+            if (this.canvas.width !== size.width)
+                this.canvas.width = size.width;
+            if (this.canvas.height !== size.height)
+                this.canvas.height = size.height;
             this.ctx.setTransform(1, 0, 0, 1, 0, 0);
             this.ctx.imageSmoothingEnabled = false;
             this.ctx.clearRect(0, 0, size.width, size.height);
@@ -1037,6 +1047,10 @@
         }
 
         stopLoop() {
+            if (this.frameTimer !== null) {
+                this.undelay(this.frameTimer);
+                this.frameTimer = null;
+            }
             if (this.frameRequest !== null) {
                 try {
                     this.caf(this.frameRequest);
@@ -1048,7 +1062,8 @@
         }
 
         wantsFrames() {
-            if (this.paused || this.destroyed || this.frameRequest !== null || this.skin.fallback)
+            if (this.paused || this.destroyed || this.frameRequest !== null || this.frameTimer !== null ||
+                this.skin.fallback)
                 return false;
             if (this.motion === 'full')
                 return true;
@@ -1072,9 +1087,55 @@
                     this.renderFrame(0);
                     return;
                 }
-                this.renderFrame(elapsed);
-                this.requestLoop();
+                if (this.frameToShow(elapsed) !== this.shownFrame)
+                    this.renderFrame(elapsed);
+                this.waitForFrameChange(elapsed);
             });
+        }
+
+        // While the shown frame holds (the idle emote holds each for half a second) the page is
+        // left alone: the next animation frame is asked for shortly before the frame changes.
+        waitForFrameChange(elapsed) {
+            const wait = this.untilFrameChange(elapsed) - FRAME_LEAD_MS;
+            if (!Number.isFinite(wait))
+                return;
+            if (wait <= FRAME_LEAD_MS) {
+                this.requestLoop();
+                return;
+            }
+            this.frameTimer = this.delay(() => {
+                this.frameTimer = null;
+                this.requestLoop();
+            }, wait);
+        }
+
+        // Milliseconds from `elapsed` until another frame is due (or the reduced-motion window
+        // ends); Infinity when the shown frame stays.
+        untilFrameChange(elapsed) {
+            const frames = this.prepared ? this.bake(this.emote) : [];
+            let until = Infinity;
+            if (frames.length > 1 && this.motion !== 'off') {
+                const total = frames.reduce((sum, f) => sum + f.ms, 0);
+                const t = this.motion === 'full' ? elapsed % total : Math.min(elapsed, total);
+                let running = 0;
+                for (const frame of frames) {
+                    running += frame.ms;
+                    if (running > t) {
+                        until = running - t;
+                        break;
+                    }
+                }
+            }
+            if (this.reducedUntil !== null)
+                until = Math.min(until, this.reducedUntil - elapsed);
+            return until;
+        }
+
+        frameToShow(elapsed) {
+            const frames = this.prepared ? this.bake(this.emote) : [];
+            if (!frames.length)
+                return null;
+            return this.motion === 'off' ? frames[0] : this.frameAt(frames, Number(elapsed) || 0);
         }
 
         frameAt(frames, elapsed) {
@@ -1095,10 +1156,10 @@
             if (this.destroyed)
                 return this.canvas;
             this.clear();
-            const frames = this.prepared ? this.bake(this.emote) : [];
-            if (!frames.length)
+            const frame = this.frameToShow(elapsed);
+            this.shownFrame = frame;
+            if (!frame)
                 return this.canvas;
-            const frame = this.motion === 'off' ? frames[0] : this.frameAt(frames, Number(elapsed) || 0);
             const { width, height } = OUTPUT_SIZE[this.variant];
             const fw = frame.pixels.width;
             const fh = frame.pixels.height;

@@ -78,7 +78,8 @@ var vtxSkins = {
             throw new Error('componente 3D ausente');
         const canvas = document.createElement('canvas');
         container.replaceChildren(canvas);
-        const viewer = new lib.SkinViewer({ canvas, width, height });
+        // Paused until its box is known to be on the screen (see watchViewerBox).
+        const viewer = new lib.SkinViewer({ canvas, width, height, renderPaused: true });
         viewer.controls.enableRotate = true;
         viewer.controls.enableZoom = Boolean(zoom);
         viewer.controls.enablePan = false;
@@ -86,7 +87,44 @@ var vtxSkins = {
             viewer.animation = new lib.WaveAnimation();
         if (viewer.playerObject && viewer.playerObject.position)
             viewer.playerObject.position.y = 0;
-        return { viewer, canvas, skinSource: null, skinModel: null, capeSource: null };
+        const holder = { viewer, canvas, skinSource: null, skinModel: null, capeSource: null, onScreen: false };
+        watchViewerBox(holder, container);
+        return holder;
+    };
+
+    // A viewer draws only while its box is on the screen: not on another page, in a closed dialog
+    // or scrolled out of view (and, through updateSkinViewersRenderState, not while the window is
+    // hidden or minimised).
+    function watchViewerBox(holder, container) {
+        if (typeof IntersectionObserver !== 'function') {
+            holder.onScreen = true;
+            return;
+        }
+        holder.onScreenWatch = new IntersectionObserver((entries) => {
+            holder.onScreen = entries[entries.length - 1].isIntersecting;
+            updateSkinViewersRenderState();
+        });
+        holder.onScreenWatch.observe(container);
+    }
+
+    // The profile's preview takes its box's size whenever that changes (a resized window widens
+    // the box), so the figure stays centred and unstretched.
+    function followBoxSize(holder, container, minWidth, minHeight) {
+        if (typeof ResizeObserver !== 'function')
+            return;
+        holder.sizeWatch = new ResizeObserver(() => {
+            const width = Math.max(minWidth, Math.floor(container.clientWidth) || minWidth);
+            const height = Math.max(minHeight, Math.floor(container.clientHeight) || minHeight);
+            if (!holder.viewer.disposed && (width !== holder.viewer.width || height !== holder.viewer.height))
+                holder.viewer.setSize(width, height);
+        });
+        holder.sizeWatch.observe(container);
+    }
+
+    S.disposeViewer = function disposeViewer(holder) {
+        holder.onScreenWatch?.disconnect();
+        holder.sizeWatch?.disconnect();
+        holder.viewer.dispose();
     };
 
     S.loadViewerSkin = async function loadViewerSkin(holder, source, model) {
@@ -139,18 +177,22 @@ var vtxSkins = {
 
     // ── Character preview of the profile page ───────────────────────────────────────────────────
 
+    const MAIN_MIN_WIDTH = 260;
+    const MAIN_MIN_HEIGHT = 280;
+
     async function initMainSkinViewer() {
         const container = S.el('mainSkinviewContainer');
         if (!container || !(await S.waitForSkinContainer(container)))
             return null;
         if (S.mainViewer && !container.contains(S.mainViewer.canvas)) {
-            S.mainViewer.viewer.dispose();
+            S.disposeViewer(S.mainViewer);
             S.mainViewer = null;
         }
         if (!S.mainViewer) {
-            const width = Math.max(260, Math.floor(container.clientWidth) || 260);
-            const height = Math.max(280, Math.floor(container.clientHeight) || 280);
+            const width = Math.max(MAIN_MIN_WIDTH, Math.floor(container.clientWidth) || MAIN_MIN_WIDTH);
+            const height = Math.max(MAIN_MIN_HEIGHT, Math.floor(container.clientHeight) || MAIN_MIN_HEIGHT);
             S.mainViewer = S.createViewer(container, width, height, false);
+            followBoxSize(S.mainViewer, container, MAIN_MIN_WIDTH, MAIN_MIN_HEIGHT);
         }
         return S.mainViewer;
     }
@@ -192,9 +234,10 @@ var vtxSkins = {
         const hidden = windowHidden();
         const onProfile = currentPage() === 'profile';
         if (S.mainViewer)
-            S.mainViewer.viewer.renderPaused = hidden || !onProfile;
+            S.mainViewer.viewer.renderPaused = hidden || !onProfile || !S.mainViewer.onScreen;
         if (S.managerViewer)
-            S.managerViewer.viewer.renderPaused = hidden || !(S.managerOpen() || onProfile);
+            S.managerViewer.viewer.renderPaused = hidden || !(S.managerOpen() || onProfile) ||
+                !S.managerViewer.onScreen;
     }
 
     vtxWhenSeenChanges(updateSkinViewersRenderState);

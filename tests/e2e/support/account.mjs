@@ -11,23 +11,39 @@ export const ANA = { email: 'ana@vantorix.test', password: 'senha-da-ana', usern
 
 // The page reaches the fake's real-time channel on a port its security policy cannot name. The
 // game vendor's services are the fake's too, so nothing leaves the loopback.
-export function openAccountPage(central, { answers = {}, env = {}, timeScale = 0 } = {}) {
+export function openAccountPage(central, { answers = {}, env = {}, timeScale = 0, viewport } = {}) {
     return openHookedPage({
         env: { VTX_CENTRAL_URL: central.url, VTX_TEST_OUTSIDE_URLS: central.outsideUrls, ...env },
-        answers, timeScale, bypassCsp: true,
+        answers, timeScale, bypassCsp: true, viewport,
     });
 }
 
+// The sign-in screen with its form (which waits for the start-up's look for a stored session).
 export async function waitForSignInScreen(page) {
     await page.locator('#loginScreen').waitFor({ state: 'visible', timeout: 20000 });
+    await page.locator('#loginForm').waitFor({ state: 'visible', timeout: 20000 });
 }
 
-// Lets the start-up's held look for a stored session (opened with `auth_get_session` answered
-// {untilReleased: true}) go on, and waits until it has ended on the sign-in screen: the look-up
-// answered and the start-up gone on to its next step, the installed packs (the window already has
-// the sign-in size the update gate left it, so no resize follows).
-export async function releaseStartupSignIn(page) {
+// The start-up caught where a player may already use the sign-in form: its held look for a stored
+// session (the page opened with `auth_get_session` answered {untilReleased: true}) has found none
+// and the form is shown, and any window resize that follows is held back. While the look-up
+// is held the form stays hidden.
+export async function showStartupSignInForm(page) {
+    await until(() => page.evaluate(() => window.__vtxTestHook.calls.some((c) => c.cmd === 'auth_get_session')),
+        'the start-up looking for a stored session', 20000);
+    await page.evaluate(() => {
+        window.__vtxTestHook.answers.resize_window = { untilReleased: true };
+    });
+    if (await page.locator('#loginForm').isVisible())
+        throw new Error('the sign-in form shows before the look-up for a stored session has answered');
     await page.evaluate(() => window.__vtxTestHook.release('auth_get_session'));
+    await waitForSignInScreen(page);
+}
+
+// Lets the start-up caught by showStartupSignInForm go on, and waits until it has ended on the
+// sign-in screen: the look-up answered and the start-up gone on to the installed packs.
+export async function releaseStartupSignIn(page) {
+    await page.evaluate(() => window.__vtxTestHook.release('resize_window'));
     await until(() => page.evaluate(() => {
         const { calls } = window.__vtxTestHook;
         const restore = calls.findIndex((c) => c.cmd === 'auth_get_session' && c.settled);
