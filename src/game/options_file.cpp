@@ -10,6 +10,7 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "game/forge_merge.hpp"
 
 namespace vtx::game {
 namespace fs = std::filesystem;
@@ -17,7 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kResourcePacksTarget = "vantorix_lib::core::resource_packs";
-constexpr std::string_view kLaunchTarget = "vantorix_lib::core::launch";
 constexpr std::string_view kResourcePacksKey = "resourcePacks";
 
 bool is_blank(char c) {

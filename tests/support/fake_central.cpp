@@ -321,7 +321,7 @@ struct FakeCentral::State {
             {"totp_enabled", a.account.totp_code.has_value()},
             {"google_id", nullptr},
             {"google_avatar", nullptr},
-            {"cash", 0},
+            {"cash", a.account.cash},
             {"cpf_cnpj_saved", false},
             {"cpf_cnpj_last4", nullptr},
             {"role", "player"},
@@ -518,6 +518,7 @@ FakeCentral::FakeCentral() : state_(std::make_shared<State>()) {
     install_google_routes();
     install_texture_routes();
     install_social_routes();
+    install_progression_routes();
     auto state = state_;
     server_.fallback([state](const TestRequest& r) {
         Handler handler;
@@ -1050,8 +1051,11 @@ void FakeCentral::clear_requests() {
 }
 
 void FakeCentral::reset() {
-    std::lock_guard lock(state_->mutex);
-    state_->reset();
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->reset();
+    }
+    reset_progression();
 }
 
 std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
@@ -1090,6 +1094,7 @@ std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
         "faults",
         "google_finish",
         "textures",
+        "progression",
     };
     for (const auto& [key, value] : scenario.items()) {
         if (!known.contains(key))
@@ -1177,6 +1182,7 @@ std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
                     account.totp_code = a.at("totp_code").get<std::string>();
                 account.yggdrasil = a.value("yggdrasil", true);
                 account.player = a.value("player", Json::object());
+                account.cash = a.value("cash", std::int64_t{0});
                 if (!account.player.is_object())
                     return "an account's `player` is an object";
                 add_account(std::move(account));
@@ -1251,6 +1257,10 @@ std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
                     }
                 }
             }
+        }
+        if (scenario.contains("progression")) {
+            if (auto error = apply_progression(scenario.at("progression")))
+                return error;
         }
         if (scenario.contains("push"))
             push(scenario.at("push"));
@@ -1746,6 +1756,22 @@ void FakeCentral::install_social_routes() {
               taken.status = 204;
               return taken;
           }));
+}
+
+Handler FakeCentral::signed_in(std::function<TestResponse(const TestRequest&, SignedIn&)> handler) {
+    return State::for_account(state_, [handler = std::move(handler)](const TestRequest& r, State::AccountRecord& a) {
+        SignedIn who{a.id, a.account.email, a.account.cash};
+        return handler(r, who);
+    });
+}
+
+void FakeCentral::serve_prefix(std::string method, std::string prefix, Handler handler) {
+    auto state = state_;
+    auto with_faults = [state, prefix, handler = std::move(handler)](const TestRequest& r) {
+        return state->answer(prefix, handler, r);
+    };
+    std::lock_guard lock(state->mutex);
+    state->prefix_routes.push_back({std::move(method), std::move(prefix), std::move(with_faults)});
 }
 
 std::vector<FakeCentral::Json> FakeCentral::presence_reports() const {

@@ -71,6 +71,7 @@ class FakeCentral {
         std::optional<std::string> totp_code;  // set: two-factor is on and this code signs in
         bool yggdrasil = true;                 // login answers carry game-session credentials
         Json player = Json::object();
+        std::int64_t cash = 0;
     };
 
     // A way for one path to misbehave, for `times` answers (-1: until cleared). Without a status the
@@ -238,6 +239,10 @@ class FakeCentral {
     // sees whether one was sent.
     [[nodiscard]] static TestRequest mask_secrets(TestRequest request);
 
+    // Progression of an account (see fake_central_progression.cpp): the battle pass, its missions, the
+    // daily quests and the daily-login campaign, set as the scenario key "progression" takes them.
+    [[nodiscard]] std::optional<std::string> apply_progression(const Json& scenario);
+
     // Applies a scenario object as POST /__fake/scenario takes it; the error text on a bad one.
     [[nodiscard]] std::optional<std::string> apply_scenario(const Json& scenario);
     // Back to the defaults: no update, the default installer and download, PONG on, the badges, only
@@ -259,11 +264,25 @@ class FakeCentral {
     void install_google_routes();
     void install_texture_routes();
     void install_social_routes();
+    void install_progression_routes();
+    void reset_progression();
+
+    // What a signed-in route of another file sees of the requesting account, under the lock.
+    struct SignedIn {
+        std::int64_t id = 0;
+        std::string email;
+        std::int64_t& cash;
+    };
+    [[nodiscard]] Handler signed_in(std::function<TestResponse(const TestRequest&, SignedIn&)> handler);
+    // A route of every path that begins with `prefix` and goes on, with the faults of `prefix`.
+    void serve_prefix(std::string method, std::string prefix, Handler handler);
     // A route of an endpoint that the faults of its path apply to.
     void serve(std::string method, std::string path, Handler handler);
 
     HttpServer server_;
     std::shared_ptr<State> state_;
+    struct Progression;
+    std::shared_ptr<Progression> progression_;
 };
 
 }  // namespace vtx::test
