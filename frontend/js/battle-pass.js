@@ -781,6 +781,8 @@
     }
 
     function renderBattlePassPage() {
+        if (!updateBattlePassNavVisibility())
+            return Promise.resolve(bpState);
         return bpReload();
     }
 

@@ -190,6 +190,14 @@ std::string url_encode(std::string_view text) {
     return out;
 }
 
+std::string url_path_segment(std::string_view text) {
+    if (text == ".")
+        return "%2E";
+    if (text == "..")
+        return "%2E%2E";
+    return url_encode(text);
+}
+
 namespace {
 
 int hex_value(char c) {

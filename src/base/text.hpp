@@ -47,6 +47,11 @@ void append_utf8(std::string& out, char32_t code_point);
 // "%" and two upper-case hexadecimal digits.
 [[nodiscard]] std::string url_encode(std::string_view text);
 
+// One path segment made of an outside value: url_encode, but a segment that is exactly "." or ".."
+// goes out as "%2E" or "%2E%2E", since HTTP clients squash dot segments and would send the request
+// (and its token) to another path.
+[[nodiscard]] std::string url_path_segment(std::string_view text);
+
 // "%XY" becomes its byte; a "%" without two hexadecimal digits stays as it is. In form and query
 // values "+" stands for a space (`plus_as_space`).
 [[nodiscard]] std::string percent_decode(std::string_view text, bool plus_as_space = false);

@@ -13,6 +13,7 @@
 #include "commands/settings.hpp"
 #include "commands/skins.hpp"
 #include "commands/social.hpp"
+#include "commands/store.hpp"
 #include "commands/system.hpp"
 #include "commands/update.hpp"
 #include "commands/window.hpp"
@@ -33,6 +34,7 @@ void register_all_commands() {
         register_packs_catalogue_commands();
         register_console_commands();
         register_social_commands();
+        register_store_commands();
         register_game_runtime_commands();
         register_installation_commands();
         register_launch_commands();

@@ -10,7 +10,6 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "game/forge_merge.hpp"
 
 namespace vtx::game {
 namespace fs = std::filesystem;
@@ -18,6 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kResourcePacksTarget = "vantorix_lib::core::resource_packs";
+constexpr std::string_view kCoreLaunchTarget = "vantorix_lib::core::launch";
 constexpr std::string_view kResourcePacksKey = "resourcePacks";
 
 bool is_blank(char c) {
@@ -367,7 +367,7 @@ Result<void> rewrite_options_file(const fs::path& game_dir,
     if (!rewrites_options_file(version_id))
         return {};
     if (auto packs = update_resource_pack_order(game_dir); !packs)
-        log::warn(kLaunchTarget, "resource packs: {}", packs.error().render());
+        log::warn(kCoreLaunchTarget, "resource packs: {}", packs.error().render());
     return apply_window_options(game_dir, options, screen);
 }
 

@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "central/door.hpp"
 #include "central/error.hpp"
+#include "store/frame.hpp"
 
 namespace vtx::store {
 namespace {
@@ -46,7 +47,7 @@ asio::awaitable<Result<QuestClaimResult>> claim_quest(std::string quest_id) {
     if (id.empty())
         co_return fail(central::message_error(std::string(kQuestBlankIdText)));
     central::CentralRequest request{.method = "POST", .path = "/api/quests/claim"};
-    request.body = json::Value{{"quest_id", id}};
+    request.body = sorted_body({{"quest_id", id}});
     co_return co_await send_quests<QuestClaimResult>(std::move(request), "claim");
 }
 

@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "central/door.hpp"
 #include "central/error.hpp"
+#include "store/frame.hpp"
 
 namespace vtx::store {
 namespace {
@@ -167,11 +168,8 @@ asio::awaitable<RewardsResult<RewardClaimResponse>> claim_rewards(std::string ca
     if (campaign.empty() || request_key.empty() || expected_revision < 1)
         co_return std::unexpected(local_error("invalid_request", std::string(kRewardsInvalidRequestText)));
     central::CentralRequest request = rewards_request("POST", "/api/rewards/claim");
-    json::Value body = json::Value::object();
-    body["campaign_id"] = campaign;
-    body["expected_revision"] = expected_revision;
-    body["request_id"] = request_key;
-    request.body = std::move(body);
+    request.body = sorted_body(
+        {{"campaign_id", campaign}, {"expected_revision", expected_revision}, {"request_id", request_key}});
     co_return co_await send_rewards<RewardClaimResponse>(std::move(request));
 }
 

@@ -519,6 +519,7 @@ FakeCentral::FakeCentral() : state_(std::make_shared<State>()) {
     install_texture_routes();
     install_social_routes();
     install_progression_routes();
+    install_store_routes();
     auto state = state_;
     server_.fallback([state](const TestRequest& r) {
         Handler handler;
@@ -1055,7 +1056,39 @@ void FakeCentral::reset() {
         std::lock_guard lock(state_->mutex);
         state_->reset();
     }
+    reset_store();
     reset_progression();
+}
+
+Handler FakeCentral::signed_in(AccountHandler handler) const {
+    return State::for_account(state_, [handler = std::move(handler)](const TestRequest& r,
+                                                                     State::AccountRecord& a) {
+        return handler(r, AccountRef{a.id, State::uuid_of(a), &a.account});
+    });
+}
+
+FakeCentral::AccountRef FakeCentral::account_ref(std::int64_t id) const {
+    State::AccountRecord* a = state_->account_by_id(id);
+    return a == nullptr ? AccountRef{} : AccountRef{a->id, State::uuid_of(*a), &a->account};
+}
+
+FakeCentral::AccountRef FakeCentral::account_ref(std::string_view email) const {
+    State::AccountRecord* a = state_->find_account(email);
+    return a == nullptr ? AccountRef{} : AccountRef{a->id, State::uuid_of(*a), &a->account};
+}
+
+void FakeCentral::serve_prefix(std::string method, std::string prefix, Handler handler) {
+    auto state = state_;
+    Handler with_faults = [state, prefix, handler = std::move(handler)](const TestRequest& r) {
+        return state->answer(prefix, handler, r);
+    };
+    std::lock_guard lock(state->mutex);
+    state->prefix_routes.push_back({std::move(method), std::move(prefix), std::move(with_faults)});
+}
+
+void FakeCentral::with_lock(const std::function<void()>& f) const {
+    std::lock_guard lock(state_->mutex);
+    f();
 }
 
 std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
@@ -1095,6 +1128,7 @@ std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
         "google_finish",
         "textures",
         "progression",
+        "store",
     };
     for (const auto& [key, value] : scenario.items()) {
         if (!known.contains(key))
@@ -1260,6 +1294,10 @@ std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
         }
         if (scenario.contains("progression")) {
             if (auto error = apply_progression(scenario.at("progression")))
+                return error;
+        }
+        if (scenario.contains("store")) {
+            if (auto error = apply_store_scenario(scenario.at("store")))
                 return error;
         }
         if (scenario.contains("push"))
@@ -1756,22 +1794,6 @@ void FakeCentral::install_social_routes() {
               taken.status = 204;
               return taken;
           }));
-}
-
-Handler FakeCentral::signed_in(std::function<TestResponse(const TestRequest&, SignedIn&)> handler) {
-    return State::for_account(state_, [handler = std::move(handler)](const TestRequest& r, State::AccountRecord& a) {
-        SignedIn who{a.id, a.account.email, a.account.cash};
-        return handler(r, who);
-    });
-}
-
-void FakeCentral::serve_prefix(std::string method, std::string prefix, Handler handler) {
-    auto state = state_;
-    auto with_faults = [state, prefix, handler = std::move(handler)](const TestRequest& r) {
-        return state->answer(prefix, handler, r);
-    };
-    std::lock_guard lock(state->mutex);
-    state->prefix_routes.push_back({std::move(method), std::move(prefix), std::move(with_faults)});
 }
 
 std::vector<FakeCentral::Json> FakeCentral::presence_reports() const {

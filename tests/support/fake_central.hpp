@@ -254,6 +254,24 @@ class FakeCentral {
 
     void stop();
 
+    // The store (fake_central_store.cpp): catalogue, packages and rate, rankings, wallet history,
+    // PIX orders, purchases and gifts moving the accounts' cash. The scenario key "store" takes an
+    // object of the same settings for tests in another process (see `apply_store_scenario`).
+    void set_store_catalog(Json items);
+    void set_store_packages(Json packages, std::int64_t cash_per_real);
+    void set_store_rankings(Json donators, Json donations);
+    void set_store_history(std::string_view email, Json entries);
+    void set_mock_orders(bool mock);  // orders created from now on are test orders
+    // A status set here as the bank would: "paid" credits the order's cash once.
+    void set_order_status(std::string_view order_id, std::string status);
+    [[nodiscard]] std::vector<std::string> store_order_ids() const;
+    void add_store_gift(std::string_view recipient_email, std::string_view sender_email, std::string item_id,
+                        std::string message);
+    // The next claims answer this body (a refusal, say) instead of claiming.
+    void set_gift_claim_answer(std::optional<Json> answer);
+    [[nodiscard]] std::int64_t cash_of(std::string_view email) const;
+    [[nodiscard]] static Json default_store_catalog();
+
     struct State;  // opaque: scenarios, sockets and frames, shared with the handlers
 
   private:
@@ -266,16 +284,31 @@ class FakeCentral {
     void install_social_routes();
     void install_progression_routes();
     void reset_progression();
+    void install_store_routes();
+    void reset_store();
+    [[nodiscard]] std::optional<std::string> apply_store_scenario(const Json& store);
 
-    // What a signed-in route of another file sees of the requesting account, under the lock.
-    struct SignedIn {
+  public:
+    // For the route files of each area (fake_central_<area>.cpp): a signed-in handler that runs
+    // under the service's lock with the request's account; `account_ref` finds another account and
+    // may only be called inside such a handler.
+    struct AccountRef {
         std::int64_t id = 0;
-        std::string email;
-        std::int64_t& cash;
+        std::string uuid;
+        Account* account = nullptr;  // null: no such account
     };
-    [[nodiscard]] Handler signed_in(std::function<TestResponse(const TestRequest&, SignedIn&)> handler);
-    // A route of every path that begins with `prefix` and goes on, with the faults of `prefix`.
+    using AccountHandler = std::function<TestResponse(const TestRequest&, AccountRef)>;
+    [[nodiscard]] Handler signed_in(AccountHandler handler) const;
+    [[nodiscard]] AccountRef account_ref(std::int64_t id) const;
+    [[nodiscard]] AccountRef account_ref(std::string_view email) const;
+    // A route of every path that begins with `prefix` (and goes on), faults keyed by the prefix.
     void serve_prefix(std::string method, std::string prefix, Handler handler);
+    // Runs `f` under the service's lock (for setters that touch accounts).
+    void with_lock(const std::function<void()>& f) const;
+
+  private:
+    struct StoreState;
+    std::shared_ptr<StoreState> store_;
     // A route of an endpoint that the faults of its path apply to.
     void serve(std::string method, std::string path, Handler handler);
 

@@ -95,6 +95,13 @@ std::int64_t reward_cash(const Json& card) {
     return amount != 0 ? amount : number_of(*reward, "cash");
 }
 
+// The requesting account as the progression routes see it.
+struct Who {
+    std::int64_t id = 0;
+    std::string email;
+    std::int64_t& cash;
+};
+
 }  // namespace
 
 struct FakeCentral::Progression {
@@ -183,8 +190,9 @@ void FakeCentral::install_progression_routes() {
     auto progression = progression_;
     // Runs `f(request, account, player)` under both locks for a signed-in request.
     auto with_player = [this, progression](auto f) {
-        return signed_in([progression, f = std::move(f)](const TestRequest& r, SignedIn& who) {
+        return signed_in([progression, f = std::move(f)](const TestRequest& r, AccountRef account) {
             std::lock_guard lock(progression->mutex);
+            Who who{account.id, account.account->email, account.account->cash};
             return f(r, who, progression->of(who.email));
         });
     };
@@ -192,7 +200,7 @@ void FakeCentral::install_progression_routes() {
     // ---- battle pass ----
 
     serve("GET", "/api/battle-pass/current",
-          with_player([](const TestRequest&, SignedIn& who, Progression::Player& p) {
+          with_player([](const TestRequest&, Who& who, Progression::Player& p) {
               Json state = p.battle_pass;
               if (!state.contains("server_time"))
                   state["server_time"] = utc_now_text();
@@ -200,7 +208,7 @@ void FakeCentral::install_progression_routes() {
               return json_answer(state);
           }));
     serve("GET", "/api/battle-pass/missions",
-          with_player([](const TestRequest&, SignedIn&, Progression::Player& p) {
+          with_player([](const TestRequest&, Who&, Progression::Player& p) {
               return json_answer(Json{{"missions", p.missions}});
           }));
 
@@ -236,7 +244,7 @@ void FakeCentral::install_progression_routes() {
     };
 
     serve("POST", "/api/battle-pass/purchase",
-          with_player([gate, accept](const TestRequest& r, SignedIn& who, Progression::Player& p) {
+          with_player([gate, accept](const TestRequest& r, Who& who, Progression::Player& p) {
               Json action;
               if (auto answered = gate(r, p, action))
                   return *answered;
@@ -256,7 +264,7 @@ void FakeCentral::install_progression_routes() {
           }));
 
     serve("POST", "/api/battle-pass/claim",
-          with_player([gate, accept, owned](const TestRequest& r, SignedIn& who, Progression::Player& p) {
+          with_player([gate, accept, owned](const TestRequest& r, Who& who, Progression::Player& p) {
               Json action;
               if (auto answered = gate(r, p, action))
                   return *answered;
@@ -281,7 +289,7 @@ void FakeCentral::install_progression_routes() {
           }));
 
     serve("POST", "/api/battle-pass/claim-all",
-          with_player([gate, accept, owned](const TestRequest& r, SignedIn& who, Progression::Player& p) {
+          with_player([gate, accept, owned](const TestRequest& r, Who& who, Progression::Player& p) {
               Json action;
               if (auto answered = gate(r, p, action))
                   return *answered;
@@ -302,7 +310,7 @@ void FakeCentral::install_progression_routes() {
           }));
 
     serve_prefix("POST", "/api/battle-pass/missions/",
-                 with_player([](const TestRequest& r, SignedIn&, Progression::Player& p) {
+                 with_player([](const TestRequest& r, Who&, Progression::Player& p) {
                      constexpr std::string_view prefix = "/api/battle-pass/missions/";
                      constexpr std::string_view suffix = "/claim";
                      std::string_view rest = std::string_view(r.path).substr(prefix.size());
@@ -323,11 +331,10 @@ void FakeCentral::install_progression_routes() {
 
     // ---- daily quests ----
 
-    serve("GET", "/api/quests/today", with_player([](const TestRequest&, SignedIn&, Progression::Player& p) {
+    serve("GET", "/api/quests/today", with_player([](const TestRequest&, Who&, Progression::Player& p) {
               return json_answer(p.quests);
           }));
-    serve("POST", "/api/quests/claim",
-          with_player([](const TestRequest& r, SignedIn&, Progression::Player& p) {
+    serve("POST", "/api/quests/claim", with_player([](const TestRequest& r, Who&, Progression::Player& p) {
               const auto body = object_of(r);
               if (!body)
                   return refusal(422, "Corpo inválido.");
@@ -358,11 +365,11 @@ void FakeCentral::install_progression_routes() {
 
     // ---- daily-login campaign ----
 
-    serve("GET", "/api/rewards/current",
-          with_player(
-              [](const TestRequest&, SignedIn&, Progression::Player& p) { return json_answer(p.rewards); }));
+    serve("GET", "/api/rewards/current", with_player([](const TestRequest&, Who&, Progression::Player& p) {
+              return json_answer(p.rewards);
+          }));
     serve("POST", "/api/rewards/claim",
-          with_player([](const TestRequest& r, SignedIn& who, Progression::Player& p) {
+          with_player([](const TestRequest& r, Who& who, Progression::Player& p) {
               const auto body = object_of(r);
               if (!body)
                   return refusal(422, "Corpo inválido.");
