@@ -935,8 +935,11 @@ function showActionModal(title, message, options) {
 }
 
 // Resolves true for OK and false for Cancelar. When another flow takes the dialog over before an
-// answer, the confirmation counts as declined, so no caller waits for ever.
-function showConfirmModal(title, body) {
+// answer, the confirmation counts as declined, so no caller waits for ever. Options: `fillBody`
+// (body element) builds the body instead of the text, `okText` and `cancelText` name the buttons,
+// and with `restoreOk` the answer puts that text back on OK and hides Cancelar again.
+function showConfirmModal(title, body, options) {
+    const opts = options || {};
     return new Promise((resolve) => {
         const parts = vtxSharedModalParts();
         if (!parts) {
@@ -945,8 +948,10 @@ function showConfirmModal(title, body) {
         }
         parts.title.textContent = vtxModalText(title);
         parts.body.textContent = vtxModalText(body);
-        parts.ok.textContent = 'OK';
-        parts.cancel.textContent = 'Cancelar';
+        if (typeof opts.fillBody === 'function')
+            opts.fillBody(parts.body);
+        parts.ok.textContent = opts.okText ?? 'OK';
+        parts.cancel.textContent = opts.cancelText ?? 'Cancelar';
         parts.cancel.classList.remove('hidden');
         vtxOpenSharedModal(parts, { alert: false });
         let answered = false;
@@ -955,6 +960,11 @@ function showConfirmModal(title, body) {
             answered = true;
             controller?.abort();
             vtxHideSharedModal(parts);
+            if (opts.restoreOk !== undefined) {
+                parts.ok.textContent = opts.restoreOk;
+                parts.cancel.textContent = 'Cancelar';
+                parts.cancel.classList.add('hidden');
+            }
             resolve(value);
         };
         controller = bindLauncherModalActions({ onOk: () => answer(true), onCancel: () => answer(false) });

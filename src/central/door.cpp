@@ -57,6 +57,12 @@ struct Permit {
     ~Permit() { renewal_lock().release(); }
 };
 
+// The stored session and its generation, read on the blocking pool.
+asio::awaitable<Result<StoredSession>> load_stored_async() {
+    auto load = [] { return load_stored_session(); };
+    co_return co_await runtime::blocking(std::move(load));
+}
+
 // ---- sending ------------------------------------------------------------------------------------
 
 http::Request build_request(const CentralRequest& description, std::string url, const std::string* token) {
@@ -292,8 +298,7 @@ asio::awaitable<Result<AuthSession>> refresh_session_locked(AuthSession refused)
     co_await renewal_lock().acquire();
     const Permit permit;
 
-    auto load = [] { return load_stored_session(); };
-    auto loaded = co_await runtime::blocking(std::move(load));
+    auto loaded = co_await load_stored_async();
     if (!loaded)
         co_return fail(std::move(loaded.error()));
     // Signed out since the refused request was sent: there is nothing left to renew.
@@ -324,6 +329,21 @@ asio::awaitable<Result<AuthSession>> refresh_session_locked(AuthSession refused)
         co_return std::move(**stored);
     }
     co_return std::move(*renewed);
+}
+
+asio::awaitable<Result<bool>> change_stored_session(std::function<bool(AuthSession&)> change) {
+    co_await renewal_lock().acquire();
+    const Permit permit;
+
+    auto loaded = co_await load_stored_async();
+    if (!loaded)
+        co_return fail(std::move(loaded.error()));
+    if (!loaded->session || !change(*loaded->session))
+        co_return false;
+    auto save = [generation = loaded->generation, session = std::move(*loaded->session)] {
+        return save_session_if_generation(generation, session);
+    };
+    co_return co_await runtime::blocking(std::move(save));
 }
 
 asio::awaitable<Result<AuthSession>> refresh_api_tokens(AuthSession session) {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -179,6 +180,13 @@ struct AuthApiResponse {
 // or sign-out came meanwhile (save_session_if_generation). Nothing stored, before or after the
 // renewal, fails as not signed in ("Nao logado."); a sign-in during it answers the new session.
 [[nodiscard]] boost::asio::awaitable<Result<AuthSession>> refresh_session_locked(AuthSession refused);
+
+// Changes the stored session while holding the renewal lock, so that a token renewal on another
+// task and this change never interleave (neither undoes the other): loads the stored session, lets
+// `change` alter it (answering whether it did) and saves it when it did, unless a sign-in or
+// sign-out came meanwhile. Nothing stored runs nothing. Answers whether the session was saved.
+[[nodiscard]] boost::asio::awaitable<Result<bool>> change_stored_session(
+    std::function<bool(AuthSession&)> change);
 
 // POST "/api/auth/refresh" with the session's refresh token: up to 3 attempts, 1 s and 2 s apart,
 // repeated only after a failure whose kind is transient (a transfer failure, or a refusal whose

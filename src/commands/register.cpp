@@ -2,6 +2,7 @@
 
 #include "commands/account.hpp"
 #include "commands/console.hpp"
+#include "commands/cosmetics.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/game_runtime.hpp"
 #include "commands/installation.hpp"
@@ -39,6 +40,7 @@ void register_all_commands() {
         register_installation_commands();
         register_launch_commands();
         register_progression_commands();
+        register_cosmetics_commands();
     });
 }
 

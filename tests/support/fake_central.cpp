@@ -520,6 +520,7 @@ FakeCentral::FakeCentral() : state_(std::make_shared<State>()) {
     install_social_routes();
     install_progression_routes();
     install_store_routes();
+    install_cosmetics_routes();
     auto state = state_;
     server_.fallback([state](const TestRequest& r) {
         Handler handler;
@@ -1058,6 +1059,29 @@ void FakeCentral::reset() {
     }
     reset_store();
     reset_progression();
+    set_cosmetics(Json{{"reset", true}});
+}
+
+Handler FakeCentral::for_signed_in(SignedInHandler handler) {
+    return State::for_account(state_, [handler = std::move(handler)](const TestRequest& r,
+                                                                     State::AccountRecord& account) {
+        return handler(r, account.id, account.account);
+    });
+}
+
+std::optional<std::pair<std::int64_t, FakeCentral::Json>> FakeCentral::player_by_uuid(std::string_view uuid) const {
+    std::lock_guard lock(state_->mutex);
+    for (const State::AccountRecord& a : state_->accounts) {
+        if (State::uuid_of(a) == uuid)
+            return std::pair{a.id, State::player_json(a)};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> FakeCentral::account_id(std::string_view email) const {
+    std::lock_guard lock(state_->mutex);
+    const State::AccountRecord* a = state_->find_account(email);
+    return a == nullptr ? std::nullopt : std::optional<std::int64_t>(a->id);
 }
 
 Handler FakeCentral::signed_in(AccountHandler handler) const {
@@ -1129,6 +1153,7 @@ std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
         "textures",
         "progression",
         "store",
+        "cosmetics",
     };
     for (const auto& [key, value] : scenario.items()) {
         if (!known.contains(key))
@@ -1222,6 +1247,8 @@ std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
                 add_account(std::move(account));
             }
         }
+        if (scenario.contains("cosmetics"))
+            set_cosmetics(scenario.at("cosmetics"));
         if (scenario.contains("expires_in"))
             set_expires_in(scenario.at("expires_in").get<std::int64_t>());
         if (scenario.value("expire_access_tokens", false))

@@ -227,6 +227,18 @@ class FakeCentral {
     void set_fault(std::string path, Fault fault);
     void clear_fault(std::string_view path);
 
+    // Profile cosmetics and nick styles (fake_central_cosmetics.cpp): the catalogue with each
+    // account's owned items and equipped slots, the public cosmetics by uuid, the nick unlocks with
+    // their prices and the nick style. `scenario` takes the members of the "cosmetics" scenario key
+    // (see set_cosmetics); a store purchase of a cosmetic goes through own_cosmetic.
+    void set_cosmetics(const Json& scenario);
+    // Marks the item owned by the account with this id (equipping it in its slot when `equip` and
+    // the item is new to it): the purchase answer's cosmetic members ({item_id, item_name,
+    // cosmetic_type, cosmetic_data, auto_equipped, already_owned}), or null for an item that is not
+    // in the cosmetics catalogue. Safe to call from a handler that holds the service's lock.
+    [[nodiscard]] Json own_cosmetic(std::int64_t account_id, std::string_view item_id, bool equip);
+    // The item ids equipped by the account of `email`, by slot ("banner", "frame", "nameplate").
+    [[nodiscard]] Json equipped_cosmetics(std::string_view email) const;
     // Requests received, without the control routes, secrets masked (see `mask_secrets`).
     [[nodiscard]] std::vector<TestRequest> requests() const;
     [[nodiscard]] std::vector<TestRequest> requests_to(std::string_view path) const;
@@ -288,6 +300,15 @@ class FakeCentral {
     void reset_store();
     [[nodiscard]] std::optional<std::string> apply_store_scenario(const Json& store);
 
+    void install_cosmetics_routes();
+    // The account of a request's Bearer token, as the signed-in endpoints take it: `handler` runs
+    // under the service's lock with the account's id and data (the 401 of the accounts otherwise).
+    using SignedInHandler = std::function<TestResponse(const TestRequest&, std::int64_t id, Account&)>;
+    [[nodiscard]] Handler for_signed_in(SignedInHandler handler);
+    // The id and the player record of the account with this uuid, read under the lock.
+    [[nodiscard]] std::optional<std::pair<std::int64_t, Json>> player_by_uuid(std::string_view uuid) const;
+    [[nodiscard]] std::optional<std::int64_t> account_id(std::string_view email) const;
+
   public:
     // For the route files of each area (fake_central_<area>.cpp): a signed-in handler that runs
     // under the service's lock with the request's account; `account_ref` finds another account and
@@ -316,6 +337,8 @@ class FakeCentral {
     std::shared_ptr<State> state_;
     struct Progression;
     std::shared_ptr<Progression> progression_;
+    struct Cosmetics;
+    std::shared_ptr<Cosmetics> cosmetics_;
 };
 
 }  // namespace vtx::test

@@ -231,7 +231,6 @@ TEST_F(Dispatch, ValidArgumentsReachCommandsNotBuiltYet) {
         {"friends_accept_request", {{"requestId", -1}}},
         {"friends_add", {{"username", "ana"}, {"playerId", nullptr}}},
         {"chat_create_group", {{"name", "g"}, {"memberIds", Json::array()}}},
-        {"player_update_nick_color", {{"payload", Json::object()}}},
     };
     for (const auto& c : cases) {
         DispatchReply r = call(c.command, c.args);

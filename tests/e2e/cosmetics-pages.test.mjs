@@ -1,0 +1,336 @@
+// Profile cosmetics and nick styles on the launcher's page, signed in against the fake central
+// service through the real commands: the equipped banner and frame on the profile and home, the
+// cosmetics picker's marks, draft and save, the nick style picker's unlocks and apply, another
+// player's profile dialog, and the nameplate video paused while the window is minimised.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import { ANA, fill, openAccountPage, screenshot, signIn, text, waitForShell } from './support/account.mjs';
+import { startFakeCentral } from './support/fake-central.mjs';
+import { until } from './support/wait.mjs';
+
+const ANA_UUID = '00000000-0000-4000-8000-000000000001';
+const BIA = { email: 'bia@vantorix.test', password: 'senha-da-bia', username: 'Bia' };
+const BIA_UUID = '00000000-0000-4000-8000-000000000002';
+
+let central;
+
+before(async () => {
+    central = await startFakeCentral();
+});
+
+after(async () => {
+    await central?.stop();
+});
+
+async function openSignedIn(account) {
+    await central.scenario({ reset: true, accounts: [account, BIA] });
+    const session = await openAccountPage(central);
+    await signIn(session.page);
+    await waitForShell(session.page);
+    return session;
+}
+
+async function openProfile(page) {
+    await page.evaluate(() => window.switchPage('profile'));
+    await page.waitForFunction(() => document.getElementById('profileUuid').textContent.startsWith('0000'));
+}
+
+const sentTo = async (path) => (await central.requests()).filter((r) => r.path === path);
+
+async function toastShown(page, textPart) {
+    await page.waitForFunction((t) => [...document.querySelectorAll('.toast, .vtx-toast, [class*="toast"]')]
+        .some((el) => el.textContent.includes(t)), textPart, { timeout: 10000 });
+}
+
+describe('profile cosmetics', () => {
+    let session;
+    before(async () => {
+        session = await openSignedIn({ ...ANA, player: { account_level: 3 }, cash: 1000 });
+        await central.scenario({
+            cosmetics: {
+                accounts: {
+                    [ANA.email]: {
+                        owned: ['banner_aurora', 'banner_pixel', 'frame_neon', 'nameplate_wave'],
+                        equipped: { banner: 'banner_pixel', frame: 'frame_neon' },
+                    },
+                },
+            },
+        });
+    });
+    after(async () => {
+        await session?.close();
+    });
+
+    test('the profile and home show the equipped banner and frame', async () => {
+        const { page } = session;
+        await openProfile(page);
+        await page.waitForFunction(() => {
+            const hero = document.getElementById('profileHeroBanner');
+            const image = hero.querySelector('img.banner-effect-img');
+            return hero.classList.contains('banner-image') && image && image.complete && image.naturalWidth > 0;
+        }, null, { timeout: 15000 });
+        const shown = await page.evaluate(() => ({
+            hero: document.querySelector('#profileHeroBanner img.banner-effect-img').src,
+            home: document.getElementById('homeSideBackdrop').classList.contains('banner-image'),
+            backdrop: document.getElementById('profilePageBackdrop').classList.contains('banner-image'),
+            frame: [...document.getElementById('profileAvatar').classList],
+            homeFrame: document.getElementById('homeProfileAvatar').classList.contains('avatar-frame-anim-spin'),
+            gradient: document.getElementById('profileAvatar').style.getPropertyValue('--frame-gradient'),
+        }));
+        assert.equal(shown.hero, `${central.url}/textures/cosmetics/banner_pixel.png`);
+        assert.equal(shown.home, true);
+        assert.equal(shown.backdrop, true);
+        assert.ok(shown.frame.includes('avatar-frame-anim-spin'), shown.frame.join(' '));
+        assert.equal(shown.homeFrame, true);
+        assert.equal(shown.gradient, 'conic-gradient(from 0deg, #22d3ee, #a855f7, #22d3ee)');
+        // The public read went out without a token.
+        const reads = await sentTo(`/api/player/${ANA_UUID}/cosmetics`);
+        assert.ok(reads.length >= 1);
+        assert.ok(reads.every((r) => !('authorization' in Object.fromEntries(
+            Object.entries(r.headers).map(([k, v]) => [k.toLowerCase(), v])))));
+        await screenshot(page, 'cosmetics-profile.png');
+    });
+
+    test('the picker marks locked, level-locked, equipped and draft items; a draft saves banner then frame', async () => {
+        const { page } = session;
+        await page.click('#btnEditProfileFrame');
+        await page.waitForSelector('#cosmeticsFrameGrid .cosmetic-item[data-item-id="frame_gold"]');
+        const marks = await page.evaluate(() => Object.fromEntries([...document.querySelectorAll('#cosmeticsFrameGrid .cosmetic-item')]
+            .map((tile) => [tile.dataset.itemId, { classes: [...tile.classList].filter((c) => c !== 'cosmetic-item'),
+                sub: tile.querySelector('.cosmetic-sub').textContent.trim(), isNew: Boolean(tile.querySelector('.cosmetic-new-badge')) }])));
+        assert.deepEqual(Object.keys(marks), ['frame_ruby', 'frame_neon', 'frame_gold']);  // new items first
+        assert.deepEqual(marks.frame_gold, { classes: ['locked', 'level-locked'], sub: '🔒 Nível 5 necessário', isNew: false });
+        assert.deepEqual(marks.frame_neon, { classes: ['equipped'], sub: 'Equipado', isNew: false });
+        assert.deepEqual(marks.frame_ruby.classes, ['locked']);
+        assert.equal(marks.frame_ruby.sub, '🔒 150');
+        assert.equal(marks.frame_ruby.isNew, true);
+        assert.equal(await page.locator('#btnCosmeticsSave').isDisabled(), true);
+
+        // The level lock answers with its toast and no purchase.
+        await page.click('#cosmeticsFrameGrid .cosmetic-item[data-item-id="frame_gold"]');
+        await toastShown(page, 'Nível 5 necessário.');
+
+        // The equipped frame clicked: an empty frame in the draft, the hero without a frame.
+        await page.click('#cosmeticsFrameGrid .cosmetic-item[data-item-id="frame_neon"]');
+        assert.equal(await page.locator('#btnCosmeticsSave').isDisabled(), false);
+        assert.equal(await page.evaluate(() => document.getElementById('profileAvatar').className.includes('avatar-frame')), false);
+        // Clicked again: back to the equipped one, nothing to save.
+        await page.click('#cosmeticsFrameGrid .cosmetic-item[data-item-id="frame_neon"]');
+        assert.equal(await page.locator('#btnCosmeticsSave').isDisabled(), true);
+
+        await page.click('#cosmeticsFrameGrid .cosmetic-item[data-item-id="frame_neon"]');
+        await page.click('.cosmetics-picker__tab[data-kind="banner"]');
+        await page.click('#cosmeticsBannerGrid .cosmetic-item[data-item-id="banner_aurora"]');
+        const banner = await page.evaluate(() => {
+            const tile = document.querySelector('#cosmeticsBannerGrid .cosmetic-item[data-item-id="banner_aurora"]');
+            return { draft: tile.classList.contains('draft'), sub: tile.querySelector('.cosmetic-sub').textContent,
+                hero: document.getElementById('profileHeroBanner').classList.contains('banner-anim-aurora') };
+        });
+        assert.deepEqual(banner, { draft: true, sub: 'Selecionado', hero: true });
+        assert.equal(await text(page, '#cosmeticsHint'), 'Pré-visualização no hero. Salve para aplicar.');
+        await screenshot(page, 'cosmetics-picker.png');
+
+        await central.clearRequests();
+        await page.click('#btnCosmeticsSave');
+        await toastShown(page, 'Perfil personalizado!');
+        const equips = (await sentTo('/api/cosmetics/equip')).map((r) => JSON.parse(r.body));
+        assert.deepEqual(equips, [{ item_id: 'banner_aurora', type: 'banner' }, { item_id: null, type: 'frame' }]);
+        await page.waitForFunction(() => document.getElementById('cosmeticsPicker').classList.contains('hidden'));
+        await page.waitForFunction(() => !document.getElementById('profileAvatar').className.includes('avatar-frame'));
+        assert.equal(await page.evaluate(() => document.getElementById('homeSideBackdrop').classList.contains('banner-anim-aurora')), true);
+    });
+
+    test('another player\'s profile dialog: banner, frame, role, level and the nick colour the caller knows', async () => {
+        const { page } = session;
+        await central.scenario({
+            accounts: [{ ...BIA, player: { nick_color: '#10b981', nick_effect: 'neon', badges: ['founder', 'vip'] } }],
+            cosmetics: {
+                accounts: {
+                    [BIA.email]: {
+                        equipped: { banner: 'banner_aurora', frame: 'frame_neon' },
+                        role_badge: { id: 'admin', name: 'Admin', color: 'red;background:url(x)' },
+                        account_stats: { total_playtime_seconds: 7200, account_level: 9, account_xp: 50, account_xp_next: 200 },
+                    },
+                },
+            },
+        });
+        await page.evaluate(() => document.getElementById('playerProfileModal').classList.remove('hidden'));
+        await page.evaluate((uuid) => window.applyPublicCosmetics(uuid, { uuid, username: 'Bia', nick_color: '#f43f5e' }), BIA_UUID);
+        const dialog = await page.evaluate(() => ({
+            banner: document.querySelector('#playerProfileModal .player-profile-banner').classList.contains('banner-anim-aurora'),
+            frame: document.getElementById('ppModalAvatar').classList.contains('avatar-frame-anim-spin'),
+            role: document.getElementById('ppModalRole').textContent.trim(),
+            roleColor: document.querySelector('#ppModalRole .player-profile-role-chip').style.getPropertyValue('--role-badge-color'),
+            level: document.getElementById('ppModalLevelValue').textContent,
+            tip: document.getElementById('ppModalLevelXpTip').textContent,
+            playtime: document.getElementById('ppModalPlaytimeValue').textContent,
+            nick: document.getElementById('ppModalName').dataset.vtxNickColor,
+            effect: document.getElementById('ppModalName').dataset.vtxNickEffect,
+            badges: [...document.querySelectorAll('#ppModalBadges [data-badge-id]')].map((b) => b.dataset.badgeId),
+        }));
+        assert.deepEqual(dialog, {
+            banner: true, frame: true, role: 'Admin', roleColor: '#3ddc97', level: '9',
+            tip: '50 / 200 XP · faltam 150', playtime: '2h 00m', nick: '#f43f5e', effect: 'neon', badges: ['founder'],
+        });
+        await page.evaluate(() => document.getElementById('playerProfileModal').classList.add('hidden'));
+    });
+
+    test('hostile cosmetic values set nothing', async () => {
+        const { page } = session;
+        const styles = await page.evaluate(() => {
+            const el = document.createElement('div');
+            document.body.appendChild(el);
+            window.applyBannerCosmetic(el, { sky: ['red;background:url(x)', 'var(--a)'], glow: 'javascript:x', animation: 'x;y' });
+            const banner = el.getAttribute('style') || '';
+            const classes = el.className;
+            window.applyBannerCosmetic(el, { kind: 'image', url: '@evil/x.png' });
+            const image = [el.getAttribute('style') || '', el.querySelector('img') ? 'img' : ''];
+            window.applyFrameCosmetic(el, { gradient: ['url(x)', 'var(--a)'], thickness: '1e9' });
+            const frame = el.style.getPropertyValue('--frame-thickness');
+            el.remove();
+            return { banner, classes, image, frame };
+        });
+        assert.deepEqual(styles, { banner: '', classes: '', image: ['', ''], frame: '32px' });
+    });
+});
+
+describe('nick styles', () => {
+    let session;
+    before(async () => {
+        session = await openSignedIn({ ...ANA, cash: 300, player: { nick_color: '#3b82f6' } });
+        await central.scenario({ cosmetics: { accounts: { [ANA.email]: { nick_unlocks: ['color:custom'] } } } });
+        await openProfile(session.page);
+    });
+    after(async () => {
+        await session?.close();
+    });
+
+    const openPicker = async (page) => {
+        await page.click('#btnEditProfileNickColor');
+        await page.waitForFunction(() => !document.getElementById('nickColorPicker').classList.contains('hidden') &&
+            document.querySelectorAll('#nickFontGrid .nick-font-btn').length === 12);
+    };
+
+    test('an invalid hex disables Aplicar; Escape closes and restores the stored style', async () => {
+        const { page } = session;
+        await openPicker(page);
+        assert.equal(await page.locator('#nickColorSave').isDisabled(), true);  // nothing changed yet
+        await fill(page, '#nickColorHex', '12345');
+        assert.equal(await text(page, '#nickColorError'), 'Use uma cor hex válida (#RRGGBB).');
+        assert.equal(await page.locator('#nickColorSave').isDisabled(), true);
+        await fill(page, '#nickColorHex', 'ABCDEF');
+        assert.equal(await text(page, '#nickColorError'), '');
+        assert.equal(await page.locator('#nickColorSave').isDisabled(), false);
+        assert.equal(await page.evaluate(() => document.getElementById('profileNick').dataset.vtxNickColor), '#abcdef');
+        await page.keyboard.press('Escape');
+        await page.waitForFunction(() => document.getElementById('nickColorPicker').classList.contains('hidden'));
+        assert.equal(await page.evaluate(() => document.getElementById('profileNick').dataset.vtxNickColor), '#3b82f6');
+    });
+
+    test('two locked parts: too little cash gives one dialog naming both; enough buys both, then saves', async () => {
+        const { page } = session;
+        await openPicker(page);
+        await page.click('#nickFontGrid .nick-font-btn[data-font-id="sakura"]');
+        await page.click('#nickEffectGrid .nick-effect-btn[data-effect-id="neon"]');
+        await screenshot(page, 'cosmetics-nick-picker.png');
+        await central.clearRequests();
+        await page.click('#nickColorSave');
+        await page.waitForFunction(() => !document.getElementById('modal').classList.contains('hidden'));
+        const body = await text(page, '#modalBody');
+        assert.ok(body.includes('Sakura e Neon'), body);
+        assert.ok(body.includes('500'), body);
+        assert.equal((await sentTo('/api/player/nick-unlocks/purchase')).length, 0);
+        await page.click('#modalOk');
+
+        // More cash at the service, and the page learns it.
+        await central.scenario({ accounts: [{ ...ANA, cash: 2000, player: { nick_color: '#3b82f6' } }] });
+        await page.evaluate(() => window.bridgeInvoke('auth_refresh_me').then((p) => { window.vtxCurrentPlayer.cash = p.cash; }));
+        await page.click('#nickColorSave');
+        for (let i = 0; i < 2; i += 1) {
+            await page.waitForFunction(() => !document.getElementById('modal').classList.contains('hidden') &&
+                document.getElementById('modalTitle').textContent === 'Desbloquear estilo');
+            await page.click('#modalOk');
+            await until(async () => (await sentTo('/api/player/nick-unlocks/purchase')).length === i + 1, 'the unlock purchase', 10000);
+        }
+        await toastShown(page, 'Estilo do nick atualizado!');
+        const purchases = (await sentTo('/api/player/nick-unlocks/purchase')).map((r) => JSON.parse(r.body));
+        assert.deepEqual(purchases, [{ item_id: 'sakura', kind: 'font' }, { item_id: 'neon', kind: 'effect' }]);
+        const patches = (await sentTo('/api/player/nick-color')).map((r) => JSON.parse(r.body));
+        assert.deepEqual(patches, [{ nick_color: '#3b82f6', nick_effect: 'neon', nick_font: 'sakura', nick_prism_stops: null }]);
+        const styled = await page.evaluate(() => ['profileNick', 'homeProfileNick', 'walletName'].map((id) => {
+            const el = document.getElementById(id);
+            return [el.classList.contains('cherryBomb_vtx'), Boolean(el.querySelector('.neon_vtx'))];
+        }));
+        assert.deepEqual(styled, [[true, true], [true, true], [true, true]]);
+        assert.equal(await page.evaluate(() => window.vtxCurrentPlayer.cash), 1500);
+    });
+});
+
+describe('nameplates', () => {
+    let session;
+    before(async () => {
+        session = await openSignedIn({ ...ANA });
+    });
+    after(async () => {
+        await session?.close();
+    });
+
+    test('a nameplate video plays beside its still picture and pauses while the window is minimised', async () => {
+        const { page } = session;
+        // A short video made by the browser itself, served by the fake beside the still picture.
+        const webm = await page.evaluate(async () => {
+            const canvas = document.createElement('canvas');
+            canvas.width = 160;
+            canvas.height = 32;
+            const ctx = canvas.getContext('2d');
+            const stream = canvas.captureStream(15);
+            const recorder = new MediaRecorder(stream, { mimeType: 'video/webm' });
+            const chunks = [];
+            recorder.ondataavailable = (e) => chunks.push(e.data);
+            let frame = 0;
+            const timer = setInterval(() => {
+                ctx.fillStyle = `hsl(${(frame * 40) % 360}, 80%, 50%)`;
+                ctx.fillRect(0, 0, 160, 32);
+                frame += 1;
+            }, 50);
+            recorder.start();
+            await new Promise((r) => setTimeout(r, 700));
+            recorder.stop();
+            await new Promise((r) => { recorder.onstop = r; });
+            clearInterval(timer);
+            const bytes = new Uint8Array(await new Blob(chunks).arrayBuffer());
+            let binary = '';
+            for (const b of bytes)
+                binary += String.fromCharCode(b);
+            return btoa(binary);
+        });
+        await central.scenario({ cosmetics: { files: { 'nameplate_wave/asset.webm': { base64: webm, type: 'video/webm' } } } });
+        await page.evaluate(() => {
+            const row = document.createElement('div');
+            row.id = 'testNameplateRow';
+            row.className = 'friend-row';
+            row.textContent = 'Bia';
+            document.body.appendChild(row);
+            window.VTX.mountNameplateLayer(row, { id: 'nameplate_wave', name: 'Onda',
+                data: { kind: 'image', url: '/textures/cosmetics/nameplate_wave/static.png' } });
+        });
+        await page.waitForFunction(() => {
+            const video = document.querySelector('#testNameplateRow video.friend-nameplate-video');
+            return video && !video.paused && video.readyState >= 2;
+        }, null, { timeout: 15000 });
+        assert.equal(await page.evaluate(() => document.querySelector('#testNameplateRow .friend-row-nameplate')
+            .style.getPropertyValue('--nameplate-image-url')),
+        `url("${central.url}/textures/cosmetics/nameplate_wave/static.png")`);
+
+        await page.evaluate(() => window.bridgeInvoke('minimize_window'));
+        await page.waitForFunction(() => window.__vtxTestHook.events.some((e) => e.event === 'vtx-window-minimized-changed' && e.payload === true),
+            null, { timeout: 10000 });
+        await page.waitForFunction(() => document.querySelector('#testNameplateRow video.friend-nameplate-video').paused);
+        // Maximising brings the window back from the task bar.
+        await page.evaluate(() => window.bridgeInvoke('maximize_window'));
+        await page.waitForFunction(() => window.__vtxTestHook.events.some((e) => e.event === 'vtx-window-minimized-changed' && e.payload === false),
+            null, { timeout: 10000 });
+        await page.waitForFunction(() => !document.querySelector('#testNameplateRow video.friend-nameplate-video').paused);
+    });
+});
