@@ -110,7 +110,7 @@ describe('a staff build on the battle pass page', () => {
         await page.click('#navBattlePass');
         await page.waitForSelector('.battle-pass-reward-card');
         assert.equal(await text(page, '.battle-pass-remaining strong'), '3 dias');
-        assert.equal(await text(page, '.battle-pass-kicker'), 'TEMPORADA · Forja Ancestral');
+        assert.equal(await text(page, '.battle-pass-header .battle-pass-kicker'), 'TEMPORADA · Forja Ancestral');
         assert.equal(await page.locator('.battle-pass-tier-tab').count(), 2);
         assert.equal(await page.locator('.battle-pass-level-node').count(), 3);
         assert.equal(await page.locator('.battle-pass-level-node.is-current').textContent(), '2');
@@ -155,7 +155,8 @@ describe('a staff build on the battle pass page', () => {
             button.click();
             button.click();
         });
-        await toastShown(page, 'Passe atualizado.');
+        await page.waitForFunction(() => document.querySelector(
+            '[data-bp-tier="livre"][data-bp-level="n1"] .battle-pass-reward-state')?.textContent === 'Coletada');
         assert.equal((await requestsTo('/api/battle-pass/claim')).length, 1);
 
         await page.click('[data-bp-select="livre"]');

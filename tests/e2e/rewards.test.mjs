@@ -127,7 +127,7 @@ describe('signed in on the rewards centre', () => {
         assert.equal(await page.locator('#rewardsJourneyAction').isDisabled(), true);
         assert.equal(await text(page, '#rewardsJourneyStatus'), 'O pacote de hoje exige nível 20.');
         assert.equal(await page.locator('.rewards-day--level-locked').count(), 1);
-        assert.equal(await page.locator('#rewardsNavBadge').isHidden(), true);
+        assert.equal(await page.locator('#rewardsJourneyTabBadge').isHidden(), true);
     });
 
     test('a changed campaign: its notice, and the next click is a new attempt', async () => {
@@ -150,9 +150,11 @@ describe('signed in on the rewards centre', () => {
     test('applied without an answer: the refreshed view confirms the claim', async () => {
         const { page } = session;
         await openWeek(page, week());
-        await central.scenario({ faults: { '/api/rewards/claim': { hang_up: true, times: 1 } } });
+        // Every answer is lost (the HTTP client may send a request again on a fresh connection).
+        await central.scenario({ faults: { '/api/rewards/claim': { hang_up: true } } });
         await page.click('#rewardsJourneyAction');
         await toastShown(page, 'Resgate confirmado pela Central.');
+        await central.scenario({ faults: { '/api/rewards/claim': null } });
         assert.equal(await text(page, '#rewardsJourneyStatus'), 'Resgate confirmado pela Central.');
         assert.notEqual(await text(page, '#rewardsJourneyAction'), 'Tentar novamente');
     });
@@ -161,16 +163,16 @@ describe('signed in on the rewards centre', () => {
         const { page } = session;
         await openWeek(page, week());
         await central.clearRequests();
-        await central.scenario({ faults: { '/api/rewards/claim': { status: 500, hang_up: true, times: 1 } } });
+        await central.scenario({ faults: { '/api/rewards/claim': { status: 500, hang_up: true } } });
         await page.click('#rewardsJourneyAction');
         await page.waitForFunction(() => document.getElementById('rewardsJourneyAction').textContent === 'Tentar novamente'
             && !document.getElementById('rewardsJourneyAction').disabled);
         assert.match(await text(page, '#rewardsJourneyStatus'), /^Falha de rede \(/);
+        await central.scenario({ faults: { '/api/rewards/claim': null } });
         await page.click('#rewardsJourneyAction');
         await toastShown(page, 'Recompensa resgatada!');
-        const bodies = await claimBodies();
-        assert.equal(bodies.length, 2);
-        assert.equal(bodies[0].request_id, bodies[1].request_id);
+        const ids = new Set((await claimBodies()).map((b) => b.request_id));
+        assert.equal(ids.size, 1);
     });
 
     test('the next package opening a second from now brings one silent refresh about 2.5 s later', async () => {
