@@ -422,6 +422,31 @@ def draw_orb():
     return encode_png(64, 64, upscale(render_materials(m, colours), 64))
 
 
+def draw_nether_star():
+    """The battle pass's reward icon when a reward brings no picture: a pale four-pointed star."""
+    n = 16
+    m = [[None] * n for _ in range(n)]
+    cx = cy = 7.5
+    for y in range(n):
+        for x in range(n):
+            dx, dy = abs(x + 0.5 - cx), abs(y + 0.5 - cy)
+            # A diamond whose sides curve inwards: the points reach the edges, the middle stays full.
+            if math.sqrt(dx) + math.sqrt(dy) > 2.55:
+                continue
+            d = math.hypot(dx, dy)
+            m[y][x] = "W" if d < 1.6 else "L" if d < 3.4 else "P"
+    m[6][6] = "w"
+    m = outlined(m)
+    colours = {
+        "K": hex_colour("3a3550"),
+        "P": hex_colour("b9b3d6"),
+        "L": hex_colour("e4e0f5"),
+        "W": hex_colour("ffffff"),
+        "w": hex_colour("fffbe0"),
+    }
+    return encode_png(64, 64, upscale(render_materials(m, colours), 64))
+
+
 # ---------------------------------------------------------------------------------------------------
 # Default skin, in the usual 64 x 64 layout with the outer layer left empty
 
@@ -598,6 +623,7 @@ def main():
     assets = root / "assets"
     (assets / "badges").mkdir(parents=True, exist_ok=True)
     (root / "img").mkdir(parents=True, exist_ok=True)
+    (assets / "battle-pass").mkdir(parents=True, exist_ok=True)
     outputs = {
         assets / "logo.png": draw_logo,
         assets / "bg.jpg": draw_background,
@@ -606,6 +632,7 @@ def main():
         assets / "cash-chest-wood.png": lambda: draw_chest(gold=False),
         assets / "cash-chest-gold.png": lambda: draw_chest(gold=True),
         assets / "xp-orb.png": draw_orb,
+        assets / "battle-pass" / "nether_star.png": draw_nether_star,
         root / "img" / "default_skin.png": draw_skin,
     }
     for path, draw in outputs.items():
