@@ -818,6 +818,43 @@ function initNoAutofill() {
     _noAutofillObserver.observe(document.body, { childList: true, subtree: true });
 }
 
+// ── QR codes ────────────────────────────────────────────────────────────────────────────────────
+
+const VTX_QR_QUIET_MODULES = 4;
+const VTX_QR_MIN_MODULE_PX = 4;
+
+// Draws `text` (its UTF-8 bytes) as a QR code into an image element: at least `size` pixels wide
+// and at least 4 pixels per module, module edges on whole pixels, with the quiet zone around it.
+// The one drawing of the two-factor setup and of the PIX charge, so what is scanned is the text.
+function vtxDrawQrCode(image, text, size) {
+    if (typeof window.qrcode !== 'function')
+        throw new Error('Gerador de QR Code indisponível.');
+    const bytes = Array.from(new TextEncoder().encode(String(text ?? '')), (b) => String.fromCharCode(b)).join('');
+    const qr = window.qrcode(0, 'M');
+    qr.addData(bytes, 'Byte');
+    qr.make();
+    const modules = qr.getModuleCount();
+    const span = modules + VTX_QR_QUIET_MODULES * 2;
+    const side = Math.max(Number(size) || 0, span * VTX_QR_MIN_MODULE_PX);
+    const canvas = document.createElement('canvas');
+    canvas.width = side;
+    canvas.height = side;
+    const ctx = canvas.getContext('2d');
+    ctx.fillStyle = '#ffffff';
+    ctx.fillRect(0, 0, side, side);
+    ctx.fillStyle = '#000000';
+    const edge = (i) => Math.round(((i + VTX_QR_QUIET_MODULES) * side) / span);
+    for (let row = 0; row < modules; row++) {
+        for (let col = 0; col < modules; col++) {
+            if (qr.isDark(row, col))
+                ctx.fillRect(edge(col), edge(row), edge(col + 1) - edge(col), edge(row + 1) - edge(row));
+        }
+    }
+    image.width = side;
+    image.height = side;
+    image.src = canvas.toDataURL('image/png');
+}
+
 // ── Shared dialog ───────────────────────────────────────────────────────────────────────────────
 
 // Classes other flows (the store's item preview and buy button) put on the shared dialog; every
@@ -1035,7 +1072,7 @@ Promise.resolve().then(function registerCoreOperations() {
         'canPurchaseInMarket', 'getMarketPurchaseGate', 'playerHasPermission', 'canUseCapes', 'canUseNickColor',
         'updateNickColorEditVisibility', 'normalizeNewsKind', 'NEWS_TYPE_COLOR_DEFAULTS', '_newsTypeColors',
         'normalizeNewsAccentColor', 'mergeNewsTypeColors', 'getNewsTypeColor', 'applyNewsAccent', 'showToast',
-        'showConfirmModal', 'bindLauncherModalActions', 'bindHomeXpPopover', 'updateProfilePageXpStats',
+        'showConfirmModal', 'bindLauncherModalActions', 'vtxDrawQrCode', 'bindHomeXpPopover', 'updateProfilePageXpStats',
         'disconnectCentralWebSocket', 'initNoAutofill',
     ];
     for (const name of names) {

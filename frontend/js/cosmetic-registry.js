@@ -182,7 +182,8 @@
     }
 
     function getMarketSearchTerms(kind) {
-        return MARKET_SEARCH_TERMS[lowerTrim(kind)] || '';
+        const value = lowerTrim(kind);
+        return Object.prototype.hasOwnProperty.call(MARKET_SEARCH_TERMS, value) ? MARKET_SEARCH_TERMS[value] : '';
     }
 
     function getPickerGridElement(kind) {

@@ -11,7 +11,6 @@
     'use strict';
 
     const QR_SIZE = 200;
-    const QR_QUIET_MODULES = 4;
     const LINK_POLL_MS = 2000;
     const LINK_POLL_LIMIT = 60;
     const LINK_FAILURE_LIMIT = 10;
@@ -222,39 +221,10 @@
 
     // The provisioning address as UTF-8 bytes, one character per byte, which is what the encoder
     // writes in its byte mode.
-    function utf8ByteString(text) {
-        return Array.from(new TextEncoder().encode(text), (b) => String.fromCharCode(b)).join('');
-    }
-
     function drawQrCode(text) {
         const image = el('twoFactorQR');
-        if (!image)
-            return;
-        if (typeof window.qrcode !== 'function')
-            throw new Error('Gerador de QR Code indisponível.');
-        const qr = window.qrcode(0, 'M');
-        qr.addData(utf8ByteString(text), 'Byte');
-        qr.make();
-        const modules = qr.getModuleCount();
-        const span = modules + QR_QUIET_MODULES * 2;
-        const canvas = document.createElement('canvas');
-        canvas.width = QR_SIZE;
-        canvas.height = QR_SIZE;
-        const ctx = canvas.getContext('2d');
-        ctx.fillStyle = '#ffffff';
-        ctx.fillRect(0, 0, QR_SIZE, QR_SIZE);
-        ctx.fillStyle = '#000000';
-        // Module edges on whole pixels, so no module blurs into its neighbours.
-        const edge = (i) => Math.round(((i + QR_QUIET_MODULES) * QR_SIZE) / span);
-        for (let row = 0; row < modules; row++) {
-            for (let col = 0; col < modules; col++) {
-                if (qr.isDark(row, col))
-                    ctx.fillRect(edge(col), edge(row), edge(col + 1) - edge(col), edge(row + 1) - edge(row));
-            }
-        }
-        image.width = QR_SIZE;
-        image.height = QR_SIZE;
-        image.src = canvas.toDataURL('image/png');
+        if (image)
+            vtxDrawQrCode(image, text, QR_SIZE);
     }
 
     async function open2FASetup() {

@@ -27,10 +27,11 @@ void register_cosmetics_commands() {
     on_task("cosmetics_catalog", [](Invocation&) -> asio::awaitable<Answer> {
         co_return json_or_rejected(co_await store::cosmetics_catalog());
     });
-    on_task("cosmetics_equip",
-            [](Invocation&, std::string kind, std::optional<std::string> item_id) -> asio::awaitable<Answer> {
-                co_return json_or_rejected(co_await store::equip_cosmetic(std::move(kind), std::move(item_id)));
-            });
+    on_task(
+        "cosmetics_equip",
+        [](Invocation&, std::string kind, std::optional<std::string> item_id) -> asio::awaitable<Answer> {
+            co_return json_or_rejected(co_await store::equip_cosmetic(std::move(kind), std::move(item_id)));
+        });
     on_task("player_cosmetics", [](Invocation&, std::string uuid) -> asio::awaitable<Answer> {
         co_return json_or_rejected(co_await store::player_cosmetics(std::move(uuid)));
     });
@@ -42,11 +43,12 @@ void register_cosmetics_commands() {
                 co_return json_or_rejected(
                     co_await store::purchase_nick_unlock(std::move(kind), std::move(item_id)));
             });
-    on_task("player_update_nick_color", [](Invocation&, PlayerNickColorUpdate payload) -> asio::awaitable<Answer> {
-        store::NickStyleUpdate update{std::move(payload.nickColor), std::move(payload.nickEffect),
-                                      std::move(payload.nickFont), std::move(payload.nickPrismStops)};
-        co_return json_or_rejected(co_await store::update_nick_style(std::move(update)));
-    });
+    on_task("player_update_nick_color",
+            [](Invocation&, PlayerNickColorUpdate payload) -> asio::awaitable<Answer> {
+                store::NickStyleUpdate update{std::move(payload.nickColor), std::move(payload.nickEffect),
+                                              std::move(payload.nickFont), std::move(payload.nickPrismStops)};
+                co_return json_or_rejected(co_await store::update_nick_style(std::move(update)));
+            });
 }
 
 }  // namespace vtx::commands

@@ -1,12 +1,14 @@
 #include "store/cosmetics.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string_view>
 #include <utility>
 
 #include "base/text.hpp"
 #include "central/door.hpp"
+#include "store/frame.hpp"
 
 namespace vtx::store {
 namespace {
@@ -19,42 +21,25 @@ constexpr std::string_view kUnlocksNotSignedIn = "Faça login para ver desbloque
 constexpr std::string_view kPurchaseNotSignedIn = "Faça login para desbloquear estilos de nick.";
 constexpr std::string_view kNickNotSignedIn = "Faça login para alterar a cor do nick.";
 
-json::Value text_or_null(const std::optional<std::string>& text) {
+json::Value nullable_text(const std::optional<std::string>& text) {
     return text ? json::Value(*text) : json::Value(nullptr);
-}
-
-// One call whose 2xx answer is any JSON value; any other status is the service's error text.
-asio::awaitable<Result<json::Value>> send_for_json(central::CentralRequest request) {
-    auto sent = co_await central::send(std::move(request));
-    if (!sent)
-        co_return fail(std::move(sent.error()));
-    co_return central::parse_central_json(*sent);
-}
-
-central::CentralRequest signed_in(std::string method, std::string path, std::string_view not_signed_in,
-                                  std::optional<json::Value> body = std::nullopt) {
-    return central::CentralRequest{
-        .method = std::move(method),
-        .path = std::move(path),
-        .body = std::move(body),
-        .not_signed_in = std::string(not_signed_in),
-    };
 }
 
 // The copy never fails the command: the answer stands whatever became of the stored session.
 asio::awaitable<void> copy_into_session(json::Value answer,
                                         bool (*copy)(const json::Value&, central::PlayerInfo&)) {
-    auto change = [answer = std::move(answer), copy](central::AuthSession& session) {
+    std::function<bool(central::AuthSession&)> change = [answer = std::move(answer),
+                                                         copy](central::AuthSession& session) {
         return copy(answer, session.player);
     };
     (void)co_await central::change_stored_session(std::move(change));
 }
 
-std::optional<std::string> text_member(const json::Value& value) {
+std::optional<std::string> answered_text(const json::Value& value) {
     return value.is_string() ? std::optional<std::string>(value.get<std::string>()) : std::nullopt;
 }
 
-std::optional<std::vector<std::string>> texts_member(const json::Value& value) {
+std::optional<std::vector<std::string>> answered_texts(const json::Value& value) {
     if (!value.is_array())
         return std::nullopt;
     std::vector<std::string> texts;
@@ -98,46 +83,52 @@ bool copy_answered_nick_style(const json::Value& answer, central::PlayerInfo& pl
         const auto it = answer.find(name);
         if (it == answer.end())
             continue;
-        *field = text_member(*it);
+        *field = answered_text(*it);
         any = true;
     }
     if (const auto it = answer.find("nick_prism_stops"); it != answer.end()) {
-        player.nick_prism_stops = texts_member(*it);
+        player.nick_prism_stops = answered_texts(*it);
         any = true;
     }
     return any;
 }
 
 asio::awaitable<Result<json::Value>> cosmetics_catalog() {
-    co_return co_await send_for_json(signed_in("GET", "/api/cosmetics/catalog", kCatalogNotSignedIn));
+    StoreCall call{.path = "/api/cosmetics/catalog", .not_signed_in = std::string(kCatalogNotSignedIn)};
+    co_return co_await central_call<json::Value>(std::move(call));
 }
 
 asio::awaitable<Result<json::Value>> equip_cosmetic(std::string kind, std::optional<std::string> item_id) {
     json::Value body = json::Value::object();
-    body["item_id"] = text_or_null(item_id);
+    body["item_id"] = nullable_text(item_id);
     body["type"] = std::move(kind);
-    co_return co_await send_for_json(
-        signed_in("POST", "/api/cosmetics/equip", kEquipNotSignedIn, std::move(body)));
+    StoreCall call{.method = "POST",
+                   .path = "/api/cosmetics/equip",
+                   .body = std::move(body),
+                   .not_signed_in = std::string(kEquipNotSignedIn)};
+    co_return co_await central_call<json::Value>(std::move(call));
 }
 
 asio::awaitable<Result<json::Value>> player_cosmetics(std::string uuid) {
-    central::CentralRequest request{
-        .path = "/api/player/" + text::url_encode(uuid) + "/cosmetics",
-        .access = central::Access::Public,
-    };
-    co_return co_await send_for_json(std::move(request));
+    std::string path = "/api/player/" + text::url_path_segment(uuid) + "/cosmetics";
+    co_return co_await central_get_public<json::Value>(std::move(path));
 }
 
 asio::awaitable<Result<json::Value>> nick_unlocks() {
-    co_return co_await send_for_json(signed_in("GET", "/api/player/nick-unlocks", kUnlocksNotSignedIn));
+    StoreCall call{.path = "/api/player/nick-unlocks", .not_signed_in = std::string(kUnlocksNotSignedIn)};
+    co_return co_await central_call<json::Value>(std::move(call));
 }
 
-asio::awaitable<Result<json::Value>> purchase_nick_unlock(std::string kind, std::optional<std::string> item_id) {
+asio::awaitable<Result<json::Value>> purchase_nick_unlock(std::string kind,
+                                                          std::optional<std::string> item_id) {
     json::Value body = json::Value::object();
-    body["item_id"] = text_or_null(item_id);
+    body["item_id"] = nullable_text(item_id);
     body["kind"] = std::move(kind);
-    auto answer = co_await send_for_json(
-        signed_in("POST", "/api/player/nick-unlocks/purchase", kPurchaseNotSignedIn, std::move(body)));
+    StoreCall call{.method = "POST",
+                   .path = "/api/player/nick-unlocks/purchase",
+                   .body = std::move(body),
+                   .not_signed_in = std::string(kPurchaseNotSignedIn)};
+    auto answer = co_await central_call<json::Value>(std::move(call));
     if (answer)
         co_await copy_into_session(*answer, &copy_answered_cash);
     co_return answer;
@@ -145,13 +136,16 @@ asio::awaitable<Result<json::Value>> purchase_nick_unlock(std::string kind, std:
 
 asio::awaitable<Result<json::Value>> update_nick_style(NickStyleUpdate update) {
     json::Value body = json::Value::object();
-    body["nick_color"] = text_or_null(update.nick_color);
-    body["nick_effect"] = text_or_null(update.nick_effect);
-    body["nick_font"] = text_or_null(update.nick_font);
+    body["nick_color"] = nullable_text(update.nick_color);
+    body["nick_effect"] = nullable_text(update.nick_effect);
+    body["nick_font"] = nullable_text(update.nick_font);
     body["nick_prism_stops"] =
         update.nick_prism_stops ? json::Value(*update.nick_prism_stops) : json::Value(nullptr);
-    auto answer =
-        co_await send_for_json(signed_in("PATCH", "/api/player/nick-color", kNickNotSignedIn, std::move(body)));
+    StoreCall call{.method = "PATCH",
+                   .path = "/api/player/nick-color",
+                   .body = std::move(body),
+                   .not_signed_in = std::string(kNickNotSignedIn)};
+    auto answer = co_await central_call<json::Value>(std::move(call));
     if (answer)
         co_await copy_into_session(*answer, &copy_answered_nick_style);
     co_return answer;

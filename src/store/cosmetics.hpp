@@ -34,8 +34,9 @@ struct NickStyleUpdate {
 // GET "/api/player/nick-unlocks".
 [[nodiscard]] boost::asio::awaitable<Result<json::Value>> nick_unlocks();
 // POST "/api/player/nick-unlocks/purchase" {item_id, kind}; the answered balance is stored.
-[[nodiscard]] boost::asio::awaitable<Result<json::Value>> purchase_nick_unlock(std::string kind,
-                                                                               std::optional<std::string> item_id);
+[[nodiscard]] boost::asio::awaitable<Result<json::Value>> purchase_nick_unlock(
+    std::string kind,
+    std::optional<std::string> item_id);
 // PATCH "/api/player/nick-color"; the answered style is stored.
 [[nodiscard]] boost::asio::awaitable<Result<json::Value>> update_nick_style(NickStyleUpdate update);
 

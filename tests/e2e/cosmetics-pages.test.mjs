@@ -141,6 +141,37 @@ describe('profile cosmetics', () => {
         assert.equal(await page.evaluate(() => document.getElementById('homeSideBackdrop').classList.contains('banner-anim-aurora')), true);
     });
 
+    test('buying a locked frame from the picker confirms, sends one purchase and equips it', async () => {
+        const { page } = session;
+        // A verified account (two-factor and Google) may buy; the store sells the frame too.
+        await central.scenario({
+            accounts: [{ ...ANA, totp_code: '246810', cash: 1000, player: { account_level: 3, google_id: 'g-ana' } }],
+            store: { catalog: [{ id: 'frame_ruby', name: 'Rubi', description: '', price: 150, icon: '', category: 'cosmetic',
+                cosmetic_type: 'frame', cosmetic_data: { gradient: ['#ef4444', '#f97316'], thickness: 3 } }] },
+        });
+        await page.evaluate(() => window.VTX.module('auth').syncCurrentPlayerState({ reason: 'test' }));
+        await page.waitForFunction(() => window.securityLevel === 'gold');
+        await central.clearRequests();
+        await page.click('#btnEditProfileFrame');
+        const tile = '#cosmeticsFrameGrid .cosmetic-item[data-item-id="frame_ruby"]';
+        await page.waitForSelector(tile);
+        // Two clicks of one intent: the second meets the purchase already under way.
+        await page.evaluate((selector) => {
+            document.querySelector(selector).click();
+            document.querySelector(selector).click();
+        }, tile);
+        await page.waitForFunction(() => document.getElementById('modalTitle').textContent === 'Comprar moldura');
+        assert.ok((await text(page, '#modalBody')).includes('Comprar Rubi para o seu perfil?'));
+        await page.click('#modalOk');
+        await toastShown(page, 'Rubi comprado e equipado!');
+        const purchases = await sentTo('/api/store/purchase');
+        assert.equal(purchases.length, 1);
+        assert.equal(JSON.parse(purchases[0].body).item_id, 'frame_ruby');
+        await page.waitForFunction(() => document.getElementById('profileAvatar').classList.contains('avatar-framed'));
+        await page.waitForFunction((selector) => document.querySelector(selector).classList.contains('equipped'), tile);
+        await page.click('#cosmeticsPickerClose');
+    });
+
     test('another player\'s profile dialog: banner, frame, role, level and the nick colour the caller knows', async () => {
         const { page } = session;
         await central.scenario({
@@ -241,7 +272,7 @@ describe('nick styles', () => {
         assert.ok(body.includes('Sakura e Neon'), body);
         assert.ok(body.includes('500'), body);
         assert.equal((await sentTo('/api/player/nick-unlocks/purchase')).length, 0);
-        await page.click('#modalOk');
+        await page.click('#modalCancel');
 
         // More cash at the service, and the page learns it.
         await central.scenario({ accounts: [{ ...ANA, cash: 2000, player: { nick_color: '#3b82f6' } }] });
@@ -264,6 +295,27 @@ describe('nick styles', () => {
         }));
         assert.deepEqual(styled, [[true, true], [true, true], [true, true]]);
         assert.equal(await page.evaluate(() => window.vtxCurrentPlayer.cash), 1500);
+    });
+
+    test('a refused unlock from a price badge is an error, not a success', async () => {
+        const { page } = session;
+        await central.scenario({ cosmetics: { unlock_refusal: 'Loja de estilos fechada.' } });
+        await openPicker(page);
+        await central.clearRequests();
+        // Earlier tests' toasts out of the way.
+        await page.evaluate(() => document.querySelectorAll('[class*="toast"]').forEach((el) => el.remove()));
+        await page.click('#nickFontGrid .nick-font-btn[data-font-id="tempo"] .nick-unlock-badge');
+        await page.waitForFunction(() => document.getElementById('modalTitle').textContent === 'Desbloquear estilo');
+        await page.click('#modalOk');
+        await toastShown(page, 'Loja de estilos fechada.');
+        assert.equal((await sentTo('/api/player/nick-unlocks/purchase')).length, 1);
+        assert.equal(await page.evaluate(() => [...document.querySelectorAll('[class*="toast"]')]
+            .some((el) => el.textContent.includes('Estilo desbloqueado!'))), false);
+        // Still locked, and the draft untouched by the badge.
+        assert.equal(await page.evaluate(() => document.querySelector('#nickFontGrid .nick-font-btn[data-font-id="tempo"]')
+            .classList.contains('is-locked')), true);
+        await page.keyboard.press('Escape');
+        await central.scenario({ cosmetics: { unlock_refusal: null } });
     });
 });
 
@@ -332,5 +384,82 @@ describe('nameplates', () => {
         await page.waitForFunction(() => window.__vtxTestHook.events.some((e) => e.event === 'vtx-window-minimized-changed' && e.payload === false),
             null, { timeout: 10000 });
         await page.waitForFunction(() => !document.querySelector('#testNameplateRow video.friend-nameplate-video').paused);
+    });
+});
+
+describe('the store and the rankings', () => {
+    let session;
+    before(async () => {
+        session = await openSignedIn({ ...ANA, cash: 2000, player: { totp_enabled: true, google_id: 'g-ana' } });
+        await central.scenario({
+            cosmetics: { accounts: { [ANA.email]: { owned: ['banner_pixel'] } } },
+            store: {
+                catalog: [
+                    { id: 'frame_ruby', name: 'Rubi', description: 'Vermelha.', price: 150, icon: '', category: 'cosmetic',
+                        cosmetic_type: 'frame', cosmetic_data: { gradient: ['#ef4444', '#f97316'], thickness: 3 } },
+                    { id: 'banner_pixel', name: 'Céu Pixelado', description: 'Pixels.', price: 500, icon: '', category: 'cosmetic',
+                        cosmetic_type: 'banner', cosmetic_data: { kind: 'image', url: '/textures/cosmetics/banner_pixel.png' } },
+                ],
+                donators: [
+                    { id: 2, rank: 1, username: 'Bia', uuid: BIA_UUID, total_cash: 9000,
+                        frame: { id: 'frame_neon', name: 'Neon', data: { gradient: ['#22d3ee', '#a855f7'], animation: 'spin' } },
+                        banner: { id: 'banner_aurora', name: 'Aurora', data: { sky: ['#0b1d3a', '#1e3a8a'], animation: 'aurora' } },
+                        nick_color: '#10b981', nick_effect: 'neon', nick_font: 'sakura' },
+                    { id: 1, rank: 2, username: 'Ana', uuid: ANA_UUID, total_cash: 5000, frame: null, banner: null,
+                        nick_color: '#f59e0b', nick_effect: 'gradient', nick_font: null },
+                    { id: 3, rank: 3, username: 'Caio', uuid: '00000000-0000-4000-8000-000000000003', total_cash: 100,
+                        frame: null, banner: null, nick_color: null, nick_effect: null, nick_font: null },
+                ],
+            },
+        });
+    });
+    after(async () => {
+        await session?.close();
+    });
+
+    test('owned and new marks, the podium\'s styles, and a cosmetic bought there unlocked', async () => {
+        const { page } = session;
+        await page.evaluate(() => window.switchPage('store'));
+        // Cosmetics have their own category in the market.
+        await page.waitForFunction(() => Array.isArray(window.marketCatalog) && window.marketCatalog.length === 2);
+        await page.evaluate(() => window.setMarketCategory('cosmetic'));
+        await page.waitForFunction(() => document.querySelectorAll('#marketGrid .store-item-card').length === 2, null,
+            { timeout: 15000 });
+        const cards = await page.$$eval('#marketGrid .store-item-card', (n) => n.map((c) => ({
+            title: c.querySelector('.store-item-title').textContent,
+            owned: Boolean(c.querySelector('.store-owned-badge')),
+            isNew: Boolean(c.querySelector('.store-new-badge')),
+        })));
+        const byTitle = Object.fromEntries(cards.map((c) => [c.title, c]));
+        assert.deepEqual(byTitle['Céu Pixelado'], { title: 'Céu Pixelado', owned: true, isNew: true });
+        assert.deepEqual(byTitle.Rubi, { title: 'Rubi', owned: false, isNew: true });
+
+        await page.waitForFunction(() => document.querySelectorAll('#marketTopDonators .market-podium-slot').length === 3);
+        await page.waitForFunction(() => document.querySelector('.market-podium-slot--1 .market-podium-avatar')
+            .classList.contains('avatar-frame-anim-spin'));
+        const podium = await page.evaluate(() => ({
+            banner: document.querySelector('.market-podium-slot--1 .market-podium-banner').classList.contains('banner-anim-aurora'),
+            first: [...document.querySelector('.market-podium-slot--1 .market-podium-name').classList],
+            firstText: Boolean(document.querySelector('.market-podium-slot--1 .market-podium-name .neon_vtx')),
+            second: Boolean(document.querySelector('.market-podium-slot--2 .market-podium-name .gradient_vtx')),
+        }));
+        assert.equal(podium.banner, true);
+        assert.ok(podium.first.includes('cherryBomb_vtx'), podium.first.join(' '));
+        assert.equal(podium.firstText, true);
+        assert.equal(podium.second, true);
+        await page.locator('#marketTopDonators').scrollIntoViewIfNeeded();
+        await screenshot(page, 'cosmetics-podium.png');
+
+        await page.evaluate(() => { window.buyMarketItem('frame_ruby'); });
+        await page.waitForFunction(() => !document.getElementById('modal').classList.contains('hidden') &&
+            document.getElementById('modalTitle').textContent === 'Confirmar compra');
+        await page.click('#modalOk');
+        await page.waitForFunction(() => !document.getElementById('modal').classList.contains('hidden') &&
+            document.getElementById('modalTitle').textContent === 'Visual desbloqueado!', null, { timeout: 15000 });
+        const body = await text(page, '#modalBody');
+        assert.ok(body.includes('Agora faz parte do seu inventário: Rubi'), body);
+        assert.ok(body.includes('Borda do avatar · Equipado agora'), body);
+        await page.click('#modalCancel');
+        assert.equal(await page.evaluate(() => window.ownedCosmeticIds.has('frame_ruby')), true);
     });
 });

@@ -1062,28 +1062,6 @@ void FakeCentral::reset() {
     set_cosmetics(Json{{"reset", true}});
 }
 
-Handler FakeCentral::for_signed_in(SignedInHandler handler) {
-    return State::for_account(state_, [handler = std::move(handler)](const TestRequest& r,
-                                                                     State::AccountRecord& account) {
-        return handler(r, account.id, account.account);
-    });
-}
-
-std::optional<std::pair<std::int64_t, FakeCentral::Json>> FakeCentral::player_by_uuid(std::string_view uuid) const {
-    std::lock_guard lock(state_->mutex);
-    for (const State::AccountRecord& a : state_->accounts) {
-        if (State::uuid_of(a) == uuid)
-            return std::pair{a.id, State::player_json(a)};
-    }
-    return std::nullopt;
-}
-
-std::optional<std::int64_t> FakeCentral::account_id(std::string_view email) const {
-    std::lock_guard lock(state_->mutex);
-    const State::AccountRecord* a = state_->find_account(email);
-    return a == nullptr ? std::nullopt : std::optional<std::int64_t>(a->id);
-}
-
 Handler FakeCentral::signed_in(AccountHandler handler) const {
     return State::for_account(state_, [handler = std::move(handler)](const TestRequest& r,
                                                                      State::AccountRecord& a) {
@@ -1113,6 +1091,15 @@ void FakeCentral::serve_prefix(std::string method, std::string prefix, Handler h
 void FakeCentral::with_lock(const std::function<void()>& f) const {
     std::lock_guard lock(state_->mutex);
     f();
+}
+
+std::optional<std::pair<std::int64_t, FakeCentral::Json>> FakeCentral::player_by_uuid(std::string_view uuid) const {
+    std::lock_guard lock(state_->mutex);
+    for (const State::AccountRecord& a : state_->accounts) {
+        if (State::uuid_of(a) == uuid)
+            return std::pair{a.id, State::player_json(a)};
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {

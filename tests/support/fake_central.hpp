@@ -296,18 +296,12 @@ class FakeCentral {
     void install_social_routes();
     void install_progression_routes();
     void reset_progression();
+    void install_cosmetics_routes();
+    // The id and the player record of the account with this uuid, read under the lock.
+    [[nodiscard]] std::optional<std::pair<std::int64_t, Json>> player_by_uuid(std::string_view uuid) const;
     void install_store_routes();
     void reset_store();
     [[nodiscard]] std::optional<std::string> apply_store_scenario(const Json& store);
-
-    void install_cosmetics_routes();
-    // The account of a request's Bearer token, as the signed-in endpoints take it: `handler` runs
-    // under the service's lock with the account's id and data (the 401 of the accounts otherwise).
-    using SignedInHandler = std::function<TestResponse(const TestRequest&, std::int64_t id, Account&)>;
-    [[nodiscard]] Handler for_signed_in(SignedInHandler handler);
-    // The id and the player record of the account with this uuid, read under the lock.
-    [[nodiscard]] std::optional<std::pair<std::int64_t, Json>> player_by_uuid(std::string_view uuid) const;
-    [[nodiscard]] std::optional<std::int64_t> account_id(std::string_view email) const;
 
   public:
     // For the route files of each area (fake_central_<area>.cpp): a signed-in handler that runs

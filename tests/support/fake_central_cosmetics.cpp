@@ -23,19 +23,19 @@ using Json = FakeCentral::Json;
 namespace {
 
 constexpr std::string_view kTexturesPrefix = "/textures/cosmetics/";
-constexpr std::array<std::string_view, 3> kSlots = {"banner", "frame", "nameplate"};
+constexpr std::array<std::string_view, 3> kCosmeticSlots = {"banner", "frame", "nameplate"};
 
-TestResponse json_answer(const Json& value, int status = 200) {
+TestResponse cosmetics_answer(const Json& value, int status = 200) {
     return TestResponse::json(value.dump(), status);
 }
 
-TestResponse refusal(int status, std::string text) {
-    return json_answer(Json{{"detail", std::move(text)}}, status);
+TestResponse cosmetics_refusal(int status, std::string text) {
+    return cosmetics_answer(Json{{"detail", std::move(text)}}, status);
 }
 
 // ---- a small PNG writer for the pictures: stored (uncompressed) deflate blocks --------------------
 
-std::uint32_t crc32(std::string_view bytes, std::uint32_t crc = 0) {
+std::uint32_t png_crc32(std::string_view bytes, std::uint32_t crc = 0) {
     crc = ~crc;
     for (unsigned char c : bytes) {
         crc ^= c;
@@ -45,30 +45,30 @@ std::uint32_t crc32(std::string_view bytes, std::uint32_t crc = 0) {
     return ~crc;
 }
 
-void put_u32(std::string& out, std::uint32_t v) {
+void png_put_u32(std::string& out, std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8)
         out.push_back(static_cast<char>((v >> shift) & 0xFF));
 }
 
-void put_chunk(std::string& out, std::string_view type, std::string_view data) {
-    put_u32(out, static_cast<std::uint32_t>(data.size()));
+void png_put_chunk(std::string& out, std::string_view type, std::string_view data) {
+    png_put_u32(out, static_cast<std::uint32_t>(data.size()));
     std::string body(type);
     body.append(data);
     out.append(body);
-    put_u32(out, crc32(body));
+    png_put_u32(out, png_crc32(body));
 }
 
-struct Rgba {
+struct PngRgba {
     std::uint8_t r, g, b, a;
 };
 
 template <class Pixel>
-std::string png(std::uint32_t width, std::uint32_t height, Pixel pixel) {
+std::string rgba_png(std::uint32_t width, std::uint32_t height, Pixel pixel) {
     std::string raw;
     for (std::uint32_t y = 0; y < height; ++y) {
         raw.push_back('\0');
         for (std::uint32_t x = 0; x < width; ++x) {
-            const Rgba p = pixel(x, y);
+            const PngRgba p = pixel(x, y);
             raw.push_back(static_cast<char>(p.r));
             raw.push_back(static_cast<char>(p.g));
             raw.push_back(static_cast<char>(p.b));
@@ -92,51 +92,51 @@ std::string png(std::uint32_t width, std::uint32_t height, Pixel pixel) {
         a = (a + c) % 65521;
         b = (b + a) % 65521;
     }
-    put_u32(z, (b << 16) | a);
+    png_put_u32(z, (b << 16) | a);
 
     std::string out = "\x89PNG\r\n\x1a\n";
     std::string header;
-    put_u32(header, width);
-    put_u32(header, height);
+    png_put_u32(header, width);
+    png_put_u32(header, height);
     header.append("\x08\x06\x00\x00\x00", 5);
-    put_chunk(out, "IHDR", header);
-    put_chunk(out, "IDAT", z);
-    put_chunk(out, "IEND", "");
+    png_put_chunk(out, "IHDR", header);
+    png_put_chunk(out, "IDAT", z);
+    png_put_chunk(out, "IEND", "");
     return out;
 }
 
-std::uint8_t mix(int from, int to, std::uint32_t at, std::uint32_t span) {
+std::uint8_t png_mix(int from, int to, std::uint32_t at, std::uint32_t span) {
     return static_cast<std::uint8_t>(from + (to - from) * static_cast<int>(at) / static_cast<int>(span));
 }
 
 // A wide banner: an evening sky over a green band.
 std::string banner_png() {
-    return png(240, 80, [](std::uint32_t x, std::uint32_t y) {
+    return rgba_png(240, 80, [](std::uint32_t x, std::uint32_t y) {
         if (y > 58)
-            return Rgba{20, mix(110, 70, x, 240), 60, 255};
-        return Rgba{mix(30, 120, x, 240), mix(40, 60, y, 58), mix(120, 200, y, 58), 255};
+            return PngRgba{20, png_mix(110, 70, x, 240), 60, 255};
+        return PngRgba{png_mix(30, 120, x, 240), png_mix(40, 60, y, 58), png_mix(120, 200, y, 58), 255};
     });
 }
 
 // A square frame: a golden ring, transparent inside and outside.
 std::string frame_png() {
-    return png(96, 96, [](std::uint32_t x, std::uint32_t y) {
+    return rgba_png(96, 96, [](std::uint32_t x, std::uint32_t y) {
         const int dx = static_cast<int>(x) - 48, dy = static_cast<int>(y) - 48;
         const int d2 = dx * dx + dy * dy;
         if (d2 < 40 * 40 || d2 > 47 * 47)
-            return Rgba{0, 0, 0, 0};
-        return Rgba{250, mix(200, 150, y, 96), 40, 255};
+            return PngRgba{0, 0, 0, 0};
+        return PngRgba{250, png_mix(200, 150, y, 96), 40, 255};
     });
 }
 
 // A nameplate's still picture: a teal to violet strip.
 std::string nameplate_png() {
-    return png(200, 40, [](std::uint32_t x, std::uint32_t) {
-        return Rgba{mix(20, 140, x, 200), mix(180, 60, x, 200), mix(160, 240, x, 200), 255};
+    return rgba_png(200, 40, [](std::uint32_t x, std::uint32_t) {
+        return PngRgba{png_mix(20, 140, x, 200), png_mix(180, 60, x, 200), png_mix(160, 240, x, 200), 255};
     });
 }
 
-Json default_catalog() {
+Json default_cosmetics_catalog() {
     return Json::array({
         Json{{"id", "banner_aurora"},
              {"name", "Aurora Boreal"},
@@ -158,15 +158,16 @@ Json default_catalog() {
              {"min_level", 0},
              {"is_new", true},
              {"created_at", "2024-05-01T12:00:00Z"}},
-        Json{{"id", "frame_neon"},
-             {"name", "Neon Giratório"},
-             {"type", "frame"},
-             {"data",
-              {{"gradient", {"#22d3ee", "#a855f7"}}, {"glow", true}, {"thickness", 4}, {"animation", "spin"}}},
-             {"price", 200},
-             {"min_level", 0},
-             {"is_new", false},
-             {"created_at", "2024-03-01T12:00:00Z"}},
+        Json{
+            {"id", "frame_neon"},
+            {"name", "Neon Giratório"},
+            {"type", "frame"},
+            {"data",
+             {{"gradient", {"#22d3ee", "#a855f7"}}, {"glow", true}, {"thickness", 4}, {"animation", "spin"}}},
+            {"price", 200},
+            {"min_level", 0},
+            {"is_new", false},
+            {"created_at", "2024-03-01T12:00:00Z"}},
         Json{{"id", "frame_ruby"},
              {"name", "Rubi"},
              {"type", "frame"},
@@ -202,7 +203,7 @@ Json default_catalog() {
     });
 }
 
-Json default_prices() {
+Json default_nick_prices() {
     return Json{{"price", 250},
                 {"prism_price", 1000},
                 {"gradient_price", 800},
@@ -214,8 +215,8 @@ Json default_prices() {
 
 struct FakeCentral::Cosmetics {
     std::mutex mutex;
-    Json catalog = default_catalog();
-    Json prices = default_prices();
+    Json catalog = default_cosmetics_catalog();
+    Json prices = default_nick_prices();
     bool auto_equip = true;
     // Answers of the unlock purchase with {ok: false, detail} instead of a purchase, when set.
     std::optional<std::string> unlock_refusal;
@@ -231,8 +232,8 @@ struct FakeCentral::Cosmetics {
     std::map<std::string, std::pair<std::string, std::string>> files;  // name → bytes, type
 
     void reset() {
-        catalog = default_catalog();
-        prices = default_prices();
+        catalog = default_cosmetics_catalog();
+        prices = default_nick_prices();
         auto_equip = true;
         unlock_refusal.reset();
         holders.clear();
@@ -259,7 +260,8 @@ struct FakeCentral::Cosmetics {
         const Json* entry = item(it->second);
         if (entry == nullptr)
             return nullptr;
-        return Json{{"id", entry->at("id")}, {"name", entry->at("name")}, {"data", entry->value("data", Json())}};
+        return Json{
+            {"id", entry->at("id")}, {"name", entry->at("name")}, {"data", entry->value("data", Json())}};
     }
 
     std::int64_t unlock_price(std::string_view kind, std::string_view id) const {
@@ -277,10 +279,12 @@ void FakeCentral::set_cosmetics(const Json& scenario) {
     // The ids of the accounts named by e-mail, read before this lock is taken.
     std::map<std::string, std::int64_t> ids;
     if (scenario.contains("accounts")) {
-        for (const auto& [email, _] : scenario.at("accounts").items()) {
-            if (auto id = account_id(email))
-                ids[email] = *id;
-        }
+        with_lock([&] {
+            for (const auto& [email, _] : scenario.at("accounts").items()) {
+                if (const AccountRef ref = account_ref(email); ref.account != nullptr)
+                    ids[email] = ref.id;
+            }
+        });
     }
     std::lock_guard lock(c.mutex);
     if (scenario.value("reset", false))
@@ -295,7 +299,8 @@ void FakeCentral::set_cosmetics(const Json& scenario) {
         c.auto_equip = scenario.at("auto_equip").get<bool>();
     if (scenario.contains("unlock_refusal")) {
         const Json& text = scenario.at("unlock_refusal");
-        c.unlock_refusal = text.is_string() ? std::optional<std::string>(text.get<std::string>()) : std::nullopt;
+        c.unlock_refusal =
+            text.is_string() ? std::optional<std::string>(text.get<std::string>()) : std::nullopt;
     }
     for (const auto& [email, id] : ids) {
         const Json& a = scenario.at("accounts").at(email);
@@ -344,16 +349,17 @@ Json FakeCentral::own_cosmetic(std::int64_t account_id, std::string_view item_id
     const bool equipped = equip && c.auto_equip && slot && !already;
     if (equipped)
         holder.equipped[kind] = std::string(item_id);
-    return Json{{"item_id", item_id},
-                {"item_name", entry->at("name")},
-                {"cosmetic_type", kind},
-                {"cosmetic_data", entry->value("data", Json())},
-                {"auto_equipped", equipped},
-                {"already_owned", already}};
+    return Json{{"item_id", item_id},        {"item_name", entry->at("name")},
+                {"cosmetic_type", kind},     {"cosmetic_data", entry->value("data", Json())},
+                {"auto_equipped", equipped}, {"already_owned", already}};
 }
 
 Json FakeCentral::equipped_cosmetics(std::string_view email) const {
-    const auto id = account_id(email);
+    std::optional<std::int64_t> id;
+    with_lock([&] {
+        if (const AccountRef ref = account_ref(email); ref.account != nullptr)
+            id = ref.id;
+    });
     Cosmetics& c = *cosmetics_;
     std::lock_guard lock(c.mutex);
     Json out = Json::object();
@@ -369,7 +375,8 @@ void FakeCentral::install_cosmetics_routes() {
     cosmetics_->reset();
     auto c = cosmetics_;
 
-    serve("GET", "/api/cosmetics/catalog", for_signed_in([c](const TestRequest&, std::int64_t id, Account&) {
+    serve("GET", "/api/cosmetics/catalog", signed_in([c](const TestRequest&, AccountRef me) {
+              const std::int64_t id = me.id;
               std::lock_guard lock(c->mutex);
               const Cosmetics::Holder& holder = c->holders[id];
               Json items = Json::array();
@@ -377,53 +384,54 @@ void FakeCentral::install_cosmetics_routes() {
                   entry["owned"] = holder.owned.contains(entry.value("id", std::string()));
                   items.push_back(std::move(entry));
               }
-              return json_answer(Json{{"items", std::move(items)}});
+              return cosmetics_answer(Json{{"items", std::move(items)}});
           }));
 
-    serve("POST", "/api/cosmetics/equip", for_signed_in([c](const TestRequest& r, std::int64_t id, Account&) {
+    serve("POST", "/api/cosmetics/equip", signed_in([c](const TestRequest& r, AccountRef me) {
+              const std::int64_t id = me.id;
               const Json body = Json::parse(r.body, nullptr, false);
               if (!body.is_object() || !body.contains("item_id") || !body.contains("type") ||
                   !body.at("type").is_string())
-                  return refusal(422, "Corpo inválido.");
+                  return cosmetics_refusal(422, "Corpo inválido.");
               const std::string kind = body.at("type").get<std::string>();
               if (kind != "banner" && kind != "frame" && kind != "nameplate")
-                  return refusal(400, "Tipo de cosmético inválido.");
+                  return cosmetics_refusal(400, "Tipo de cosmético inválido.");
               std::lock_guard lock(c->mutex);
               Cosmetics::Holder& holder = c->holders[id];
               if (body.at("item_id").is_null()) {
                   holder.equipped.erase(kind);
-                  return json_answer(Json{{"ok", true}, {"type", kind}, {"item_id", nullptr}});
+                  return cosmetics_answer(Json{{"ok", true}, {"type", kind}, {"item_id", nullptr}});
               }
               const std::string item = body.at("item_id").get<std::string>();
               const Json* entry = c->item(item);
               if (entry == nullptr || entry->value("type", std::string()) != kind)
-                  return refusal(404, "Cosmético não encontrado.");
+                  return cosmetics_refusal(404, "Cosmético não encontrado.");
               if (!holder.owned.contains(item))
-                  return refusal(403, "Você não possui este cosmético.");
+                  return cosmetics_refusal(403, "Você não possui este cosmético.");
               holder.equipped[kind] = item;
-              return json_answer(Json{{"ok", true}, {"type", kind}, {"item_id", item}});
+              return cosmetics_answer(Json{{"ok", true}, {"type", kind}, {"item_id", item}});
           }));
 
     // Public: no token needed; the uuid is the one segment between the prefix and "/cosmetics".
     serve_prefix("GET", "/api/player/", [this, c](const TestRequest& r) {
         constexpr std::string_view prefix = "/api/player/", suffix = "/cosmetics";
         if (!r.path.ends_with(suffix) || r.path.size() <= prefix.size() + suffix.size())
-            return refusal(404, "Not Found");
+            return cosmetics_refusal(404, "Not Found");
         const std::string uuid = r.path.substr(prefix.size(), r.path.size() - prefix.size() - suffix.size());
         if (uuid.find('/') != std::string::npos)
-            return refusal(404, "Not Found");
+            return cosmetics_refusal(404, "Not Found");
         const auto player = player_by_uuid(uuid);
         std::lock_guard lock(c->mutex);
         if (!player) {
             const auto other = c->others.find(uuid);
             if (other == c->others.end())
-                return refusal(404, "Jogador não encontrado");
-            return json_answer(other->second);
+                return cosmetics_refusal(404, "Jogador não encontrado");
+            return cosmetics_answer(other->second);
         }
         const auto& [id, record] = *player;
         const Cosmetics::Holder& holder = c->holders[id];
         Json answer = Json::object();
-        for (std::string_view slot : kSlots)
+        for (std::string_view slot : kCosmeticSlots)
             answer[std::string(slot)] = c->equipped_json(holder, slot);
         for (const char* name : {"nick_color", "nick_effect", "nick_font", "nick_prism_stops"})
             answer[name] = record.value(name, Json());
@@ -433,57 +441,62 @@ void FakeCentral::install_cosmetics_routes() {
         answer["badges"] = holder.extras.value("badges", badges);
         if (holder.extras.contains("role_badge"))
             answer["role_badge"] = holder.extras.at("role_badge");
-        answer["account_stats"] =
-            holder.extras.value("account_stats", Json{{"total_playtime_seconds", record.value("total_playtime_seconds", 0)},
-                                                      {"account_level", record.value("account_level", 1)},
-                                                      {"account_xp", record.value("account_xp", 0)},
-                                                      {"account_xp_next", record.value("account_xp_next", 100)}});
-        return json_answer(answer);
+        answer["account_stats"] = holder.extras.value(
+            "account_stats", Json{{"total_playtime_seconds", record.value("total_playtime_seconds", 0)},
+                                  {"account_level", record.value("account_level", 1)},
+                                  {"account_xp", record.value("account_xp", 0)},
+                                  {"account_xp_next", record.value("account_xp_next", 100)}});
+        return cosmetics_answer(answer);
     });
 
-    serve("GET", "/api/player/nick-unlocks", for_signed_in([c](const TestRequest&, std::int64_t id, Account&) {
+    serve("GET", "/api/player/nick-unlocks", signed_in([c](const TestRequest&, AccountRef me) {
+              const std::int64_t id = me.id;
               std::lock_guard lock(c->mutex);
               const Cosmetics::Holder& holder = c->holders[id];
               Json answer = Json{{"owned_keys", holder.nick_keys}};
               for (const auto& [name, value] : c->prices.items())
                   answer[name] = value;
               answer["staff_bypass"] = holder.staff_bypass;
-              return json_answer(answer);
+              return cosmetics_answer(answer);
           }));
 
-    serve("POST", "/api/player/nick-unlocks/purchase",
-          for_signed_in([c](const TestRequest& r, std::int64_t id, Account& account) {
+    serve("POST", "/api/player/nick-unlocks/purchase", signed_in([c](const TestRequest& r, AccountRef me) {
+              const std::int64_t id = me.id;
+              Account& account = *me.account;
               const Json body = Json::parse(r.body, nullptr, false);
               if (!body.is_object() || !body.contains("kind") || !body.at("kind").is_string() ||
                   !body.contains("item_id"))
-                  return refusal(422, "Corpo inválido.");
+                  return cosmetics_refusal(422, "Corpo inválido.");
               std::lock_guard lock(c->mutex);
               if (c->unlock_refusal)
-                  return json_answer(Json{{"ok", false}, {"detail", *c->unlock_refusal}});
+                  return cosmetics_answer(Json{{"ok", false}, {"detail", *c->unlock_refusal}});
               const std::string kind = body.at("kind").get<std::string>();
-              const std::string item = body.at("item_id").is_string() ? body.at("item_id").get<std::string>() : "";
+              const std::string item =
+                  body.at("item_id").is_string() ? body.at("item_id").get<std::string>() : "";
               std::string key;
               if (kind == "color")
                   key = "color:custom";
               else if ((kind == "font" || kind == "effect") && !item.empty())
                   key = kind + ":" + item;
               else
-                  return refusal(400, "Desbloqueio inválido.");
+                  return cosmetics_refusal(400, "Desbloqueio inválido.");
               Cosmetics::Holder& holder = c->holders[id];
               if (holder.nick_keys.contains(key))
-                  return refusal(409, "Estilo já desbloqueado.");
+                  return cosmetics_refusal(409, "Estilo já desbloqueado.");
               const std::int64_t price = c->unlock_price(kind, item);
               if (account.cash < price)
-                  return refusal(400, "Cash insuficiente para este desbloqueio.");
+                  return cosmetics_refusal(400, "Cash insuficiente para este desbloqueio.");
               account.cash -= price;
               holder.nick_keys.insert(key);
-              return json_answer(Json{{"ok", true}, {"key", key}, {"cash", account.cash}, {"price", price}});
+              return cosmetics_answer(
+                  Json{{"ok", true}, {"key", key}, {"cash", account.cash}, {"price", price}});
           }));
 
-    serve("PATCH", "/api/player/nick-color", for_signed_in([](const TestRequest& r, std::int64_t, Account& account) {
+    serve("PATCH", "/api/player/nick-color", signed_in([](const TestRequest& r, AccountRef me) {
+              Account& account = *me.account;
               const Json body = Json::parse(r.body, nullptr, false);
               if (!body.is_object())
-                  return refusal(422, "Corpo inválido.");
+                  return cosmetics_refusal(422, "Corpo inválido.");
               if (!account.player.is_object())
                   account.player = Json::object();
               Json answer = Json{{"ok", true}};
@@ -492,14 +505,14 @@ void FakeCentral::install_cosmetics_routes() {
                   account.player[name] = value;
                   answer[name] = value;
               }
-              return json_answer(answer);
+              return cosmetics_answer(answer);
           }));
 
     serve_prefix("GET", std::string(kTexturesPrefix), [c](const TestRequest& r) {
         std::lock_guard lock(c->mutex);
         const auto it = c->files.find(r.path.substr(kTexturesPrefix.size()));
         if (it == c->files.end())
-            return refusal(404, "Arquivo não encontrado.");
+            return cosmetics_refusal(404, "Arquivo não encontrado.");
         TestResponse file = TestResponse::text(it->second.first);
         file.headers = {{"Content-Type", it->second.second}, {"Access-Control-Allow-Origin", "*"}};
         return file;

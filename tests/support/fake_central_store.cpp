@@ -158,10 +158,11 @@ TestResponse refusal(int status, std::string text) {
     return answer_json(Json{{"detail", std::move(text)}}, status);
 }
 
+// Two-factor on (a code, or the player record saying so) and a Google account linked.
 bool is_gold(const FakeCentral::Account& a) {
     const auto google = a.player.find("google_id");
-    return a.totp_code.has_value() && google != a.player.end() && google->is_string() &&
-           !google->get<std::string>().empty();
+    const bool totp = a.totp_code.has_value() || a.player.value("totp_enabled", false);
+    return totp && google != a.player.end() && google->is_string() && !google->get<std::string>().empty();
 }
 
 std::optional<Json> json_object(const TestRequest& r) {
@@ -264,7 +265,7 @@ void FakeCentral::install_store_routes() {
         return picture;
     });
 
-    serve("POST", "/api/store/purchase", signed_in([store](const TestRequest& r, AccountRef me) {
+    serve("POST", "/api/store/purchase", signed_in([this, store](const TestRequest& r, AccountRef me) {
               auto body = json_object(r);
               if (!body || !(*body)["item_id"].is_string() || !(*body)["request_id"].is_string())
                   return refusal(422, "item_id e request_id são obrigatórios.");
@@ -293,6 +294,9 @@ void FakeCentral::install_store_routes() {
                              {"cosmetic_type", item->value("cosmetic_type", Json(nullptr))},
                              {"cosmetic_data", item->value("cosmetic_data", Json(nullptr))},
                              {"request_id", (*body)["request_id"]}};
+              // A cosmetic of the cosmetics catalogue is owned there too, and may be equipped.
+              if (Json cosmetic = own_cosmetic(me.id, item_id, true); cosmetic.is_object())
+                  answer.update(cosmetic);
               store->accepted[key] = answer;
               store->note(me.id, Json{{"id", fmt::format("p-{}", store->accepted.size())},
                                       {"kind", "purchase"},

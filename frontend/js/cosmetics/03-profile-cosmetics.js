@@ -415,7 +415,7 @@ function onCosmeticTileClick(itemId) {
 }
 
 function affordsCosmetic(item) {
-    const answer = cosmeticsStore.canAffordStoreItem(item);
+    const answer = cosmeticsStore.canAffordStoreItem(Number(item.price) || 0);
     if (typeof answer === 'boolean')
         return answer;
     const cash = Number(window.vtxCurrentPlayer && window.vtxCurrentPlayer.cash);
@@ -469,7 +469,7 @@ function confirmCosmeticPurchase(item, kind) {
 // The store's insufficient-funds dialog; a plain notice where the store is not on the page.
 function showCosmeticInsufficientFunds(item) {
     if (cosmeticsStore.has('showMarketInsufficientFunds')) {
-        cosmeticsStore.showMarketInsufficientFunds(item);
+        cosmeticsStore.showMarketInsufficientFunds(item.id, item);
         return;
     }
     const cash = cosmeticsFriends.formatCashBalance(item.price);

@@ -1,4 +1,353 @@
-/* store: module 01. */
-// The bundle runs in its own function scope; what other scripts may call goes in the object below
-// and is reached as VTX.module('store').name(...). The feature's operations arrive with it.
-window.VTX.exportModule('store', {});
+/* store: the market page, its filters and the balance every view shows. */
+// The bundle runs in its own function scope; 99-exports.js publishes what others may call as
+// VTX.module('store').name(...).
+
+const { auth, chat, cosmetics, friends, gifts, miniAvatarSurfaces, shell } =
+    window.VTX.modules({ onFailure: window.VTX.logFailure });
+const registry = window.VTX.module('cosmeticRegistry');
+const escapeHtml = window.VTX.escapeHtml;
+const errorText = window.VTX.errorText;
+const invoke = (cmd, args) => window.bridgeInvoke(cmd, args || {});
+const el = (id) => document.getElementById(id);
+
+const STORE_CATEGORY_META = Object.freeze({
+    cosmetic: { label: 'Cosmético', accent: '#3ddc97' },
+    vip: { label: 'Cargo VIP', accent: '#eab308' },
+    package: { label: 'Pacote', accent: '#818cf8' },
+    item: { label: 'Item', accent: '#f472b6' },
+});
+const STORE_DEFAULT_META = Object.freeze({ label: 'Produto', accent: '#3ddc97' });
+const STORE_COSMETIC_KIND_META = Object.freeze({
+    banner: { label: 'Fundo', accent: '#3ddc97' },
+    frame: { label: 'Borda', accent: '#67e8f9' },
+    nameplate: { label: 'Nameplate', accent: '#c084fc' },
+});
+const COSMETICS_CATALOG_LIMIT_MS = 12000;
+const PROFILE_KINDS = ['banner', 'frame', 'nameplate'];
+
+window.marketCatalog = [];
+window.marketCategory = 'all';
+window.marketCosmeticKind = 'all';
+window.marketSort = 'price-asc';
+
+// A call that counts as failed with `label` after `ms`; its late answer is dropped.
+function withTimeLimit(promise, ms, label) {
+    let timer = null;
+    const limit = new Promise((_, reject) => {
+        timer = setTimeout(() => reject(new Error(label)), ms);
+    });
+    return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
+
+// ── Cash ──────────────────────────────────────────────────────────────────────────────────────────
+
+function finiteNumber(value, fallback) {
+    const n = Number(value);
+    return Number.isFinite(n) ? n : fallback;
+}
+
+function getPlayerCashBalance() {
+    const player = window.vtxCurrentPlayer;
+    return player ? finiteNumber(player.cash, 0) : 0;
+}
+
+function canAffordStoreItem(price) {
+    return getPlayerCashBalance() >= finiteNumber(price ?? 0, 0);
+}
+
+function storePageOpen() {
+    return document.body.getAttribute('data-page') === 'store' && Boolean(el('marketGrid'));
+}
+
+function updateCashDisplays(cash) {
+    const amount = finiteNumber(cash, 0);
+    if (window.vtxCurrentPlayer)
+        window.vtxCurrentPlayer.cash = amount;
+    friends.renderWalletCash(amount);
+    if (storePageOpen())
+        renderMarketGrid();
+}
+
+function cashText(amount) {
+    return friends.has('formatCashBalance') ? friends.formatCashBalance(amount) : String(amount);
+}
+
+function cashPriceHtml(amount, size) {
+    if (friends.has('formatCashPriceHtml'))
+        return friends.formatCashPriceHtml(amount, size);
+    return `<span class="cash-price-chip"><span class="cash-price-amount">${escapeHtml(amount)}</span></span>`;
+}
+
+// ── Items ─────────────────────────────────────────────────────────────────────────────────────────
+
+function itemKind(item) {
+    return registry.has('cosmeticKindFromItem') ? registry.cosmeticKindFromItem(item) : null;
+}
+
+function isCosmeticItem(item) {
+    return String(item.category ?? '') === 'cosmetic' || Boolean(itemKind(item));
+}
+
+function ownedIds() {
+    if (!(window.ownedCosmeticIds instanceof Set))
+        window.ownedCosmeticIds = new Set();
+    return window.ownedCosmeticIds;
+}
+
+function isOwnedItem(item) {
+    return Boolean(itemKind(item)) && ownedIds().has(String(item.id));
+}
+
+function getMarketItemTypeMeta(item) {
+    const id = String(item?.id ?? '');
+    let kind = String(item?.cosmetic_type ?? '').trim().toLowerCase();
+    if (!kind)
+        kind = PROFILE_KINDS.find((k) => id.startsWith(`${k}_`)) || '';
+    if (Object.prototype.hasOwnProperty.call(STORE_COSMETIC_KIND_META, kind))
+        return STORE_COSMETIC_KIND_META[kind];
+    const category = String(item?.category ?? '');
+    return Object.prototype.hasOwnProperty.call(STORE_CATEGORY_META, category) ? STORE_CATEGORY_META[category]
+        : STORE_DEFAULT_META;
+}
+
+function findMarketItem(itemId) {
+    return window.marketCatalog.find((item) => String(item.id) === String(itemId)) || null;
+}
+
+// The picture of an item: its icon, replaced by the cosmetics bundle's preview when that draws one.
+function mountItemVisual(container, item) {
+    container.innerHTML = window.renderStoreItemIconHtml(item);
+    if (!itemKind(item) || !cosmetics.has('mountMarketCosmeticPreview'))
+        return;
+    const preview = document.createElement('div');
+    preview.className = 'store-item-visual-preview';
+    if (cosmetics.mountMarketCosmeticPreview(preview, item))
+        container.replaceChildren(preview);
+}
+
+// ── Filters and order ─────────────────────────────────────────────────────────────────────────────
+
+function visibleMarketItems() {
+    const query = String(el('marketSearch')?.value ?? '').trim().toLowerCase();
+    const category = window.marketCategory || 'all';
+    const kind = window.marketCosmeticKind || 'all';
+    const items = window.marketCatalog.filter((item) => {
+        const cosmetic = isCosmeticItem(item);
+        if (category === 'cosmetic') {
+            if (!cosmetic)
+                return false;
+            if (PROFILE_KINDS.includes(kind) && itemKind(item) !== kind)
+                return false;
+        } else {
+            if (cosmetic)
+                return false;
+            if (category !== 'all' && String(item.category ?? '') !== category)
+                return false;
+        }
+        if (!query)
+            return true;
+        const terms = registry.has('getMarketSearchTerms') ? registry.getMarketSearchTerms(itemKind(item)) : '';
+        return String(item.name ?? '').toLowerCase().includes(query) ||
+            String(item.description ?? '').toLowerCase().includes(query) || terms.includes(query);
+    });
+    const collator = new Intl.Collator('pt-BR');
+    const byOrder = {
+        'price-desc': (a, b) => finiteNumber(b.price, 0) - finiteNumber(a.price, 0),
+        name: (a, b) => collator.compare(String(a.name ?? ''), String(b.name ?? '')),
+    }[window.marketSort] || ((a, b) => finiteNumber(a.price, 0) - finiteNumber(b.price, 0));
+    return items
+        .map((item, index) => ({ item, index }))
+        .sort((a, b) => (Number(b.item.is_new === true) - Number(a.item.is_new === true)) ||
+            byOrder(a.item, b.item) || a.index - b.index)
+        .map((entry) => entry.item);
+}
+
+function updateMarketChrome() {
+    const cosmetic = window.marketCategory === 'cosmetic';
+    el('marketCosmeticKindGroup')?.classList.toggle('hidden', !cosmetic);
+    el('marketCosmeticsBanner')?.classList.toggle('hidden', !cosmetic);
+}
+
+function markActive(selector, attribute, value) {
+    for (const button of document.querySelectorAll(selector))
+        button.classList.toggle('is-active', button.getAttribute(attribute) === value);
+}
+
+function setMarketCategory(category) {
+    window.marketCategory = category ? String(category) : 'all';
+    markActive('.market-category-btn', 'data-market-category', window.marketCategory);
+    if (window.marketCategory !== 'cosmetic') {
+        window.marketCosmeticKind = 'all';
+        markActive('.market-filter-chip', 'data-market-kind', 'all');
+    }
+    updateMarketChrome();
+    renderMarketGrid();
+}
+
+function setMarketCosmeticKind(kind, skipRedraw) {
+    window.marketCosmeticKind = kind ? String(kind) : 'all';
+    markActive('.market-filter-chip', 'data-market-kind', window.marketCosmeticKind);
+    if (PROFILE_KINDS.includes(window.marketCosmeticKind) && window.marketCategory !== 'cosmetic') {
+        window.marketCategory = 'cosmetic';
+        markActive('.market-category-btn', 'data-market-category', 'cosmetic');
+    }
+    updateMarketChrome();
+    if (!skipRedraw)
+        renderMarketGrid();
+}
+
+function updateMarketPurchaseGate() {
+    const banner = el('marketGoldGateBanner');
+    if (banner) {
+        const gate = window.getMarketPurchaseGate ? window.getMarketPurchaseGate() : null;
+        el('marketGoldGateTitle').textContent = gate ? gate.title : '';
+        el('marketGoldGateText').textContent = gate ? gate.text : '';
+        banner.classList.toggle('hidden', !gate);
+    }
+    if (storePageOpen() && el('marketGrid').childElementCount > 0)
+        renderMarketGrid();
+}
+
+// ── Grid ──────────────────────────────────────────────────────────────────────────────────────────
+
+const GIFT_ICON = '<svg width="14" height="14" viewBox="0 0 24 24" fill="none" stroke="currentColor" ' +
+    'stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><rect x="3" y="8" ' +
+    'width="18" height="4" rx="1"/><path d="M12 8v13M19 12v9H5v-9M7.5 8a2.5 2.5 0 0 1 0-5C11 3 12 8 12 8s1-5 ' +
+    '4.5-5a2.5 2.5 0 0 1 0 5"/></svg>';
+
+function marketCardHtml(item, index) {
+    const meta = getMarketItemTypeMeta(item);
+    const kind = itemKind(item);
+    const name = String(item.name ?? '');
+    const badges = (kind && item.is_new === true ? '<span class="store-new-badge">NOVO</span>' : '') +
+        (isOwnedItem(item) ? '<span class="store-owned-badge">POSSUÍDO</span>' : '');
+    return `<article class="store-item-card${isCosmeticItem(item) ? ' store-item-card--cosmetic' : ''}" ` +
+        `data-market-index="${index}">` +
+        `<div class="store-item-accent" style="background:${meta.accent};box-shadow:0 0 8px ${meta.accent}40"></div>` +
+        `<div class="store-item-head"><span class="store-item-cat" style="color:${meta.accent}">` +
+        `${escapeHtml(meta.label)}</span>${badges}<h3 class="store-item-title">${escapeHtml(name)}</h3></div>` +
+        '<div class="store-item-visual store-item-visual--previewable" role="button" tabindex="0" ' +
+        `aria-label="${escapeHtml(`Ver detalhes de ${name || 'produto'}`)}"></div>` +
+        `<div class="store-item-footer"><p class="store-item-desc">${escapeHtml(item.description ?? '')}</p>` +
+        '<div class="store-item-actions"><button type="button" class="store-preview-btn">Ver detalhes</button>' +
+        '<button type="button" class="store-gift-btn" title="Presentear amigo" aria-label="Presentear amigo">' +
+        `${GIFT_ICON}</button></div></div></article>`;
+}
+
+function renderMarketGrid() {
+    const grid = el('marketGrid');
+    if (!grid)
+        return;
+    updateMarketChrome();
+    const items = visibleMarketItems();
+    const cosmetic = window.marketCategory === 'cosmetic';
+    const count = el('marketResultsCount');
+    if (count)
+        count.textContent = `${items.length} ${cosmetic ? 'cosmético' : 'resultado'}${items.length === 1 ? '' : 's'}`;
+    grid._vtxItems = items;
+    if (items.length === 0) {
+        grid.innerHTML = `<div class="market-empty">${cosmetic ? 'Nenhum fundo ou borda encontrado.'
+            : 'Nenhum item nesta categoria do Mercado.'}</div>`;
+        return;
+    }
+    grid.innerHTML = items.map(marketCardHtml).join('');
+    grid.querySelectorAll('.store-item-visual').forEach((visual, index) => mountItemVisual(visual, items[index]));
+}
+
+// Card actions, bound once: item ids travel as values, never through markup or script text.
+function bindMarketGrid() {
+    const grid = el('marketGrid');
+    if (!grid || grid.dataset.bound === '1')
+        return;
+    grid.dataset.bound = '1';
+    const itemOf = (target) => {
+        const card = target.closest('.store-item-card');
+        return card ? (grid._vtxItems || [])[Number(card.getAttribute('data-market-index'))] : null;
+    };
+    grid.addEventListener('click', (event) => {
+        const item = itemOf(event.target);
+        if (!item)
+            return;
+        if (event.target.closest('.store-gift-btn')) {
+            event.stopPropagation();
+            if (gifts.has('showStoreGiftModal'))
+                gifts.showStoreGiftModal(item.id);
+            else
+                showVipPreviewModal(item.id);
+        } else if (event.target.closest('.store-preview-btn, .store-item-visual')) {
+            showVipPreviewModal(item.id);
+        }
+    });
+    grid.addEventListener('keydown', (event) => {
+        if ((event.key === 'Enter' || event.key === ' ') && event.target.closest('.store-item-visual')) {
+            event.preventDefault();
+            const item = itemOf(event.target);
+            if (item)
+                showVipPreviewModal(item.id);
+        }
+    });
+    el('marketSearch')?.addEventListener('input', () => renderMarketGrid());
+    el('marketSort')?.addEventListener('change', (event) => {
+        window.marketSort = event.target.value;
+        renderMarketGrid();
+    });
+}
+
+// ── Loading ───────────────────────────────────────────────────────────────────────────────────────
+
+function mergeCosmeticsCatalog(answer) {
+    const entries = Array.isArray(answer?.items) ? answer.items : [];
+    window.ownedCosmeticIds = new Set(entries.filter((e) => e && e.owned === true).map((e) => String(e.id)));
+    const byId = new Map(entries.map((e) => [String(e?.id), e]));
+    for (const item of window.marketCatalog) {
+        const entry = byId.get(String(item.id));
+        if (!entry)
+            continue;
+        if (!item.cosmetic_type && entry.type)
+            item.cosmetic_type = entry.type;
+        if ((item.cosmetic_data === null || item.cosmetic_data === undefined) && entry.data)
+            item.cosmetic_data = entry.data;
+        if (!item.created_at && entry.created_at)
+            item.created_at = entry.created_at;
+        item.is_new = item.is_new === true || entry.is_new === true;
+    }
+}
+
+function refreshRankings() {
+    refreshRecentDonations();
+    refreshTopDonators();
+}
+
+async function renderMarket() {
+    const grid = el('marketGrid');
+    if (!grid)
+        return;
+    bindMarketGrid();
+    await window.ensureCentralApiUrl?.();
+    if (!window.marketCategory)
+        window.marketCategory = 'all';
+    grid.innerHTML = '<div class="market-empty">Carregando itens da loja...</div>';
+    updateMarketChrome();
+    let catalog;
+    try {
+        catalog = await invoke('store_catalog');
+    } catch (error) {
+        console.error('store_catalog:', error);
+        grid.innerHTML = '<div class="market-empty market-empty--error">' +
+            `${escapeHtml(`Erro ao carregar a loja: ${errorText(error)}`)}</div>`;
+        refreshRankings();
+        return;
+    }
+    window.marketCatalog = Array.isArray(catalog?.items) ? catalog.items : [];
+    refreshRankings();
+    try {
+        const owned = await withTimeLimit(invoke('cosmetics_catalog'), COSMETICS_CATALOG_LIMIT_MS,
+            'timeout cosmetics_catalog');
+        mergeCosmeticsCatalog(owned);
+    } catch (error) {
+        ownedIds();
+        console.warn('cosmetics_catalog:', error);
+    }
+    updateMarketPurchaseGate();
+    renderMarketGrid();
+}

@@ -40,20 +40,33 @@ TEST_F(Cosmetics, EachCommandSendsItsPathAndBody) {
         std::string body;  // the compact body, "" for none
     } cases[] = {
         {"cosmetics_catalog", {}, "GET", "/api/cosmetics/catalog", ""},
-        {"cosmetics_equip", {{"kind", "frame"}}, "POST", "/api/cosmetics/equip",
+        {"cosmetics_equip",
+         {{"kind", "frame"}},
+         "POST",
+         "/api/cosmetics/equip",
          R"({"item_id":null,"type":"frame"})"},
-        {"cosmetics_equip", {{"kind", "banner"}, {"itemId", nullptr}}, "POST", "/api/cosmetics/equip",
+        {"cosmetics_equip",
+         {{"kind", "banner"}, {"itemId", nullptr}},
+         "POST",
+         "/api/cosmetics/equip",
          R"({"item_id":null,"type":"banner"})"},
         {"player_cosmetics", {{"uuid", uuid}}, "GET", "/api/player/" + uuid + "/cosmetics", ""},
         {"player_nick_unlocks", {}, "GET", "/api/player/nick-unlocks", ""},
         // The kind and ids go as given: the service decides what is valid.
-        {"player_purchase_nick_unlock", {{"kind", " font "}, {"itemId", "sakura"}}, "POST",
-         "/api/player/nick-unlocks/purchase", R"({"item_id":"sakura","kind":" font "})"},
-        {"player_update_nick_color", {{"payload", Json::object()}}, "PATCH", "/api/player/nick-color",
+        {"player_purchase_nick_unlock",
+         {{"kind", " font "}, {"itemId", "sakura"}},
+         "POST",
+         "/api/player/nick-unlocks/purchase",
+         R"({"item_id":"sakura","kind":" font "})"},
+        {"player_update_nick_color",
+         {{"payload", Json::object()}},
+         "PATCH",
+         "/api/player/nick-color",
          R"({"nick_color":null,"nick_effect":null,"nick_font":null,"nick_prism_stops":null})"},
         {"player_update_nick_color",
          {{"payload", {{"nickPrismStops", {"#ff0055", "#00ccff"}}, {"nickFont", "8bit"}, {"other", 1}}}},
-         "PATCH", "/api/player/nick-color",
+         "PATCH",
+         "/api/player/nick-color",
          R"({"nick_color":null,"nick_effect":null,"nick_font":"8bit","nick_prism_stops":["#ff0055","#00ccff"]})"},
     };
     for (const Case& c : cases) {
@@ -96,7 +109,9 @@ TEST_F(Cosmetics, WithoutSessionEachCommandHasItsOwnTextAndSendsNothing) {
         std::string text;
     } cases[] = {
         {"cosmetics_catalog", {}, "Faça login para ver o catálogo de cosméticos."},
-        {"cosmetics_equip", {{"kind", "frame"}, {"itemId", "frame_neon"}}, "Faça login para equipar cosméticos."},
+        {"cosmetics_equip",
+         {{"kind", "frame"}, {"itemId", "frame_neon"}},
+         "Faça login para equipar cosméticos."},
         {"player_nick_unlocks", {}, "Faça login para ver desbloqueios de nick."},
         {"player_purchase_nick_unlock", {{"kind", "color"}}, "Faça login para desbloquear estilos de nick."},
         {"player_update_nick_color", {{"payload", Json::object()}}, "Faça login para alterar a cor do nick."},
@@ -198,11 +213,12 @@ TEST_F(Cosmetics, AnswersAreCopiedIntoTheStoredSession) {
         session.player.nick_prism_stops = std::vector<std::string>{"#000000"};
         ASSERT_TRUE(central::save_session(session));
 
-        const std::string path = c.command == "player_update_nick_color" ? "/api/player/nick-color"
-                                                                          : "/api/player/nick-unlocks/purchase";
+        const std::string path = c.command == "player_update_nick_color"
+                                     ? "/api/player/nick-color"
+                                     : "/api/player/nick-unlocks/purchase";
         central_.set_fault(path, Fault{.status = 200, .body = c.answer, .times = 1});
         const Json args = c.command == "player_update_nick_color" ? Json{{"payload", Json::object()}}
-                                                                   : Json{{"kind", "color"}};
+                                                                  : Json{{"kind", "color"}};
         LogCapture log(targets);
         const Reply reply = call(c.command, args);
         ASSERT_TRUE(reply.ok) << reply.value.dump();
