@@ -412,29 +412,51 @@ def draw_chest(gold):
     return encode_png(256, 256, upscale(render_materials(m, colours), 256))
 
 
-def draw_orb():
+def pixel_icon(material_at, glint, colours):
+    """A 16 x 16 pixel icon (shown at 64 x 64): `material_at(px, py)` names the material of the pixel
+    whose centre is there (None for clear), `glint` (x, y) gets the highlight "w", then an outline."""
     n = 16
-    m = [[None] * n for _ in range(n)]
-    cx = cy = 7.5
-    for y in range(n):
-        for x in range(n):
-            px, py = x + 0.5, y + 0.5
-            d = math.hypot(px - cx, py - cy)
-            if d > 6.2:
-                continue
-            core = math.hypot(px - 6.6, py - 6.6)
-            m[y][x] = "W" if core < 1.3 else "Y" if core < 2.8 else "G" if d < 4.9 else "D"
-    m[5][5] = "w"
+    m = [[material_at(x + 0.5, y + 0.5) for x in range(n)] for y in range(n)]
+    m[glint[1]][glint[0]] = "w"
     m = outlined(m)
-    colours = {
+    return encode_png(64, 64, upscale(render_materials(m, colours), 64))
+
+
+def draw_orb():
+    def material(px, py):
+        d = math.hypot(px - 7.5, py - 7.5)
+        if d > 6.2:
+            return None
+        core = math.hypot(px - 6.6, py - 6.6)
+        return "W" if core < 1.3 else "Y" if core < 2.8 else "G" if d < 4.9 else "D"
+
+    return pixel_icon(material, (5, 5), {
         "K": hex_colour("1d4a0c"),
         "D": hex_colour("4f9e14"),
         "G": hex_colour("8fd626"),
         "Y": hex_colour("d2f246"),
         "W": hex_colour("f4ffb0"),
         "w": hex_colour("ffffff"),
-    }
-    return encode_png(64, 64, upscale(render_materials(m, colours), 64))
+    })
+
+
+def draw_nether_star():
+    """The battle pass's reward icon when a reward brings no picture: a pale four-pointed star."""
+    def material(px, py):
+        dx, dy = abs(px - 7.5), abs(py - 7.5)
+        # A diamond whose sides curve inwards: the points reach the edges, the middle stays full.
+        if math.sqrt(dx) + math.sqrt(dy) > 2.55:
+            return None
+        d = math.hypot(dx, dy)
+        return "W" if d < 1.6 else "L" if d < 3.4 else "P"
+
+    return pixel_icon(material, (6, 6), {
+        "K": hex_colour("3a3550"),
+        "P": hex_colour("b9b3d6"),
+        "L": hex_colour("e4e0f5"),
+        "W": hex_colour("ffffff"),
+        "w": hex_colour("fffbe0"),
+    })
 
 
 # ---------------------------------------------------------------------------------------------------
@@ -613,6 +635,7 @@ def main():
     assets = root / "assets"
     (assets / "badges").mkdir(parents=True, exist_ok=True)
     (root / "img").mkdir(parents=True, exist_ok=True)
+    (assets / "battle-pass").mkdir(parents=True, exist_ok=True)
     outputs = {
         assets / "logo.png": draw_logo,
         assets / "bg.jpg": draw_background,
@@ -621,6 +644,7 @@ def main():
         assets / "cash-chest-wood.png": lambda: draw_chest(gold=False),
         assets / "cash-chest-gold.png": lambda: draw_chest(gold=True),
         assets / "xp-orb.png": draw_orb,
+        assets / "battle-pass" / "nether_star.png": draw_nether_star,
         root / "img" / "default_skin.png": draw_skin,
     }
     for path, draw in outputs.items():

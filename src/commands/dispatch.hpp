@@ -94,6 +94,10 @@ inline Answer reject_text(std::string text) {
 inline Answer reject(const Error& error) {
     return reject_text(error.render());
 }
+// A rejection with a value of its own: only the rewards commands, whose page reads an error object.
+inline Answer reject_value(Json value) {
+    return std::unexpected<Json>(std::move(value));
+}
 
 struct Invocation {
     const CommandSpec& spec;

@@ -10,6 +10,7 @@
 #include "commands/launch.hpp"
 #include "commands/packs_catalogue.hpp"
 #include "commands/packs_local.hpp"
+#include "commands/progression.hpp"
 #include "commands/services.hpp"
 #include "commands/settings.hpp"
 #include "commands/skins.hpp"
@@ -40,6 +41,7 @@ void register_all_commands() {
         register_game_runtime_commands();
         register_installation_commands();
         register_launch_commands();
+        register_progression_commands();
         register_cosmetics_commands();
     });
 }

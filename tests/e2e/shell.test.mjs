@@ -124,6 +124,7 @@ describe('shell in the page', () => {
     });
 
     test('navigation switches the ten sections and fires "vtx:pagechange"', async () => {
+        const WALKED = PAGES.filter((name) => name !== 'battle-pass');
         const result = await page.evaluate((pages) => {
             const events = [];
             window.addEventListener('vtx:pagechange', (e) => events.push(e.detail));
@@ -141,13 +142,19 @@ describe('shell in the page', () => {
                 });
             }
             return { steps, events };
-        }, PAGES);
+        }, WALKED);
         result.steps.forEach((step, i) => {
-            const name = PAGES[i];
+            const name = WALKED[i];
             const highlighted = { 'pack-settings': ['marketplace'], 'wallet-history': [] }[name] ?? [name];
             assert.deepEqual(step, { page: name, sections: [`page-${name}`], nav: highlighted }, name);
         });
-        assert.deepEqual(result.events, PAGES.map((name, i) => ({ page: name, prevPage: i === 0 ? 'home' : PAGES[i - 1] })));
+        assert.deepEqual(result.events, WALKED.map((name, i) => ({ page: name, prevPage: i === 0 ? 'home' : WALKED[i - 1] })));
+        // The battle pass is a staff build's page: in this build it hands over to home at once.
+        const battlePass = await page.evaluate(() => {
+            switchPage('battle-pass');
+            return document.body.dataset.page;
+        });
+        assert.equal(battlePass, 'home');
         assert.deepEqual(watched.problems.filter((p) => p.startsWith('script error')), []);
     });
 

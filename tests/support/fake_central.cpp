@@ -521,6 +521,7 @@ FakeCentral::FakeCentral() : state_(std::make_shared<State>()) {
     install_social_routes();
     install_chat_routes();
     install_friends_routes();
+    install_progression_routes();
     install_store_routes();
     install_cosmetics_routes();
     auto state = state_;
@@ -1062,6 +1063,7 @@ void FakeCentral::reset() {
     (void)apply_chat_scenario(Json{{"reset", true}});
     reset_friends();
     reset_store();
+    reset_progression();
     set_cosmetics(Json{{"reset", true}});
 }
 
@@ -1135,6 +1137,7 @@ std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
         "chat",
         "friends",
         "referrals",
+        "progression",
         "store",
         "cosmetics",
     };
@@ -1303,6 +1306,10 @@ std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
                     }
                 }
             }
+        }
+        if (scenario.contains("progression")) {
+            if (auto error = apply_progression(scenario.at("progression")))
+                return error;
         }
         if (scenario.contains("store")) {
             if (auto error = apply_store_scenario(scenario.at("store")))

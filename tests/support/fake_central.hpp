@@ -262,6 +262,10 @@ class FakeCentral {
     // sees whether one was sent.
     [[nodiscard]] static TestRequest mask_secrets(TestRequest request);
 
+    // Progression of an account (see fake_central_progression.cpp): the battle pass, its missions, the
+    // daily quests and the daily-login campaign, set as the scenario key "progression" takes them.
+    [[nodiscard]] std::optional<std::string> apply_progression(const Json& scenario);
+
     // Applies a scenario object as POST /__fake/scenario takes it; the error text on a bad one.
     [[nodiscard]] std::optional<std::string> apply_scenario(const Json& scenario);
     // Back to the defaults: no update, the default installer and download, PONG on, the badges, only
@@ -335,6 +339,8 @@ class FakeCentral {
     void serve_prefix(std::string method, std::string prefix, Handler handler);
     // What a presence report of one account said: called under the lock with the report's body.
     void on_presence(std::function<void(std::int64_t account, const Json& body)> hook);
+    void install_progression_routes();
+    void reset_progression();
     void install_cosmetics_routes();
     // The id and the player record of the account with this uuid, read under the lock.
     [[nodiscard]] std::optional<std::pair<std::int64_t, Json>> player_by_uuid(std::string_view uuid) const;
@@ -368,6 +374,8 @@ class FakeCentral {
     std::shared_ptr<State> state_;
     struct FriendsModel;
     std::shared_ptr<FriendsModel> friends_;
+    struct Progression;
+    std::shared_ptr<Progression> progression_;
     struct Cosmetics;
     std::shared_ptr<Cosmetics> cosmetics_;
 };

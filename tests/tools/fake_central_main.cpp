@@ -71,6 +71,12 @@
 //                                              loopback address as the browser would
 //            "textures": {"ana@vantorix.test": {"skin": base64 | null, "cape": base64 | null}}
 //                                              the account's pictures at the service
+//            "progression": {"email": (the default account), "battle_pass": {BattlePassState},
+//                            "battle_pass_missions": [...], "battle_pass_bump_revision": true,
+//                            "quests": {QuestsToday}, "quest_claim_ok": false,
+//                            "rewards": {CurrentRewards}, "rewards_bump_revision": true}
+//                                              the account's battle pass, quests and campaign; the
+//                                              actions change them (see fake_central_progression.cpp)
 //            "push": {"event": ..., "data": ...}
 //                                              sent at once to every connected WebSocket
 //            "ws": "close" | "silent" | "pong" close every socket now; stop / resume answering

@@ -1,4 +1,0 @@
-/* rewards: module 01. */
-// The bundle runs in its own function scope; what other scripts may call goes in the object below
-// and is reached as VTX.module('rewards').name(...). The feature's operations arrive with it.
-window.VTX.exportModule('rewards', {});

@@ -1,0 +1,98 @@
+#include "store/battle_pass.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "base/text.hpp"
+#include "store/frame.hpp"
+
+namespace vtx::store {
+namespace {
+
+namespace asio = boost::asio;
+
+enum class AfterSuccess { Nothing, RefreshProfile };
+
+StoreCall battle_pass_call(std::string method,
+                           std::string path,
+                           std::optional<json::Value> body,
+                           std::string_view not_signed_in) {
+    StoreCall call{.method = std::move(method), .path = std::move(path)};
+    call.body = std::move(body);
+    call.not_signed_in = std::string(not_signed_in);
+    return call;
+}
+
+asio::awaitable<Result<json::Value>> send_battle_pass(StoreCall call, AfterSuccess after) {
+    auto answer = co_await central_call<json::Value>(std::move(call));
+    if (answer && after == AfterSuccess::RefreshProfile)
+        co_await refresh_profile_after_cash_move();
+    co_return answer;
+}
+
+}  // namespace
+
+json::Value battle_pass_body(const BattlePassPurchase& purchase) {
+    return sorted_body({{"season_id", purchase.season_id},
+                        {"tier_id", purchase.tier_id},
+                        {"expected_revision", purchase.expected_revision},
+                        {"request_id", purchase.request_id}});
+}
+
+json::Value battle_pass_body(const BattlePassClaim& claim) {
+    return sorted_body({{"season_id", claim.season_id},
+                        {"tier_id", claim.tier_id},
+                        {"level_id", claim.level_id},
+                        {"expected_revision", claim.expected_revision},
+                        {"request_id", claim.request_id}});
+}
+
+json::Value battle_pass_body(const BattlePassClaimAll& claim_all) {
+    return sorted_body({{"season_id", claim_all.season_id},
+                        {"expected_revision", claim_all.expected_revision},
+                        {"request_id", claim_all.request_id}});
+}
+
+std::string battle_pass_mission_claim_path(std::string_view mission_id) {
+    return "/api/battle-pass/missions/" + text::url_path_segment(mission_id) + "/claim";
+}
+
+asio::awaitable<Result<json::Value>> fetch_battle_pass(std::string_view not_signed_in) {
+    StoreCall call = battle_pass_call("GET", "/api/battle-pass/current", std::nullopt, not_signed_in);
+    co_return co_await send_battle_pass(std::move(call), AfterSuccess::Nothing);
+}
+
+asio::awaitable<Result<json::Value>> fetch_battle_pass_missions(std::string_view not_signed_in) {
+    StoreCall call = battle_pass_call("GET", "/api/battle-pass/missions", std::nullopt, not_signed_in);
+    co_return co_await send_battle_pass(std::move(call), AfterSuccess::Nothing);
+}
+
+asio::awaitable<Result<json::Value>> purchase_battle_pass(BattlePassPurchase purchase,
+                                                          std::string_view not_signed_in) {
+    StoreCall call =
+        battle_pass_call("POST", "/api/battle-pass/purchase", battle_pass_body(purchase), not_signed_in);
+    co_return co_await send_battle_pass(std::move(call), AfterSuccess::RefreshProfile);
+}
+
+asio::awaitable<Result<json::Value>> claim_battle_pass(BattlePassClaim claim,
+                                                       std::string_view not_signed_in) {
+    StoreCall call =
+        battle_pass_call("POST", "/api/battle-pass/claim", battle_pass_body(claim), not_signed_in);
+    co_return co_await send_battle_pass(std::move(call), AfterSuccess::RefreshProfile);
+}
+
+asio::awaitable<Result<json::Value>> claim_all_battle_pass(BattlePassClaimAll claim_all,
+                                                           std::string_view not_signed_in) {
+    StoreCall call =
+        battle_pass_call("POST", "/api/battle-pass/claim-all", battle_pass_body(claim_all), not_signed_in);
+    co_return co_await send_battle_pass(std::move(call), AfterSuccess::RefreshProfile);
+}
+
+asio::awaitable<Result<json::Value>> claim_battle_pass_mission(std::string mission_id,
+                                                               std::string_view not_signed_in) {
+    StoreCall call =
+        battle_pass_call("POST", battle_pass_mission_claim_path(mission_id), std::nullopt, not_signed_in);
+    co_return co_await send_battle_pass(std::move(call), AfterSuccess::Nothing);
+}
+
+}  // namespace vtx::store

@@ -1,0 +1,54 @@
+#include "store/quests.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+#include "central/door.hpp"
+#include "central/error.hpp"
+#include "store/frame.hpp"
+
+namespace vtx::store {
+namespace {
+
+namespace asio = boost::asio;
+
+// The reader's own account of a bad body stays out of the text the page shows.
+constexpr std::string_view kDecodeFailure = "error decoding response body";
+
+template <class T>
+asio::awaitable<Result<T>> send_quests(central::CentralRequest request, std::string_view what) {
+    // A body that breaks off reads as the record's failure, with the client's account of it.
+    const std::string unreadable = fmt::format("JSON {} invalido", what);
+    request.not_signed_in = std::string(kQuestsNotSignedInText);
+    request.words.unreadable = unreadable;
+    request.retry_words = request.words;
+    auto sent = co_await central::send(std::move(request));
+    if (!sent)
+        co_return fail(std::move(sent.error()));
+    if (!sent->success())
+        co_return fail(central::message_error(central::central_response_error(*sent)));
+    auto record = json::read<T>(sent->body);
+    if (!record)
+        co_return fail(central::message_error(fmt::format("{}: {}", unreadable, kDecodeFailure)));
+    co_return std::move(*record);
+}
+
+}  // namespace
+
+asio::awaitable<Result<QuestsToday>> fetch_quests_today() {
+    central::CentralRequest request{.method = "GET", .path = "/api/quests/today"};
+    co_return co_await send_quests<QuestsToday>(std::move(request), "quests");
+}
+
+asio::awaitable<Result<QuestClaimResult>> claim_quest(std::string quest_id) {
+    const std::string id(text::trim_unicode(quest_id));
+    if (id.empty())
+        co_return fail(central::message_error(std::string(kQuestBlankIdText)));
+    central::CentralRequest request{.method = "POST", .path = "/api/quests/claim"};
+    request.body = sorted_body({{"quest_id", id}});
+    co_return co_await send_quests<QuestClaimResult>(std::move(request), "claim");
+}
+
+}  // namespace vtx::store
