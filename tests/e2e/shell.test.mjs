@@ -149,7 +149,9 @@ describe('shell in the page', () => {
             assert.deepEqual(step, { page: name, sections: [`page-${name}`], nav: highlighted }, name);
         });
         assert.deepEqual(result.events, WALKED.map((name, i) => ({ page: name, prevPage: i === 0 ? 'home' : WALKED[i - 1] })));
-        // The battle pass is a staff build's page: in this build it hands over to home at once.
+        // The battle pass is a staff build's page: in this build its bundle (loaded with the
+        // signed-in features) hands over to home at once.
+        await loadSignedInFeatures(page);
         const battlePass = await page.evaluate(() => {
             switchPage('battle-pass');
             return document.body.dataset.page;

@@ -273,6 +273,7 @@ struct FakeCentral::State {
         std::string method;
         std::string prefix;
         Handler handler;
+        std::string suffix;  // empty: any ending
     };
     std::vector<PrefixRoute> prefix_routes;
 
@@ -526,13 +527,18 @@ FakeCentral::FakeCentral() : state_(std::make_shared<State>()) {
     install_cosmetics_routes();
     auto state = state_;
     server_.fallback([state](const TestRequest& r) {
+        // The most specific route that fits (the longest beginning and ending), the later of equals.
         Handler handler;
         {
             std::lock_guard lock(state->mutex);
+            std::size_t best = 0;
             for (const auto& route : state->prefix_routes) {
+                const std::size_t fixed = route.prefix.size() + route.suffix.size();
                 if (r.method == route.method && r.path.starts_with(route.prefix) &&
-                    r.path.size() > route.prefix.size())
+                    r.path.ends_with(route.suffix) && r.path.size() > fixed && fixed >= best) {
                     handler = route.handler;
+                    best = fixed;
+                }
             }
         }
         return handler ? handler(r) : TestResponse::text("not found", 404);
@@ -1862,13 +1868,14 @@ Handler FakeCentral::signed_in(SignedInHandler handler) {
     });
 }
 
-void FakeCentral::serve_prefix(std::string method, std::string prefix, Handler handler) {
+void FakeCentral::serve_prefix(std::string method, std::string prefix, Handler handler, std::string suffix) {
     auto state = state_;
     Handler with_faults = [state, handler = std::move(handler)](const TestRequest& r) {
         return state->answer(r.path, handler, r);
     };
     std::lock_guard lock(state->mutex);
-    state->prefix_routes.push_back({std::move(method), std::move(prefix), std::move(with_faults)});
+    state->prefix_routes.push_back(
+        {std::move(method), std::move(prefix), std::move(with_faults), std::move(suffix)});
 }
 
 void FakeCentral::on_presence(std::function<void(std::int64_t, const Json&)> hook) {

@@ -335,8 +335,9 @@ class FakeCentral {
     using SignedInHandler = std::function<TestResponse(const TestRequest&, const SocialPlayer& me,
                                                        const std::vector<SocialPlayer>& everyone)>;
     [[nodiscard]] Handler signed_in(SignedInHandler handler);
-    // A route for the paths that begin with `prefix`; faults are looked up by the whole path.
-    void serve_prefix(std::string method, std::string prefix, Handler handler);
+    // A route for the paths that begin with `prefix` (and, when given, end with `suffix`, so two
+    // areas can share a beginning); faults are looked up by the whole path.
+    void serve_prefix(std::string method, std::string prefix, Handler handler, std::string suffix = {});
     // What a presence report of one account said: called under the lock with the report's body.
     void on_presence(std::function<void(std::int64_t account, const Json& body)> hook);
     void install_progression_routes();

@@ -325,8 +325,8 @@ void FakeCentral::install_friends_routes() {
                                 {"liked_by_me", fans.contains(me.id)},
                                 {"can_like", *id != me.id}});
     };
-    serve_prefix("GET", "/api/player/", signed_in(likes));
-    serve_prefix("POST", "/api/player/", signed_in(likes));
+    serve_prefix("GET", "/api/player/", signed_in(likes), "/likes");
+    serve_prefix("POST", "/api/player/", signed_in(likes), "/like");
 
     serve("GET", "/api/referrals/me", signed_in([model](const TestRequest&, const Player&, const std::vector<Player>&) {
         std::lock_guard lock(model->mutex);

@@ -749,7 +749,11 @@ function profileDialogBanner() {
 
 const NICK_STYLE_MEMBERS = ['nick_color', 'nick_effect', 'nick_font', 'nick_prism_stops'];
 
+// Each call counts; an answer that arrives after the dialog moved on to another player is dropped.
+let publicCosmeticsGeneration = 0;
+
 async function applyPublicCosmetics(uuid, partial) {
+    const generation = ++publicCosmeticsGeneration;
     const known = partial && typeof partial === 'object' ? partial : null;
     const targets = { banner: profileDialogBanner(), frame: cosmeticEl('ppModalAvatar') };
     cosmeticRegistry.applyCosmeticSnapshot(null, targets);
@@ -766,6 +770,8 @@ async function applyPublicCosmetics(uuid, partial) {
         return;
     try {
         const answer = await bridgeInvoke('player_cosmetics', { uuid: id });
+        if (generation !== publicCosmeticsGeneration)
+            return;
         const snapshot = answer && typeof answer === 'object' ? answer : {};
         cosmeticRegistry.applyCosmeticSnapshot(snapshot, { banner: profileDialogBanner(), frame: cosmeticEl('ppModalAvatar') });
         if (name) {

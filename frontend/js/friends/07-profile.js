@@ -162,8 +162,8 @@ function openPlayerProfileModal(player) {
         cosmeticsModule.applyPlayerNickStyle(name, item);
     }
     el('ppModalBadges')?.replaceChildren();
-    if (item.uuid)
-        cosmeticsModule.applyPublicCosmetics(item.uuid, item);
+    // Called without a uuid too: it clears the previous player's cosmetics and drops their answer.
+    cosmeticsModule.applyPublicCosmetics(item.uuid ?? null, item);
     if (item.account_stats)
         cosmeticsModule.applyProfileLevel(item.account_stats);
     cosmeticsModule.applyProfileRoleBadge(null);
