@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/error.hpp"
+#include "base/json.hpp"
 #include "commands/dispatch.hpp"
 
 namespace vtx::commands {
@@ -17,6 +18,14 @@ template <class T>
     if (!result)
         return rejected(result);
     return Json(nullptr);
+}
+
+// A record written with its field table, or the rejection.
+template <class T>
+[[nodiscard]] Answer record_or_rejected(const Result<T>& result) {
+    if (!result)
+        return rejected(result);
+    return json::to_value(*result);
 }
 
 }  // namespace vtx::commands

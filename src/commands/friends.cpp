@@ -13,17 +13,6 @@ namespace vtx::commands {
 
 namespace asio = boost::asio;
 
-namespace {
-
-template <class T>
-Answer record_or_rejected(const Result<T>& result) {
-    if (!result)
-        return rejected(result);
-    return json::to_value(*result);
-}
-
-}  // namespace
-
 void register_friends_commands() {
     on_task("friends_list", [](Invocation&) -> asio::awaitable<Answer> {
         co_return record_or_rejected(co_await social::friends_list());

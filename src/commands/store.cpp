@@ -15,13 +15,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-template <class T>
-Answer record_or_rejected(const Result<T>& result) {
-    if (!result)
-        return rejected(result);
-    return json::to_value(*result);
-}
-
 void register_store_reads() {
     on_task("store_catalog", [](Invocation&) -> asio::awaitable<Answer> {
         co_return record_or_rejected(co_await store::catalog());
