@@ -83,8 +83,10 @@ unsigned usable_cores() {
     return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
+// Blocking jobs mostly wait (on the disk, a child process, a probe), so the pool never has fewer
+// than 8 threads, even on a small machine.
 unsigned blocking_pool_size() {
-    return std::clamp(usable_cores(), 2u, 8u) + 4;
+    return std::max(std::clamp(usable_cores(), 2u, 8u) + 4, 8u);
 }
 
 namespace detail {

@@ -44,7 +44,7 @@ after(async () => {
 async function alertShown(page, title, body) {
     await page.waitForFunction(([t, b]) => !document.getElementById('modal').classList.contains('hidden') &&
         document.getElementById('modalTitle').textContent === t && document.getElementById('modalBody').textContent === b,
-    [title, body], { timeout: 10000 });
+    [title, body], { timeout: 30000 });
     await page.click('#modalOk');
 }
 

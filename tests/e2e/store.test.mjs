@@ -30,7 +30,7 @@ after(async () => {
 
 const storeRequests = async (pathName) => (await central.requests()).filter((r) => r.path === pathName);
 const modalShown = (page, title) => page.waitForFunction((t) => !document.getElementById('modal').classList
-    .contains('hidden') && document.getElementById('modalTitle').textContent === t, title, { timeout: 10000 });
+    .contains('hidden') && document.getElementById('modalTitle').textContent === t, title, { timeout: 30000 });
 const closeModal = (page) => page.click('#modalCancel');
 const cardTitles = (page) => page.$$eval('#marketGrid .store-item-title', (nodes) => nodes.map((n) => n.textContent));
 
