@@ -174,6 +174,14 @@ int main(int argc, char** argv) {
     if (!settled)
         die("the screen did not settle");
     const Frame& final_frame = shots[candidate].frame;
+    // VTX_BENCH_FRAME_LOG=1: every distinct frame's time and how much of it differs from the
+    // settled one, on stderr, to see where a start-up spends its time.
+    if (const char* log = std::getenv("VTX_BENCH_FRAME_LOG"); log != nullptr && *log == '1') {
+        for (const Shot& shot : shots)
+            std::fprintf(stderr, "frame %.3f s: %.1f %% unlike the settled one\n",
+                         std::chrono::duration<double>(shot.at - start).count(),
+                         100.0 * double(differing(shot.frame, final_frame)) / double(final_frame.size()));
+    }
     for (const Shot& shot : shots) {
         if (alike(shot.frame, final_frame)) {
             std::printf("%.3f\n", std::chrono::duration<double>(shot.at - start).count());
