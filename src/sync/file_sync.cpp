@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <iterator>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -51,22 +53,30 @@ struct LocalFile {
     fs::path path;
 };
 
-// Names are taken as the file system holds them: on Linux "\" is an ordinary byte of a name, so
+// A folder below the game folder that is still to be listed.
+struct Folder {
+    fs::path path;
+    std::string relative;  // empty for the game folder itself
+};
+
+// Lists one folder: its tracked regular files, and its tracked folders for a later listing. Names
+// are taken as the file system holds them: on Linux "\\" is an ordinary byte of a name, so
 // rewriting it would make a different path of it.
-void collect_tracked(const fs::path& folder,
-                     const std::string& prefix,
-                     std::span<const std::string> tracked,
-                     std::vector<LocalFile>& out) {
+void list_tracked(const Folder& folder,
+                  std::span<const std::string> tracked,
+                  std::vector<LocalFile>& files,
+                  std::vector<Folder>& folders) {
     std::error_code ec;
-    fs::directory_iterator it(folder, ec);
+    fs::directory_iterator it(folder.path, ec);
     if (ec)
         return;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec)
             return;
         const fs::path& path = it->path();
-        std::string relative = prefix.empty() ? path.filename().native()
-                                              : fmt::format("{}/{}", prefix, path.filename().native());
+        std::string relative = folder.relative.empty()
+                                   ? path.filename().native()
+                                   : fmt::format("{}/{}", folder.relative, path.filename().native());
         if (!is_tracked_path(relative, tracked))
             continue;
         std::error_code status_ec;
@@ -74,11 +84,23 @@ void collect_tracked(const fs::path& folder,
         if (status_ec)
             continue;
         if (fs::is_directory(status)) {
-            collect_tracked(path, relative, tracked, out);
+            folders.push_back({path, std::move(relative)});
         } else if (fs::is_regular_file(status)) {
-            out.push_back({std::move(relative), path});
+            files.push_back({std::move(relative), path});
         }
         // Links are never followed, and nothing but a regular file is read (a FIFO would hang).
+    }
+}
+
+void collect_tracked(const fs::path& folder,
+                     const std::string& prefix,
+                     std::span<const std::string> tracked,
+                     std::vector<LocalFile>& out) {
+    std::vector<Folder> pending{{folder, prefix}};
+    while (!pending.empty()) {
+        Folder next = std::move(pending.back());
+        pending.pop_back();
+        list_tracked(next, tracked, out, pending);
     }
 }
 
@@ -87,27 +109,84 @@ std::string relative_prefix(const fs::path& base, const fs::path& folder) {
     return rel.empty() || rel == "." ? std::string() : rel.native();
 }
 
+// The walk and the hashing share the workers: a worker lists a waiting folder first, else hashes a
+// waiting file, so hashing starts with the first folder listed and the walk is spread over the
+// workers instead of running before them.
 struct HashWork {
-    std::vector<LocalFile> files;
-    std::vector<std::optional<std::string>> digests;
-    std::atomic<std::size_t> next{0};
-    TaskQueue<std::optional<std::string>> done;  // one item per worker: its failure, if any
+    explicit HashWork(std::vector<std::string> roots) : tracked(std::move(roots)) {}
+
+    const std::vector<std::string> tracked;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Folder> folders;  // waiting to be listed
+    std::vector<LocalFile> files;  // waiting to be hashed
+    std::size_t listing = 0;       // folders being listed now: they may bring more work
+    LocalFileMap digests;
+    std::optional<std::string> failure;
+    TaskQueue<std::monostate> done;  // one item per worker that has ended
+
+    // Runs on a blocking thread until nothing waits and no listing can bring more.
+    void work() {
+        std::vector<LocalFile> found_files;
+        std::vector<Folder> found_folders;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return !folders.empty() || !files.empty() || listing == 0; });
+            if (!folders.empty()) {
+                Folder folder = std::move(folders.back());
+                folders.pop_back();
+                ++listing;
+                lock.unlock();
+                try {
+                    list_tracked(folder, tracked, found_files, found_folders);
+                } catch (const std::exception& e) {
+                    lock.lock();
+                    failure = failure.value_or(e.what());
+                    lock.unlock();
+                }
+                lock.lock();
+                --listing;
+                std::ranges::move(found_files, std::back_inserter(files));
+                std::ranges::move(found_folders, std::back_inserter(folders));
+                found_files.clear();
+                found_folders.clear();
+                changed.notify_all();
+                continue;
+            }
+            if (!files.empty()) {
+                LocalFile file = std::move(files.back());
+                files.pop_back();
+                lock.unlock();
+                std::optional<std::string> digest;
+                try {
+                    if (auto hashed = sha1_file_hex(file.path))
+                        digest = std::move(*hashed);
+                } catch (const std::exception& e) {
+                    lock.lock();
+                    failure = failure.value_or(e.what());
+                    lock.unlock();
+                }
+                lock.lock();
+                if (digest)
+                    digests.emplace(std::move(file.relative), std::move(*digest));
+                continue;
+            }
+            // Nothing waits and nothing is being listed: the others see the same and end too.
+            changed.notify_all();
+            return;
+        }
+    }
 };
 
 asio::awaitable<void> hash_worker(std::shared_ptr<HashWork> work) {
-    std::optional<std::string> failure;
     try {
-        auto job = [work] {
-            for (std::size_t i = work->next++; i < work->files.size(); i = work->next++) {
-                if (auto digest = sha1_file_hex(work->files[i].path))
-                    work->digests[i] = std::move(*digest);
-            }
-        };
+        auto job = [work] { work->work(); };
         co_await runtime::blocking(std::move(job));
     } catch (const std::exception& e) {
-        failure = e.what();
+        std::lock_guard lock(work->mutex);
+        work->failure = work->failure.value_or(e.what());
     }
-    work->done.push(std::move(failure));
+    work->done.push(std::monostate{});
 }
 
 // ---- downloads -----------------------------------------------------------------------------------
@@ -326,36 +405,17 @@ void hash_tracked_files(const fs::path& base,
 }
 
 asio::awaitable<Result<LocalFileMap>> hash_local_files(fs::path game_dir, std::vector<std::string> tracked) {
-    auto work = std::make_shared<HashWork>();
-    try {
-        auto walk = [game_dir, tracked] {
-            std::vector<LocalFile> files;
-            collect_tracked(game_dir, {}, tracked, files);
-            return files;
-        };
-        work->files = co_await runtime::blocking(std::move(walk));
-    } catch (const std::exception& e) {
-        co_return fail(e.what());
-    }
-    work->digests.resize(work->files.size());
-    const std::size_t workers =
-        std::min<std::size_t>(work->files.size(), std::min(runtime::usable_cores(), 8u));
+    auto work = std::make_shared<HashWork>(std::move(tracked));
+    work->folders.push_back({std::move(game_dir), {}});
+    const std::size_t workers = std::min(runtime::usable_cores(), 8u);
     for (std::size_t i = 0; i < workers; ++i)
         asio::co_spawn(runtime::executor(), hash_worker(work), asio::detached);
-    std::optional<std::string> failure;
-    for (std::size_t i = 0; i < workers; ++i) {
-        auto ended = co_await work->done.pop();
-        if (ended && !failure)
-            failure = std::move(ended);
-    }
-    if (failure)
-        co_return fail(std::move(*failure));
-    LocalFileMap map;
-    for (std::size_t i = 0; i < work->files.size(); ++i) {
-        if (work->digests[i])
-            map.emplace(std::move(work->files[i].relative), std::move(*work->digests[i]));
-    }
-    co_return map;
+    for (std::size_t i = 0; i < workers; ++i)
+        co_await work->done.pop();
+    // Every worker has ended: nothing else touches the work any more.
+    if (work->failure)
+        co_return fail(std::move(*work->failure));
+    co_return std::move(work->digests);
 }
 
 std::vector<std::string> list_stale_files(const LocalFileMap& local,

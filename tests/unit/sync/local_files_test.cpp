@@ -2,16 +2,23 @@
 // nothing but regular files read) and the removal of stale files with their empty folders.
 #include "sync/file_sync.hpp"
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "base/atomic_file.hpp"
 #include "base/digest.hpp"
+#include "base/runtime.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace vtx::sync {
@@ -20,6 +27,18 @@ namespace {
 void put_tracked(const fs::path& p, std::string_view content) {
     ASSERT_TRUE(atomic_file::create_dirs(p.parent_path()));
     ASSERT_TRUE(atomic_file::write_atomic(p, content));
+}
+
+LocalFileMap hashed_in_parallel(const fs::path& game, const std::vector<std::string>& tracked) {
+    auto future =
+        boost::asio::co_spawn(runtime::executor(), hash_local_files(game, tracked), boost::asio::use_future);
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the walk did not end within 60 s";
+        std::abort();
+    }
+    auto hashed = future.get();
+    EXPECT_TRUE(hashed) << hashed.error().render();
+    return hashed.value_or(LocalFileMap{});
 }
 
 TEST(LocalFiles, WalksTrackedRegularFilesOnly) {
@@ -43,10 +62,31 @@ TEST(LocalFiles, WalksTrackedRegularFilesOnly) {
                                    {"mods/back\\slash.jar", digest::sha1_hex("c")},
                                    {"mods/sub/b.jar", digest::sha1_hex("b")}};
     EXPECT_EQ(walked, expected);
+    // The re-check's walk, spread over the hashing workers, finds the same files.
+    EXPECT_EQ(hashed_in_parallel(game, tracked), expected);
     EXPECT_EQ(sha1_file_hex(game / "mods/a.jar").value_or(""), digest::sha1_hex("a"));
     auto missing = sha1_file_hex(game / "none");
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().render().starts_with("abrir ")) << missing.error().render();
+}
+
+// Folders nested and side by side, more than there are workers, some empty: every file is hashed
+// once, whichever worker lists its folder; an empty tree and a missing game folder give nothing.
+TEST(LocalFiles, TheParallelWalkHashesEveryFileOfADeepTree) {
+    test::ScratchDir dir;
+    const fs::path game = dir / "game";
+    LocalFileMap expected;
+    for (int i = 0; i < 40; ++i) {
+        const std::string relative = fmt::format("mods/{}/{}/f{}.jar", i % 7, i % 3, i);
+        const std::string content = fmt::format("content {}", i);
+        put_tracked(game / relative, content);
+        expected.emplace(relative, digest::sha1_hex(content));
+    }
+    fs::create_directories(game / "mods/empty/deeper");
+    put_tracked(game / "saves/s.dat", "untracked");
+    EXPECT_EQ(hashed_in_parallel(game, {"mods"}), expected);
+    EXPECT_EQ(hashed_in_parallel(game, {"config"}), LocalFileMap{});
+    EXPECT_EQ(hashed_in_parallel(dir / "missing", {"mods"}), LocalFileMap{});
 }
 
 TEST(LocalFiles, StaleFilesGoWithTheFoldersTheyLeaveEmpty) {
