@@ -17,14 +17,28 @@ namespace {
 
 constexpr std::size_t kFileBlock = 1 << 20;
 
+// Each implementation is fetched once and kept for the life of the process: a digest started from
+// the built-in handles (EVP_sha1() and the rest) looks its implementation up again on every start,
+// which costs the many small files hashed at once (assets, pack files) a lookup each.
+const EVP_MD* fetched(const char* name, const EVP_MD* built_in) noexcept {
+    const EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+    return md != nullptr ? md : built_in;
+}
+
 const EVP_MD* md_of(Algorithm algorithm) noexcept {
     switch (algorithm) {
-        case Algorithm::sha1:
-            return EVP_sha1();
-        case Algorithm::sha256:
-            return EVP_sha256();
-        case Algorithm::md5:
-            return EVP_md5();
+        case Algorithm::sha1: {
+            static const EVP_MD* const md = fetched("SHA1", EVP_sha1());
+            return md;
+        }
+        case Algorithm::sha256: {
+            static const EVP_MD* const md = fetched("SHA2-256", EVP_sha256());
+            return md;
+        }
+        case Algorithm::md5: {
+            static const EVP_MD* const md = fetched("MD5", EVP_md5());
+            return md;
+        }
     }
     return nullptr;
 }
