@@ -2,11 +2,14 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/runtime.hpp"
 #include "config/paths.hpp"
 #include "game/instance_runtime.hpp"
 #include "game/process_guard.hpp"
@@ -27,6 +30,8 @@ class RunningGameCommands : public test::CommandTest {
     void TearDown() override {
         game::kill_all_instances();
         game::close_process_job();
+        // The watchers write to this fixture's shell once their game has ended: it must outlive them.
+        EXPECT_TRUE(test::eventually([&] { return watchers_running_.load() == 0; }, std::chrono::seconds(30)));
         CommandTest::TearDown();
     }
 
@@ -48,9 +53,17 @@ class RunningGameCommands : public test::CommandTest {
         if (!started)
             return -1;
         EXPECT_TRUE(game::register_running_instance(pack_id, started->pid));
-        launch::spawn_exit_watcher(shell_, pack_id);
+        // The watcher a launch starts (spawn_exit_watcher), counted so the fixture can wait for it.
+        ++watchers_running_;
+        auto watch = [](RunningGameCommands* self, std::string pack, pid_t pid) -> boost::asio::awaitable<void> {
+            co_await launch::watch_game_exit(self->shell_, std::move(pack), pid);
+            --self->watchers_running_;
+        };
+        runtime::spawn(watch(this, pack_id, started->pid));
         return started->pid;
     }
+
+    std::atomic<int> watchers_running_{0};
 
     std::vector<test::Emitted> stopped() {
         std::vector<test::Emitted> out;
