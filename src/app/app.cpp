@@ -246,6 +246,12 @@ platform::Handlers make_handlers(const commands::AppState& state) {
                 if (!relay->detach())
                     log::warn(kAppLog, "Uma chamada ao shell não terminou antes do encerramento");
             },
+        // A task command runs on the task runtime whichever thread lets its call in.
+        .needs_no_main_thread =
+            [](std::string_view name) {
+                const commands::CommandSpec* spec = commands::find_command(name);
+                return spec != nullptr && spec->kind == commands::Kind::Task;
+            },
     };
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -154,11 +155,11 @@ class Core final : public Shell, public std::enable_shared_from_this<Core> {
     [[nodiscard]] const ServedPages& pages() const { return pages_; }
     [[nodiscard]] const Handlers& handlers() const { return handlers_; }
     [[nodiscard]] asio::io_context& io() { return ioc_; }
-    [[nodiscard]] bool stopping() const { return stopping_; }
+    [[nodiscard]] bool stopping() const { return stopping_.load(); }
 
     // browser_http.cpp
     asio::awaitable<void> accept_loop();
-    // Closes the HTTP connections (all, or only those waiting for a request).
+    // Closes the HTTP connections (all, or only those waiting for a request), each on its strand.
     void close_connections(bool idle_only);
 
     // browser_events.cpp (serve_events, in browser_net.hpp, adds the sockets here)
@@ -167,13 +168,11 @@ class Core final : public Shell, public std::enable_shared_from_this<Core> {
     // Asks every event socket to end (after what it has queued), or cuts them off at once.
     void close_event_sockets(bool at_once);
 
-    // Counts a coroutine that still serves a peer: the loop ends early only once none is left.
+    // Counts a coroutine that still serves a peer, on any thread: the loop ends early only once
+    // none is left.
     struct LiveGuard {
         explicit LiveGuard(Core& c) : core(c) { ++core.live_; }
-        ~LiveGuard() {
-            --core.live_;
-            core.maybe_finish();
-        }
+        ~LiveGuard() { core.coroutine_ended(); }
         LiveGuard(const LiveGuard&) = delete;
         LiveGuard& operator=(const LiveGuard&) = delete;
         Core& core;
@@ -187,13 +186,32 @@ class Core final : public Shell, public std::enable_shared_from_this<Core> {
     // What the grace period cut off: the peers see the end now, not when the host is destroyed.
     void close_everything();
     // Once nothing is served any more, the loop may end without waiting out the grace period.
+    // Loop thread only.
     void maybe_finish();
+    // What a LiveGuard ends with: the last one hands maybe_finish to the loop.
+    void coroutine_ended();
 
-    // browser_http.cpp: drops the connection that has waited longest for a request; false when
-    // every connection is busy.
-    bool evict_idle_connection();
+    // A connection served on the task runtime: counted from its spawn until its coroutine is gone,
+    // whether it ever started or not, with the host kept alive for it meanwhile.
+    class ConnectionHold {
+      public:
+        explicit ConnectionHold(std::shared_ptr<Core> core);
+        ConnectionHold(ConnectionHold&& other) noexcept = default;
+        ConnectionHold& operator=(ConnectionHold&&) = delete;
+        ~ConnectionHold();
+
+      private:
+        std::shared_ptr<Core> core_;
+    };
+
+    // browser_http.cpp: drops the connection that has waited longest for a request (closed on its
+    // strand a moment later); null when every connection is busy.
+    std::shared_ptr<HttpConnection> evict_idle_connection();
     [[nodiscard]] std::size_t open_connections();
-    asio::awaitable<void> serve(std::shared_ptr<HttpConnection> conn);
+    // One connection, served on its strand of the task runtime.
+    asio::awaitable<void> serve(ConnectionHold hold, std::shared_ptr<HttpConnection> conn);
+    // Waits, a bounded time, until no connection is served on the task runtime any more.
+    void wait_for_connections();
 
     Handlers handlers_;
     WindowConfig main_config_;
@@ -210,11 +228,16 @@ class Core final : public Shell, public std::enable_shared_from_this<Core> {
     std::mutex opened_mutex_;
     std::deque<std::string> opened_;  // the latest addresses only
 
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> tearing_down_{false};
+    std::atomic<int> live_{0};
+    // The connections served on the task runtime, which the end of the loop waits for.
+    std::mutex serving_mutex_;
+    std::condition_variable serving_ended_;
+    int serving_ = 0;
+
     // Loop thread only.
     bool exit_requested_ = false;
-    bool stopping_ = false;
-    bool tearing_down_ = false;
-    int live_ = 0;
     std::vector<std::weak_ptr<HttpConnection>> connections_;
     std::vector<std::weak_ptr<EventSocket>> sockets_;
 

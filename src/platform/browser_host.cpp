@@ -28,6 +28,9 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kTokenLength = 43;  // about 256 bits of letters and digits
 constexpr auto kShutdownGrace = 2s;       // answers still owed when the loop ends get this long
+// What the end of the loop waits for the connections it has closed to be gone; they end at once
+// unless the task runtime is stuck or already stopped.
+constexpr auto kConnectionsEnd = 2s;
 constexpr std::size_t kMaxOpened = 256;   // the addresses handed to open_url that are kept
 // Connections served at once: far more than a few pages need, and well inside the descriptor
 // limit, so that a flood of idle peers cannot starve the process of descriptors.
@@ -344,12 +347,45 @@ void Core::close_everything() {
     acceptor_.close(ignored);
     close_event_sockets(true);
     close_connections(false);
+    // The exit event comes next: no connection may still let a call in after it.
+    wait_for_connections();
 }
 
 void Core::maybe_finish() {
     if (tearing_down_ || !stopping_ || live_ > 0)
         return;
     grace_.cancel();
+}
+
+void Core::coroutine_ended() {
+    if (live_.fetch_sub(1) != 1 || tearing_down_ || !stopping_)
+        return;
+    if (on_main_thread()) {
+        maybe_finish();
+    } else {
+        // The Core is still there: a coroutine off the loop thread holds it (ConnectionHold).
+        asio::post(ioc_, [this] { maybe_finish(); });
+    }
+}
+
+Core::ConnectionHold::ConnectionHold(std::shared_ptr<Core> core) : core_(std::move(core)) {
+    ++core_->live_;
+    std::lock_guard lock(core_->serving_mutex_);
+    ++core_->serving_;
+}
+
+Core::ConnectionHold::~ConnectionHold() {
+    if (!core_)
+        return;
+    core_->coroutine_ended();
+    std::lock_guard lock(core_->serving_mutex_);
+    if (--core_->serving_ == 0)
+        core_->serving_ended_.notify_all();
+}
+
+void Core::wait_for_connections() {
+    std::unique_lock lock(serving_mutex_);
+    serving_ended_.wait_for(lock, kConnectionsEnd, [this] { return serving_ == 0; });
 }
 
 }  // namespace browser

@@ -12,7 +12,10 @@
 //   GET  /PAGE[?window=L]         the pages, each with the bridge script of window L (else "main")
 //
 // Windows are records in memory whose operations update the record and report the window events a
-// window system would. The loop thread is the shell's main thread.
+// window system would. The loop thread is the shell's main thread: it accepts the connections,
+// serves the event sockets and runs the calls of the commands that need it. The HTTP connections
+// are served on the task runtime, where a call that `Handlers::needs_no_main_thread` allows is let
+// in at once.
 //
 // Requests are judged on their header before their body is read: a wrong token, method or size is
 // answered at once. Connections are capped (the one waiting longest for a request gives way to a

@@ -8,9 +8,13 @@
 #include <utility>
 #include <variant>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "base/json.hpp"
@@ -205,9 +209,9 @@ struct CallAnswer {
 };
 
 // Where the answer of one page call lands. An answer given before the connection waits for it (a
-// main-thread command answers inside the call) is kept for it; one given later, on whatever thread
-// the command ran, is handed straight to the waiting connection on the loop thread: one hop back,
-// and nothing armed for the wait.
+// task command that needs no wait answers inside the call) is kept for it; one given later, on
+// whatever thread the command ran, is handed straight to the waiting connection on its strand: one
+// hop back, and nothing armed for the wait.
 class AnswerSlot {
   public:
     void settle(CallAnswer answer) {
@@ -259,8 +263,7 @@ class AnswerSlot {
 
 class HttpResponder final : public Responder {
   public:
-    HttpResponder(std::shared_ptr<Core> core, std::shared_ptr<AnswerSlot> slot)
-        : core_(std::move(core)), slot_(std::move(slot)) {}
+    explicit HttpResponder(std::shared_ptr<AnswerSlot> slot) : slot_(std::move(slot)) {}
     ~HttpResponder() override {
         // A call dropped without an answer would leave the page waiting for ever.
         if (!answered())
@@ -271,12 +274,11 @@ class HttpResponder final : public Responder {
     void deliver(bool ok, Json value) override { slot_->settle(CallAnswer{ok, std::move(value)}); }
 
   private:
-    // Keeps the loop the answer goes back to alive while a command still runs.
-    std::shared_ptr<Core> core_;
+    // The connection waits there on a strand of the task runtime, which outlives every host.
     std::shared_ptr<AnswerSlot> slot_;
 };
 
-asio::awaitable<Response> invoke(Core& core, const Request& req) {
+asio::awaitable<Response> invoke(Core& core, HttpConnection& conn, const Request& req) {
     const unsigned v = req.version();
     std::string name;
     std::variant<Json, std::vector<std::uint8_t>> args;
@@ -308,23 +310,37 @@ asio::awaitable<Response> invoke(Core& core, const Request& req) {
         label = core.main_config().label;
 
     auto slot = std::make_shared<AnswerSlot>();
-    auto responder = std::make_shared<HttpResponder>(core.shared_from_this(), slot);
-    admit_call(core.handlers(),
-               CommandCall{std::move(name), std::move(args), std::move(responder), std::move(label)},
-               kTarget);
+    CommandCall call{std::move(name), std::move(args), std::make_shared<HttpResponder>(slot), std::move(label)};
+    const Handlers& handlers = core.handlers();
+    if (handlers.needs_no_main_thread && handlers.needs_no_main_thread(call.name)) {
+        // Let in right here: a command that answers without waiting has answered before the wait.
+        admit_call(handlers, std::move(call), kTarget);
+    } else {
+        auto admit = [&handlers, call = std::move(call)]() mutable {
+            admit_call(handlers, std::move(call), kTarget);
+        };
+        asio::post(core.io(), std::move(admit));
+    }
 
     std::optional<CallAnswer> answer = slot->take();
-    if (!answer)
+    if (!answer && !conn.stream.socket().is_open()) {
+        // Closed by the host's end while the request was on its way in: no one takes an answer.
+        answer = CallAnswer{false, nullptr};
+    } else if (!answer) {
+        // A connection the host closes at its end gives the wait up: nothing is left waiting there.
+        conn.abandon = [slot] { slot->settle(CallAnswer{false, nullptr}); };
         answer = co_await slot->wait();
+        conn.abandon = nullptr;
+    }
     co_return answer_response(v, answer->ok, std::move(answer->value));
 }
 
 // Every path the host answers, once admit() has let the request in and its body is read.
-asio::awaitable<Response> route(Core& core, const Request& req) {
+asio::awaitable<Response> route(Core& core, HttpConnection& conn, const Request& req) {
     const unsigned v = req.version();
     auto [path, query] = split_target(req.target());
     if (path == "/__vtx/invoke")
-        co_return co_await invoke(core, req);
+        co_return co_await invoke(core, conn, req);
     if (path == "/__vtx/windows")
         co_return json_response(v, bhttp::status::ok, core.windows_json());
     if (path == "/__vtx/opened")
@@ -366,6 +382,26 @@ asio::awaitable<void> linger(HttpConnection& conn) {
     }
 }
 
+// Closes a connection on its strand, where its stream is used. With `idle_only` one that has
+// taken a request meanwhile is left to answer it: it ends afterwards, being marked closed.
+void close_on_strand(std::shared_ptr<HttpConnection> conn, bool idle_only) {
+    const auto strand = conn->strand;
+    asio::post(strand, [conn = std::move(conn), idle_only] {
+        if (idle_only && !conn->idle)
+            return;
+        beast::error_code ignored;
+        conn->stream.socket().close(ignored);
+        if (conn->abandon)
+            conn->abandon();
+    });
+}
+
+// An event socket, served on the loop thread once the connection that asked for it has moved there.
+asio::awaitable<void> serve_upgraded(Core& core, std::shared_ptr<HttpConnection> conn, Request req) {
+    Core::LiveGuard live(core);
+    co_await serve_events(core, std::move(conn), std::move(req));
+}
+
 }  // namespace
 
 Target split_target(std::string_view target) {
@@ -396,12 +432,19 @@ Response unauthorized(unsigned version) {
 
 asio::awaitable<void> Core::accept_loop() {
     for (;;) {
-        auto [ec, socket] = co_await acceptor_.async_accept(kNoThrow);
+        // Connections are served on the task runtime, each on a strand of its own that its socket
+        // belongs to: a task command is let in there and may answer without a hop to another thread.
+        const asio::any_io_executor strand = asio::make_strand(runtime::io());
+        auto [ec, socket] = co_await acceptor_.async_accept(strand, kNoThrow);
         if (stopping_ || ec == asio::error::operation_aborted)
             co_return;
         if (ec) {
             // Out of descriptors and the like: make room, or breathe instead of spinning.
-            if (!evict_idle_connection()) {
+            if (auto evicted = evict_idle_connection()) {
+                // Its descriptor is free once its strand has closed it.
+                const auto closed_on = evicted->strand;
+                co_await asio::post(closed_on, asio::use_awaitable);
+            } else {
                 asio::steady_timer pause(ioc_, 50ms);
                 co_await pause.async_wait(kNoThrow);
             }
@@ -416,7 +459,9 @@ asio::awaitable<void> Core::accept_loop() {
         socket.set_option(tcp::no_delay(true), ignored);
         auto conn = std::make_shared<HttpConnection>(std::move(socket));
         connections_.push_back(conn);
-        asio::co_spawn(ioc_, serve(std::move(conn)), report("connection"));
+        ConnectionHold hold(shared_from_this());
+        auto served = serve(std::move(hold), std::move(conn));
+        asio::co_spawn(strand, std::move(served), report("connection"));
     }
 }
 
@@ -429,19 +474,19 @@ std::size_t Core::open_connections() {
     }));
 }
 
-bool Core::evict_idle_connection() {
+std::shared_ptr<HttpConnection> Core::evict_idle_connection() {
     std::shared_ptr<HttpConnection> oldest;
     for (const auto& weak : connections_) {
         auto c = weak.lock();
-        if (c && c->idle && !c->closed && !c->upgraded && (!oldest || c->idle_since < oldest->idle_since))
+        if (c && c->idle && !c->closed && !c->upgraded &&
+            (!oldest || c->idle_since.load() < oldest->idle_since.load()))
             oldest = std::move(c);
     }
     if (!oldest)
-        return false;
-    beast::error_code ignored;
-    oldest->stream.socket().close(ignored);
+        return nullptr;
     oldest->closed = true;
-    return true;
+    close_on_strand(oldest, true);
+    return oldest;
 }
 
 void Core::close_connections(bool idle_only) {
@@ -449,22 +494,20 @@ void Core::close_connections(bool idle_only) {
         auto c = weak.lock();
         if (!c || c->upgraded || (idle_only && !c->idle))
             continue;
-        beast::error_code ignored;
-        c->stream.socket().close(ignored);
         c->closed = true;
+        close_on_strand(std::move(c), idle_only);
     }
 }
 
-asio::awaitable<void> Core::serve(std::shared_ptr<HttpConnection> conn) {
-    LiveGuard live(*this);
+asio::awaitable<void> Core::serve(ConnectionHold hold, std::shared_ptr<HttpConnection> conn) {
     beast::flat_buffer buffer;
     while (!stopping_ && !conn->closed) {
         bhttp::request_parser<bhttp::string_body> parser;
         parser.header_limit(kMaxHeader);
         // The declared size is judged once the header has shown who is asking.
         parser.body_limit(boost::none);
-        conn->idle = true;
         conn->idle_since = std::chrono::steady_clock::now();
+        conn->idle = true;
         conn->stream.expires_after(runtime::scaled(kIdleTimeout));
         auto [ec, n] = co_await bhttp::async_read_header(conn->stream, buffer, parser, kNoThrow);
         conn->idle = false;
@@ -484,7 +527,7 @@ asio::awaitable<void> Core::serve(std::shared_ptr<HttpConnection> conn) {
             admission.refusal = status_response(head.version(), bhttp::status::payload_too_large);
         if (admission.refusal) {
             // Nothing of the body is read: the connection goes on only when there is none.
-            bool reuse = parser.is_done() && keep_alive && !stopping_;
+            bool reuse = parser.is_done() && keep_alive && !stopping_ && !conn->closed;
             if (!co_await write(*conn, *admission.refusal, reuse))
                 break;
             if (!reuse) {
@@ -516,12 +559,25 @@ asio::awaitable<void> Core::serve(std::shared_ptr<HttpConnection> conn) {
         conn->stream.expires_never();
         Request req = parser.release();
         if (websocket::is_upgrade(req) && split_target(req.target()).path == "/__vtx/events") {
+            // Event sockets live on the loop thread, beside the emit that feeds them: the socket
+            // moves to a socket of the loop.
             conn->upgraded = true;
-            co_await serve_events(*this, conn, std::move(req));
+            beast::error_code ec;
+            const auto fd = conn->stream.socket().release(ec);
+            if (ec)
+                break;
+            tcp::socket moved(ioc_);
+            moved.assign(tcp::v4(), fd, ec);
+            if (ec) {
+                ::close(fd);
+                co_return;
+            }
+            auto events = serve_upgraded(*this, std::make_shared<HttpConnection>(std::move(moved)), std::move(req));
+            asio::co_spawn(ioc_, std::move(events), report("event socket"));
             co_return;
         }
-        Response res = co_await route(*this, req);
-        const bool reuse = keep_alive && !stopping_;
+        Response res = co_await route(*this, *conn, req);
+        const bool reuse = keep_alive && !stopping_ && !conn->closed;
         if (!co_await write(*conn, res, reuse) || !reuse)
             break;
     }

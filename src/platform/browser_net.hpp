@@ -2,7 +2,9 @@
 // small answers both send.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,14 +29,19 @@ using Request = bhttp::request<bhttp::string_body>;
 using Response = bhttp::response<bhttp::string_body>;
 
 // One HTTP connection, known to the host so that shutdown, and a flood of peers, can end the idle
-// ones. An event socket takes the stream over; the record stays until that socket ends.
+// ones. It is served on its own strand, the executor of its socket: the stream is used there
+// only, while the flags may be read from the loop thread. An event socket takes the stream over.
 struct HttpConnection {
-    explicit HttpConnection(tcp::socket socket) : stream(std::move(socket)) {}
+    explicit HttpConnection(tcp::socket socket) : strand(socket.get_executor()), stream(std::move(socket)) {}
+    const asio::any_io_executor strand;
     beast::tcp_stream stream;
-    bool idle = true;       // waiting for (the rest of) a request's header
-    bool closed = false;    // dropped by the host; no longer counted
-    bool upgraded = false;  // the stream now belongs to an event socket
-    std::chrono::steady_clock::time_point idle_since = std::chrono::steady_clock::now();
+    std::atomic<bool> idle{true};       // waiting for (the rest of) a request's header
+    std::atomic<bool> closed{false};    // dropped by the host; no longer counted
+    std::atomic<bool> upgraded{false};  // the stream now belongs to an event socket
+    std::atomic<std::chrono::steady_clock::time_point> idle_since{std::chrono::steady_clock::now()};
+    // While a call waits for its answer: ends that wait, for a connection the host closes (on the
+    // strand only).
+    std::function<void()> abandon;
 };
 
 struct Target {

@@ -129,6 +129,10 @@ struct Handlers {
     std::function<void(Shell&)> setup;
     std::function<void(Shell&, const WindowEvent&)> window_event;
     std::function<void(Shell&, RunEventKind)> run_event;
+    // Whether the body of the command `name` does without the main thread, so that a host may let
+    // its call in on whichever thread the call arrived. Unset, or false for a name: the call is
+    // handed to the main thread.
+    std::function<bool(std::string_view name)> needs_no_main_thread;
 };
 
 // How both hosts let a page's call in. The shell's own commands ("plugin:…") are none of the

@@ -1,6 +1,8 @@
 #include "platform/browser_host.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -43,12 +45,19 @@ namespace {
 using namespace std::chrono_literals;
 
 // A command table as small as the tests need, with the shapes the real dispatcher has: answered at
-// once, answered later from another thread, not known.
+// once, answered later from another thread, not known. With `off_main`, the commands that a task
+// runtime would run ("anywhere", "later", "park") are let in off the main thread.
 class FakeProgram {
   public:
-    ~FakeProgram() { join(); }
+    ~FakeProgram() {
+        release();
+        join();
+    }
 
-    Handlers handlers() {
+    Handlers handlers(bool off_main = false) {
+        auto needs_no_main_thread = [](std::string_view name) {
+            return name == "anywhere" || name == "later" || name == "park";
+        };
         return Handlers{
             .invoke = [this](CommandCall call) { return invoke(std::move(call)); },
             .setup =
@@ -71,7 +80,31 @@ class FakeProgram {
                            : kind == RunEventKind::ExitRequested ? "ExitRequested"
                                                                  : "Exit");
                 },
+            .needs_no_main_thread = off_main ? std::function<bool(std::string_view)>(needs_no_main_thread)
+                                             : nullptr,
         };
+    }
+
+    // Whether a "hold" call is holding the thread it runs on.
+    bool holding() {
+        std::lock_guard lock(mutex_);
+        return holding_;
+    }
+    // Lets the "hold" calls end and answers the parked calls.
+    void release() {
+        std::vector<std::shared_ptr<Responder>> parked;
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+            parked.swap(parked_);
+        }
+        released_changed_.notify_all();
+        for (auto& r : parked)
+            r->resolve("released");
+    }
+    std::size_t parked() {
+        std::lock_guard lock(mutex_);
+        return parked_.size();
     }
 
     // Ends the helper threads of "later" calls; the host may still be running.
@@ -136,6 +169,20 @@ class FakeProgram {
                 std::this_thread::sleep_for(50ms);
                 responder->resolve(Json{{"later", value}});
             });
+        } else if (call.name == "hold") {
+            // Holds the thread it was let in on (bounded, so that a fault cannot hang the tests).
+            std::unique_lock lock(mutex_);
+            holding_ = true;
+            bool released = released_changed_.wait_for(lock, 20s, [this] { return released_; });
+            holding_ = false;
+            lock.unlock();
+            r.resolve(Json{{"main", shell.on_main_thread()}, {"released", released}});
+        } else if (call.name == "anywhere") {
+            r.resolve(Json{{"main", shell.on_main_thread()}});
+        } else if (call.name == "park") {
+            // Answered only by release(), if ever.
+            std::lock_guard lock(mutex_);
+            parked_.push_back(call.responder);
         } else if (call.name == "drop") {
             // Handled, but the call is dropped unanswered.
         } else if (call.name == "emit") {
@@ -213,6 +260,10 @@ class FakeProgram {
     }
 
     std::mutex mutex_;
+    std::condition_variable released_changed_;
+    bool holding_ = false;
+    bool released_ = false;
+    std::vector<std::shared_ptr<Responder>> parked_;
     std::vector<std::string> log_;
     std::vector<std::thread> threads_;
     Shell* shell_ = nullptr;
@@ -272,6 +323,30 @@ class RawConnection {
         return std::stoi(head.substr(9, 3));
     }
 
+    // The status and body of the next answer on a connection kept open; status 0 when none comes in
+    // time.
+    std::pair<int, std::string> answer(std::chrono::milliseconds limit = 10s) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        std::size_t at;
+        while ((at = pending_.find("\r\n\r\n")) == std::string::npos) {
+            if (!fill(end))
+                return {0, {}};
+        }
+        const std::string head = pending_.substr(0, at + 2);
+        constexpr std::string_view kLength = "Content-Length: ";
+        const auto length_at = head.find(kLength);
+        if (!head.starts_with("HTTP/1.1 ") || head.size() < 12 || length_at == std::string::npos)
+            return {0, {}};
+        const auto length = std::stoul(head.substr(length_at + kLength.size()));
+        while (pending_.size() < at + 4 + length) {
+            if (!fill(end))
+                return {0, {}};
+        }
+        std::string body = pending_.substr(at + 4, length);
+        pending_.erase(0, at + 4 + length);
+        return {std::stoi(head.substr(9, 3)), std::move(body)};
+    }
+
     // Everything else the peer sends until it closes (bounded wait).
     std::string rest(std::chrono::milliseconds limit = 10s) {
         auto end = std::chrono::steady_clock::now() + limit;
@@ -325,9 +400,11 @@ std::string post_header(std::uint16_t port, std::uint64_t length, std::string_vi
 
 class BrowserHostTest : public ::testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override { start(false); }
+    void start(bool off_main) {
         auto started = BrowserHost::start(
-            BrowserHostOptions{.announce = &announced_, .pages = front::served_pages()}, program_.handlers());
+            BrowserHostOptions{.announce = &announced_, .pages = front::served_pages()},
+            program_.handlers(off_main));
         ASSERT_TRUE(started) << started.error().render();
         host_ = std::move(*started);
     }
@@ -496,6 +573,90 @@ TEST_F(BrowserHostTest, AnswersThatComeLaterFromOtherThreads) {
         Json expected = i % 3 == 0 ? Json{{"ok", i}} : Json{{"ok", {{"later", i}}}};
         EXPECT_EQ(answers[i], expected.dump()) << i;
     }
+}
+
+// The host of a program that lets the calls of its task commands in off the main thread.
+class BrowserHostOffMainTest : public BrowserHostTest {
+  protected:
+    void SetUp() override { start(true); }
+};
+
+TEST_F(BrowserHostOffMainTest, CallsThatNeedNoMainThreadAreAnsweredWhileItIsBusy) {
+    const auto port = host_->port();
+    const std::string bearer = "Bearer " + host_->token();
+    auto invoke = [&](std::string_view cmd, const Json& args) {
+        std::string body = Json{{"cmd", cmd}, {"args", args}}.dump();
+        return post_header(port, body.size(), bearer) + body;
+    };
+    // New connections are taken in on the main thread: this one comes in before that is held.
+    RawConnection conn(port);
+    ASSERT_TRUE(conn.connected());
+    conn.send(invoke("where", {}));
+    EXPECT_EQ(conn.answer(), std::pair(200, std::string(R"({"ok":{"main":true,"window":"main"}})")));
+
+    Json held;
+    std::thread holder([&] { held = call("hold", {}); });
+    ASSERT_TRUE(test::eventually([&] { return program_.holding(); }));
+    // Answered at once and answered later from another thread, neither on the main thread.
+    conn.send(invoke("anywhere", {}));
+    EXPECT_EQ(conn.answer(), std::pair(200, std::string(R"({"ok":{"main":false}})")));
+    conn.send(invoke("later", 2));
+    EXPECT_EQ(conn.answer(), std::pair(200, std::string(R"({"ok":{"later":2}})")));
+    // The window records and the pages do not wait for the main thread either.
+    conn.send(fmt::format("GET /__vtx/windows HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: {}\r\n\r\n",
+                          port, bearer));
+    auto [status, windows] = conn.answer();
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(Json::parse(windows, nullptr, false).at(0).value("label", ""), "main");
+    conn.send(fmt::format("GET / HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", port));
+    EXPECT_EQ(conn.answer().first, 200);
+    program_.release();
+    holder.join();
+    // The other commands still run on the main thread.
+    EXPECT_EQ(held, (Json{{"ok", {{"main", true}, {"released", true}}}}));
+    EXPECT_EQ(call("where", {}), (Json{{"ok", {{"main", true}, {"window", "main"}}}}));
+}
+
+// The host ends while calls wait for their answers and others keep coming: the waiting peers see
+// their connections close, and the answers that come once the host is gone reach nothing.
+TEST_F(BrowserHostOffMainTest, EndsWhileCallsAreInFlight) {
+    constexpr std::size_t kParked = 4;
+    const std::string body = R"({"cmd":"park"})";
+    std::vector<std::unique_ptr<RawConnection>> waiting;
+    for (std::size_t i = 0; i < kParked; ++i) {
+        waiting.push_back(std::make_unique<RawConnection>(host_->port()));
+        ASSERT_TRUE(waiting.back()->connected());
+        waiting.back()->send(post_header(host_->port(), body.size(), "Bearer " + host_->token()) + body);
+    }
+    ASSERT_TRUE(test::eventually([&] { return program_.parked() == kParked; }));
+
+    std::atomic<bool> stopped{false};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> callers;
+    for (std::string cmd : {"anywhere", "where"}) {
+        callers.emplace_back([&, cmd] {
+            while (!stopped) {
+                http::Request req;
+                req.method = "POST";
+                req.url = host_->url() + "__vtx/invoke";
+                req.headers = {{"Authorization", "Bearer " + host_->token()}};
+                req.body = Json{{"cmd", cmd}}.dump();
+                auto res = client()->send_blocking(std::move(req));
+                answered += res && res->status == 200 ? 1 : 0;
+            }
+        });
+    }
+    ASSERT_TRUE(test::eventually([&] { return answered >= 20; }));
+    EXPECT_EQ(host_->stop(), 0);
+    stopped = true;
+    for (auto& t : callers)
+        t.join();
+    for (auto& conn : waiting) {
+        EXPECT_EQ(conn->rest(), "");
+        EXPECT_TRUE(conn->closed_by(std::chrono::steady_clock::now()));
+    }
+    host_.reset();
+    program_.release();
 }
 
 TEST_F(BrowserHostTest, EventsReachEverySocketInOrder) {
