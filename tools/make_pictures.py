@@ -75,7 +75,7 @@ def outlined(materials, outline="K"):
 # Emblem
 
 
-def draw_logo(size=1254):
+def draw_logo(size=256):
     pixel = 1.0 / size
     rows = []
     for j in range(size):

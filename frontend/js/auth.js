@@ -324,10 +324,21 @@
     }
 
     // The form of the sign-in screen waits behind a spinner until the start-up's look for a stored
-    // session has answered, so that a player who has one never sees it before the shell.
+    // session has answered, so that a player who has one never sees it before the shell. The form
+    // takes the spinner's place settled: the panes' fade-in is for a pane the player switches to or
+    // a screen shown anew, and played here it would only hold the start-up's screen back.
     function showSignInForm() {
         el('loginPending')?.classList.add('hidden');
-        el('loginForm')?.classList.remove('hidden');
+        const form = el('loginForm');
+        if (!form || !form.classList.contains('hidden'))
+            return;
+        form.classList.remove('hidden');
+        if (typeof form.getAnimations !== 'function')
+            return;
+        for (const animation of form.getAnimations({ subtree: true })) {
+            if (Number.isFinite(animation.effect?.getComputedTiming().endTime))
+                animation.finish();
+        }
     }
 
     async function showLoginScreen() {

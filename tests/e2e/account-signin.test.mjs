@@ -327,6 +327,42 @@ test('a new launcher process restores the stored session without asking again', 
     }
 });
 
+test('the start-up shows the sign-in form settled; a pane switched to still fades in', async () => {
+    await central.reset();
+    const session = await openAccountPage(central, { answers: { auth_get_session: { untilReleased: true } } });
+    try {
+        const { page } = session;
+        await until(() => page.evaluate(() => window.__vtxTestHook.calls.some((c) => c.cmd === 'auth_get_session')),
+            'the start-up looking for a stored session', 20000);
+        // The pane's animations and opacity as they are in the very task that uncovers the form.
+        await page.evaluate(() => {
+            const form = document.getElementById('loginForm');
+            new MutationObserver((_, observer) => {
+                if (form.classList.contains('hidden'))
+                    return;
+                observer.disconnect();
+                const pane = form.querySelector('.login-tab-content.active');
+                window.revealedPane = {
+                    running: pane.getAnimations().filter((a) => a.playState === 'running').length,
+                    opacity: getComputedStyle(pane).opacity,
+                };
+            }).observe(form, { attributes: true, attributeFilter: ['class'] });
+            window.__vtxTestHook.release('auth_get_session');
+        });
+        await page.waitForFunction(() => window.revealedPane !== undefined);
+        assert.deepEqual(await page.evaluate(() => window.revealedPane), { running: 0, opacity: '1' });
+
+        const switched = await page.evaluate(() => {
+            document.querySelector('.login-tab-btn[data-tab="register"]').click();
+            return document.querySelector('.login-tab-content[data-tab="register"]').getAnimations()
+                .map((a) => [a.animationName, a.playState]);
+        });
+        assert.deepEqual(switched, [['vtx-fade-in', 'running']]);
+    } finally {
+        await session.close();
+    }
+});
+
 test('a Google sign-in started before the start-up ends on the sign-in screen goes on waiting', async () => {
     await central.reset();
     const session = await openAccountPage(central, { answers: { auth_get_session: { untilReleased: true } } });
