@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <iterator>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,7 +60,7 @@ struct Folder {
 };
 
 // Lists one folder: its tracked regular files, and its tracked folders for a later listing. Names
-// are taken as the file system holds them: on Linux "\\" is an ordinary byte of a name, so
+// are taken as the file system holds them: on Linux "\" is an ordinary byte of a name, so
 // rewriting it would make a different path of it.
 void list_tracked(const Folder& folder,
                   std::span<const std::string> tracked,
@@ -127,53 +127,59 @@ struct HashWork {
 
     // Runs on a blocking thread until nothing waits and no listing can bring more.
     void work() {
-        std::vector<LocalFile> found_files;
-        std::vector<Folder> found_folders;
         std::unique_lock lock(mutex);
         for (;;) {
             changed.wait(lock, [&] { return !folders.empty() || !files.empty() || listing == 0; });
+            if (folders.empty() && files.empty()) {
+                // Nothing waits and nothing is being listed: the others see the same and end too.
+                changed.notify_all();
+                return;
+            }
             if (!folders.empty()) {
                 Folder folder = std::move(folders.back());
                 folders.pop_back();
                 ++listing;
                 lock.unlock();
-                try {
-                    list_tracked(folder, tracked, found_files, found_folders);
-                } catch (const std::exception& e) {
-                    lock.lock();
-                    failure = failure.value_or(e.what());
-                    lock.unlock();
-                }
+                std::vector<LocalFile> found_files;
+                std::vector<Folder> found_folders;
+                auto failed = attempt([&] { list_tracked(folder, tracked, found_files, found_folders); });
                 lock.lock();
                 --listing;
+                note(std::move(failed));
                 std::ranges::move(found_files, std::back_inserter(files));
                 std::ranges::move(found_folders, std::back_inserter(folders));
-                found_files.clear();
-                found_folders.clear();
                 changed.notify_all();
-                continue;
-            }
-            if (!files.empty()) {
+            } else {
                 LocalFile file = std::move(files.back());
                 files.pop_back();
                 lock.unlock();
                 std::optional<std::string> digest;
-                try {
+                auto failed = attempt([&] {
                     if (auto hashed = sha1_file_hex(file.path))
                         digest = std::move(*hashed);
-                } catch (const std::exception& e) {
-                    lock.lock();
-                    failure = failure.value_or(e.what());
-                    lock.unlock();
-                }
+                });
                 lock.lock();
+                note(std::move(failed));
                 if (digest)
                     digests.emplace(std::move(file.relative), std::move(*digest));
-                continue;
             }
-            // Nothing waits and nothing is being listed: the others see the same and end too.
-            changed.notify_all();
-            return;
+        }
+    }
+
+    // The first failure is the answer; called with the lock held.
+    void note(std::optional<std::string> failed) {
+        if (failed && !failure)
+            failure = std::move(failed);
+    }
+
+    // What `step` threw, if anything.
+    template <class Step>
+    static std::optional<std::string> attempt(Step&& step) {
+        try {
+            step();
+            return std::nullopt;
+        } catch (const std::exception& e) {
+            return e.what();
         }
     }
 };
@@ -184,7 +190,7 @@ asio::awaitable<void> hash_worker(std::shared_ptr<HashWork> work) {
         co_await runtime::blocking(std::move(job));
     } catch (const std::exception& e) {
         std::lock_guard lock(work->mutex);
-        work->failure = work->failure.value_or(e.what());
+        work->note(e.what());
     }
     work->done.push(std::monostate{});
 }
