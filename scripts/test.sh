@@ -29,8 +29,14 @@ summary() {
         printf '%-22s %7d\n' "${phase_names[$i]}" "${phase_seconds[$i]}"
     done
     printf '%-22s %7d\n' "total" "$SECONDS"
+    if [[ -n "$findings" ]]; then
+        echo
+        echo "sanitizer findings and aborts (case: line):"
+        echo "$findings"
+    fi
     echo "$passed passed, $failed failed"
 }
+findings=""
 # $1 = "P F": adds one test kind's figures.
 count() {
     read -r p f <<<"$1"
@@ -68,6 +74,10 @@ reports="$build/tests/reports"
 rm -rf "$reports"
 # The window tests need a display: a virtual one for the whole run.
 xvfb-run -a ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=1
+# A shard that ends on a sanitizer's finding or an abort writes no report and its output is long:
+# the case it was in and the finding's one-line summary are repeated at the end.
+findings="$(awk '/^\[ RUN +\] /{name=$NF} /^SUMMARY: [A-Za-z]+Sanitizer|pure virtual method called|terminate called/{print "  " name ": " $0}' \
+    "$build/Testing/Temporary/LastTest.log" 2>/dev/null || true)"
 shards="$(sed -n 's/^VTX_TEST_SHARDS:STRING=//p' "$build/CMakeCache.txt")"
 count "$("$VTX_NODE_BIN" "$root/scripts/count-gtest.mjs" "$reports" keyring $(seq -f 'shard-%g' 0 $((shards - 1))))"
 end_phase

@@ -425,6 +425,10 @@ describe('the store and the rankings', () => {
         await page.evaluate(() => window.setMarketCategory('cosmetic'));
         await page.waitForFunction(() => document.querySelectorAll('#marketGrid .store-item-card').length === 2, null,
             { timeout: 15000 });
+        // The marks come with the cosmetics catalogue, which may answer after the store's: the grid
+        // is drawn again then.
+        await page.waitForFunction(() => document.querySelectorAll('#marketGrid .store-new-badge').length === 2, null,
+            { timeout: 15000 });
         const cards = await page.$$eval('#marketGrid .store-item-card', (n) => n.map((c) => ({
             title: c.querySelector('.store-item-title').textContent,
             owned: Boolean(c.querySelector('.store-owned-badge')),

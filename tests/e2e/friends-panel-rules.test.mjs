@@ -63,14 +63,29 @@ describe('friends panel rules', () => {
         await friends('startFriendsPresenceLoop');
         await until(async () => (await count('friends_list')) > polls, 'the first poll', 5000);
         assert.equal(await page.locator('.friend-toast').count(), 0);
-        // Two general toasts wait on the stack; four friends start, A changes pack.
-        await page.evaluate(() => { window.showToast('um'); window.showToast('dois'); });
+        // Two general toasts wait on the stack; four friends start, A changes pack. The notices of
+        // one poll come together, and the periods are short here: the stack is looked at when the
+        // fourth notice has come, before any of them can time out.
+        await page.evaluate(() => {
+            window.showToast('um');
+            window.showToast('dois');
+            const stack = document.getElementById('steamToasts');
+            let notices = 0;
+            const watch = new MutationObserver((records) => {
+                for (const r of records)
+                    notices += [...r.addedNodes].filter((n) => n.classList?.contains('friend-toast')).length;
+                if (notices < 4)
+                    return;
+                watch.disconnect();
+                window.__liveToasts = Array.from(stack.children).filter((n) => !n.classList.contains('leaving'))
+                    .map((n) => n.classList.contains('friend-toast') ? 'friend' : 'general');
+            });
+            watch.observe(stack, { childList: true });
+        });
         await session.setAnswer('friends_list', { ok: state([playing(1, 'A', 'y'), playing(2, 'B', 'x'), playing(3, 'C', 'x'),
             playing(4, 'D', 'x'), player(5, 'E')]) });
-        await until(async () => (await page.locator('.friend-toast').count()) >= 4, 'four notices', 5000);
-        const live = await page.evaluate(() => Array.from(document.getElementById('steamToasts').children)
-            .filter((n) => !n.classList.contains('leaving')).map((n) => n.classList.contains('friend-toast') ? 'friend' : 'general'));
-        assert.deepEqual(live, ['friend', 'friend', 'friend']);
+        await page.waitForFunction(() => window.__liveToasts, null, { timeout: 10000 });
+        assert.deepEqual(await page.evaluate(() => window.__liveToasts), ['friend', 'friend', 'friend']);
         await friends('stopFriendsPresenceLoop');
         assert.equal(await page.evaluate(() => document.getElementById('steamToasts').children.length), 0);
     });

@@ -25,6 +25,7 @@ namespace {
 
 using test::FakeShell;
 using Json = platform::Json;
+using namespace std::chrono_literals;
 
 struct Pipe {
     UniqueFd read_end;
@@ -352,8 +353,12 @@ TEST(ConsoleOutputReaders, BothStreamsReadOnThreadsOfTheirOwn) {
     EXPECT_TRUE(test::eventually([] { return backlog_lines("both").size() == 2; }));
     EXPECT_EQ(backlog_lines("both", "stdout"), std::vector<std::string>{"[INFO] pronto"});
     EXPECT_EQ(backlog_lines("both", "stderr"), std::vector<std::string>{"Exception in thread"});
+    // The readers still send each line to the shell after it is in the backlog: they must be done
+    // with it before it goes.
+    EXPECT_TRUE(wait_for_output_readers("both", 10s));
     // Absent pipes start nothing.
     start_output_readers(shell, "both", UniqueFd(), UniqueFd());
+    EXPECT_TRUE(wait_for_output_readers("both", 0ms));
     remove_console_session("both");
 }
 
