@@ -92,10 +92,12 @@ fi
 end_phase
 
 begin_phase "browser tests"
-# The pages in headless Chromium against the launcher's browser host, one file per process, as many
-# at once as there are cores.
+# The pages in headless Chromium against the launcher's browser host, one file per process. A file
+# runs a sanitized launcher or two and a browser, each with several busy threads: half as many files
+# at once as there are cores (at least two) keeps the pages' own periods from being starved.
 tap="$build/tests/reports/browser.tap"
-VTX_PROGRAM="$build/vantorix" "$VTX_NODE_BIN" --test --test-concurrency="$jobs" \
+browser_jobs=$((jobs / 2 > 2 ? jobs / 2 : 2))
+VTX_PROGRAM="$build/vantorix" "$VTX_NODE_BIN" --test --test-concurrency="$browser_jobs" \
     --test-reporter=spec --test-reporter-destination=stdout \
     --test-reporter=tap --test-reporter-destination="$tap" \
     "$root"/tests/e2e/*.test.mjs || status=1

@@ -68,9 +68,14 @@ async function requestsTo(route) {
     return (await central.requests()).filter((r) => r.path === route).map((r) => JSON.parse(r.body || 'null'));
 }
 
+// A toast with the text that no earlier wait has taken: one from an action before may still be shown.
 async function toastShown(page, message) {
-    await page.waitForFunction((m) => [...document.querySelectorAll('.vtx-toast')].some((t) => t.textContent === m),
-        message, { timeout: 10000 });
+    await page.waitForFunction((m) => {
+        const toast = [...document.querySelectorAll('.vtx-toast')].find((t) => t.textContent === m && !t.dataset.testSeen);
+        if (toast)
+            toast.dataset.testSeen = '1';
+        return Boolean(toast);
+    }, message, { timeout: 10000 });
 }
 
 async function confirmModal(page, title) {
@@ -157,6 +162,7 @@ describe('a staff build on the battle pass page', () => {
         });
         await page.waitForFunction(() => document.querySelector(
             '[data-bp-tier="livre"][data-bp-level="n1"] .battle-pass-reward-state')?.textContent === 'Coletada');
+        await toastShown(page, 'Passe atualizado.');
         assert.equal((await requestsTo('/api/battle-pass/claim')).length, 1);
 
         await page.click('[data-bp-select="livre"]');
@@ -164,6 +170,8 @@ describe('a staff build on the battle pass page', () => {
         await all.waitFor({ state: 'visible' });
         await all.click();
         await until(async () => (await requestsTo('/api/battle-pass/claim-all')).length === 1, 'the claim of everything');
+        // Until the pass is read again, a further action is dropped.
+        await toastShown(page, 'Passe atualizado.');
         await page.keyboard.press('Escape');
         await page.waitForFunction(() => !document.querySelector('.battle-pass-track-modal-backdrop'));
 

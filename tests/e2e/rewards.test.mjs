@@ -64,9 +64,14 @@ async function claimBodies() {
     return (await central.requests()).filter((r) => r.path === '/api/rewards/claim').map((r) => JSON.parse(r.body));
 }
 
+// A toast with the text that no earlier wait has taken: one from a claim before may still be shown.
 async function toastShown(page, message) {
-    await page.waitForFunction((m) => [...document.querySelectorAll('.vtx-toast')].some((t) => t.textContent === m),
-        message, { timeout: 10000 });
+    await page.waitForFunction((m) => {
+        const toast = [...document.querySelectorAll('.vtx-toast')].find((t) => t.textContent === m && !t.dataset.testSeen);
+        if (toast)
+            toast.dataset.testSeen = '1';
+        return Boolean(toast);
+    }, message, { timeout: 10000 });
 }
 
 async function openWeek(page, campaign, quests = QUESTS) {
