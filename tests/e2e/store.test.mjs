@@ -119,10 +119,13 @@ describe('the market at the gold level', () => {
         assert.deepEqual(rows, ['Saldo disponível1.700 Cash', 'Preço do item5.000 Cash', 'Valor em falta3.300 Cash']);
         await closeModal(page);
 
-        // The page believes the balance is enough; the service refuses.
-        await page.evaluate(() => { window.vtxCurrentPlayer.cash = 99999; });
+        // The page believes the balance is enough; the service refuses. (The belief is set again
+        // at each purchase: a refresh of the player record in between brings the real balance.)
         for (let attempt = 0; attempt < 2; attempt++) {
-            await page.evaluate(() => { window.buyMarketItem('vip_ouro'); });
+            await page.evaluate(() => {
+                window.vtxCurrentPlayer.cash = 99999;
+                window.buyMarketItem('vip_ouro');
+            });
             await modalShown(page, 'Confirmar compra');
             await page.click('#modalOk');
             await modalShown(page, 'Saldo insuficiente');
@@ -263,9 +266,10 @@ describe('the add-funds dialog', () => {
         await page.click('#btnDepositPackage');
         await page.locator('#fundsPixStep').waitFor({ state: 'visible' });
         await page.click('.funds-close');
-        const polls = (await central.requests()).filter((r) => r.path.startsWith('/api/store/orders/ord-')).length;
+        // Counted where the page asks (a request sent before the close may reach the service after it).
+        const polls = (await session.calls('store_order_status')).length;
         await new Promise((resolve) => setTimeout(resolve, 300));
-        assert.equal((await central.requests()).filter((r) => r.path.startsWith('/api/store/orders/ord-')).length, polls);
+        assert.equal((await session.calls('store_order_status')).length, polls);
 
         await page.evaluate(() => { window.promptAddFunds(); });
         await until(async () => (await message(page)) === 'Retomando seu pagamento PIX pendente.', 'the resumed charge');
