@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // Build-time preparation of the pages' file tree: copies the hand-written front-end folder,
-// compiles its style sources into styles.css and places the components, web fonts and game faces
+// compiles its style sources into styles.css and features.css and places the components, web fonts and game faces
 // taken from the npm packages where the pages load them. The embedding generator then turns the
 // result into the program's file table.
 //
@@ -144,17 +144,29 @@ function main() {
     fs.cpSync(frontendDir, outDir, { recursive: true });
     stampVersion(path.join(outDir, 'index.html'));
 
-    // The style sheet, compiled from its sources (which stay in the tree beside it).
+    // The style sheets, compiled from their sources (which stay in the tree beside them): the
+    // shell's, which the page starts with, and the feature views', added after the sign-in screen.
+    // The features' entry builds on the shell's, so its output is the shell's sheet followed by the
+    // features' own rules: only those go into features.css, and the two sheets one after the other
+    // cascade as the whole did.
     const require = createRequire(path.join(path.resolve(modulesDir), 'noop.js'));
     const sass = require('sass');
-    const entry = path.join(frontendDir, 'scss', 'styles.scss');
-    if (!fs.existsSync(entry))
-        die(`${entry} is missing`);
-    try {
-        write('styles.css', sass.compile(entry, { style: 'expanded', sourceMap: false }).css + '\n');
-    } catch (error) {
-        die(`styles: ${error.message}`);
-    }
+    const compile = (name) => {
+        const entry = path.join(frontendDir, 'scss', `${name}.scss`);
+        if (!fs.existsSync(entry))
+            die(`${entry} is missing`);
+        try {
+            return sass.compile(entry, { style: 'expanded', sourceMap: false }).css;
+        } catch (error) {
+            die(`${name}: ${error.message}`);
+        }
+    };
+    const shell = compile('styles');
+    const whole = compile('features');
+    if (!whole.startsWith(shell))
+        die('features: the compiled sheet does not begin with the shell\'s sheet');
+    write('styles.css', shell + '\n');
+    write('features.css', whole.slice(shell.length).replace(/^\s+/, '') + '\n');
 
     // The 3-D skin viewer as one classic script.
     place(pkg('skinview3d', 'bundles', 'skinview3d.bundle.js'), 'vendor/skinview3d.bundle.js');

@@ -2,7 +2,7 @@
  * Start of the main page, once per load; this script runs last, when the markup and every other
  * script are in place. Until the update gate lets the start-up go on, only the gate's overlay is
  * visible (the body starts with `boot-update-active`). Then: the badge list, the sign-in state, the
- * version label, the installed packs and the home page.
+ * version label, the installed packs, the home page and the feature views' style sheet.
  *
  * Each step is an operation of a module, looked up when the step runs; a module that has not
  * published it skips the step.
@@ -58,6 +58,10 @@
         await runStep('packs', 'refreshInstances');
         await runStep('core', 'bindHomeXpPopover');
         await runStep('shell', 'switchPage', 'home');
+        // The screen the start-up ends on is up (the signed-in shell has waited for the feature
+        // views' rules; the sign-in screen needs none of them): they come now, where parsing them
+        // no longer holds up its first paint. Nothing waits for them.
+        runStep('core', 'loadFeatureStyleSheet').catch((error) => console.error('features.css:', error));
     }
 
     // A guard that fails must not leave the page stuck under the gate's overlay.

@@ -1040,6 +1040,11 @@ function vtxToastStack() {
     return stack;
 }
 
+// The feature views' style sheet: the sign-in screen starts without it.
+function loadFeatureStyleSheet() {
+    return window.VTX.loadFeatureStyles();
+}
+
 function showToast(message, variant = 'info') {
     const text = message === null || message === undefined ? '' : String(message).trim();
     if (!text)
@@ -1082,7 +1087,7 @@ Promise.resolve().then(function registerCoreOperations() {
         'updateNickColorEditVisibility', 'normalizeNewsKind', 'NEWS_TYPE_COLOR_DEFAULTS', '_newsTypeColors',
         'normalizeNewsAccentColor', 'mergeNewsTypeColors', 'getNewsTypeColor', 'applyNewsAccent', 'showToast',
         'showConfirmModal', 'bindLauncherModalActions', 'vtxDrawQrCode', 'bindHomeXpPopover', 'updateProfilePageXpStats',
-        'disconnectCentralWebSocket', 'initNoAutofill',
+        'disconnectCentralWebSocket', 'initNoAutofill', 'loadFeatureStyleSheet',
     ];
     for (const name of names) {
         if (window[name] !== undefined)

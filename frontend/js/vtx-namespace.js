@@ -152,29 +152,43 @@
     const SIGNED_IN_BUNDLES = ['rewards', 'cosmetics', 'friends', 'gifts', 'chat', 'skins', 'store',
         'battle-pass-themes', 'battle-pass', 'two-factor'];
 
-    const bundleLoads = new Map();
-
-    function addScript(src, isModule) {
+    // Settles when `element`, added under `parent`, has loaded; one that fails is taken out again.
+    function attach(element, parent, file) {
         return new Promise((resolve, reject) => {
-            const script = document.createElement('script');
-            if (isModule)
-                script.type = 'module';
-            else
-                script.async = false; // scripts added together still run in the order added
-            script.src = src;
-            script.dataset.vtxBundle = '';
-            script.addEventListener('load', () => resolve(), { once: true });
-            script.addEventListener('error', () => {
-                script.remove();
-                reject(new Error(`Falha ao carregar ${src}`));
+            element.addEventListener('load', () => resolve(), { once: true });
+            element.addEventListener('error', () => {
+                element.remove();
+                reject(new Error(`Falha ao carregar ${file}`));
             }, { once: true });
-            document.body.appendChild(script);
+            parent.appendChild(element);
         });
     }
 
+    // One load per key, shared by every caller; after a failure the next call tries again.
+    function once(loads, key, start) {
+        if (!loads.has(key)) {
+            const loaded = start();
+            loaded.catch(() => loads.delete(key));
+            loads.set(key, loaded);
+        }
+        return loads.get(key);
+    }
+
+    function addScript(src, isModule) {
+        const script = document.createElement('script');
+        if (isModule)
+            script.type = 'module';
+        else
+            script.async = false; // scripts added together still run in the order added
+        script.src = src;
+        script.dataset.vtxBundle = '';
+        return attach(script, document.body, src);
+    }
+
+    const bundleLoads = new Map();
     ns.loadBundle = function loadBundle(name) {
         const key = String(name);
-        if (!bundleLoads.has(key)) {
+        return once(bundleLoads, key, () => {
             const files = Object.prototype.hasOwnProperty.call(BUNDLE_FILES, key)
                 ? BUNDLE_FILES[key]
                 : [`js/${key}.entry.js`];
@@ -185,11 +199,24 @@
                 else
                     waits.push(addScript(file, false));
             }
-            const loaded = Promise.all(waits).then(() => undefined);
-            loaded.catch(() => bundleLoads.delete(key));
-            bundleLoads.set(key, loaded);
-        }
-        return bundleLoads.get(key);
+            return Promise.all(waits).then(() => undefined);
+        });
+    };
+
+    // A style sheet added to the head once, settled when its rules apply: the feature views' sheet,
+    // which the sign-in screen does not wait for.
+    const sheetLoads = new Map();
+    ns.loadStyleSheet = function loadStyleSheet(href) {
+        const key = String(href);
+        return once(sheetLoads, key, () => {
+            const link = document.createElement('link');
+            link.rel = 'stylesheet';
+            link.href = key;
+            return attach(link, document.head, key);
+        });
+    };
+    ns.loadFeatureStyles = function loadFeatureStyles() {
+        return ns.loadStyleSheet('features.css');
     };
 
     ns.loadBundles = function loadBundles(names) {
@@ -198,9 +225,10 @@
 
     // Every signed-in feature; a bundle that fails is logged and the others still load.
     ns.loadSignedInBundles = function loadSignedInBundles() {
-        return Promise.all(SIGNED_IN_BUNDLES.map((name) => ns.loadBundle(name).catch((error) => {
+        const styles = ns.loadFeatureStyles().catch((error) => console.error('features.css:', error));
+        return Promise.all([styles, ...SIGNED_IN_BUNDLES.map((name) => ns.loadBundle(name).catch((error) => {
             console.error(`bundle ${name}:`, error);
-        }))).then(() => undefined);
+        }))]).then(() => undefined);
     };
 
     // The usual `onFailure` of a caller that goes on without the other feature's answer.

@@ -164,17 +164,20 @@ class HostWindow final : public Window, public std::enable_shared_from_this<Host
             // The window system keeps the minimum; what is asked for below it is raised to it.
             want_width_ = std::max(to_pixels(width), min_width_);
             want_height_ = std::max(to_pixels(height), min_height_);
-            apply_size_hints();
-            gtk_window_resize(window_, std::max(want_width_, 1), std::max(want_height_, 1));
+            resize_pending_ = true;
+            schedule_geometry();
         });
     }
     Result<void> center() override {
-        return act([this] { move_to_center(); });
+        return act([this] {
+            center_pending_ = true;
+            schedule_geometry();
+        });
     }
     Result<void> set_resizable(bool on) override {
         return act([this, on] {
             resizable_ = on;
-            apply_size_hints();
+            schedule_geometry();
         });
     }
     Result<void> set_maximizable(bool on) override {
@@ -253,7 +256,35 @@ class HostWindow final : public Window, public std::enable_shared_from_this<Host
         min_height_ = to_pixels(height);
         want_width_ = std::max(want_width_, min_width_);
         want_height_ = std::max(want_height_, min_height_);
+        schedule_geometry();
+    }
+
+    // The minimum, the size, the resizable flag and the centring that one request changes (a page
+    // asks for all of them at once) reach the window system together, once the request is done:
+    // applied one by one, each step was a size of its own that the web view laid out and painted.
+    void schedule_geometry() {
+        if (geometry_scheduled_)
+            return;
+        geometry_scheduled_ = true;
+        g_idle_add_full(
+            G_PRIORITY_HIGH_IDLE,
+            [](gpointer data) -> gboolean {
+                auto self = static_cast<std::weak_ptr<HostWindow>*>(data)->lock();
+                if (self && self->window_ != nullptr)
+                    self->apply_geometry();
+                return G_SOURCE_REMOVE;
+            },
+            new std::weak_ptr<HostWindow>(weak_from_this()),
+            [](gpointer data) { delete static_cast<std::weak_ptr<HostWindow>*>(data); });
+    }
+
+    void apply_geometry() {
+        geometry_scheduled_ = false;
         apply_size_hints();
+        if (std::exchange(resize_pending_, false))
+            gtk_window_resize(window_, std::max(want_width_, 1), std::max(want_height_, 1));
+        if (std::exchange(center_pending_, false))
+            move_to_center();
     }
 
     // A window the player may not resize keeps GTK's resizable flag and is held at its size by
@@ -374,6 +405,9 @@ class HostWindow final : public Window, public std::enable_shared_from_this<Host
     const std::string key_;
 
     GtkWindow* window_ = nullptr;  // owned by GTK; null once destroyed
+    bool geometry_scheduled_ = false;
+    bool resize_pending_ = false;
+    bool center_pending_ = false;
     WebKitWebView* view_ = nullptr;
     GObjectPtr<WebKitUserContentManager> content_;
 
@@ -822,6 +856,7 @@ Result<void> HostWindow::build(WebKitWebContext* context,
     want_width_ = std::max(to_pixels(config.width), 0);
     want_height_ = std::max(to_pixels(config.height), 0);
     apply_min_size(config.min_width, config.min_height);
+    apply_size_hints();  // before the window is first shown
     width_ = want_width_;
     height_ = want_height_;
     gtk_window_set_default_size(window_, std::max(want_width_, 1), std::max(want_height_, 1));

@@ -10,10 +10,11 @@ import { startFakeCentral } from './support/fake-central.mjs';
 import { until } from './support/wait.mjs';
 
 const STEPS = ['ensureCentralApiUrl', 'runLauncherBootUpdateGate', 'loadBadges', 'refreshAuthUI', 'refreshInstances',
-    'bindHomeXpPopover', 'switchPage'];
+    'bindHomeXpPopover', 'switchPage', 'loadFeatureStyleSheet'];
 // The module that publishes each step's operation.
 const MODULE_OF = { ensureCentralApiUrl: 'core', runLauncherBootUpdateGate: 'update', loadBadges: 'core',
-    refreshAuthUI: 'auth', refreshInstances: 'packs', bindHomeXpPopover: 'core', switchPage: 'shell' };
+    refreshAuthUI: 'auth', refreshInstances: 'packs', bindHomeXpPopover: 'core', switchPage: 'shell',
+    loadFeatureStyleSheet: 'core' };
 
 // One turn of the event loop: every promise reaction queued before it has run.
 const turn = () => new Promise((resolve) => setImmediate(resolve));
@@ -89,7 +90,8 @@ async function runBoot({ behaviour = {}, version = '2.0.11' } = {}) {
 
 const FULL_CHAIN = ['ensureCentralApiUrl', '/ensureCentralApiUrl', 'runLauncherBootUpdateGate', '/runLauncherBootUpdateGate',
     'loadBadges', '/loadBadges', 'refreshAuthUI', '/refreshAuthUI', 'get_app_version', 'refreshInstances',
-    '/refreshInstances', 'bindHomeXpPopover', '/bindHomeXpPopover', 'switchPage(home)', '/switchPage'];
+    '/refreshInstances', 'bindHomeXpPopover', '/bindHomeXpPopover', 'switchPage(home)', '/switchPage',
+    'loadFeatureStyleSheet', '/loadFeatureStyleSheet'];
 
 describe('boot sequence', () => {
     test('runs the steps one after another, in order, ending on the home page', async () => {
@@ -101,10 +103,15 @@ describe('boot sequence', () => {
         assert.ok(!boot.gateHidden && boot.bodyActive);
     });
 
-    test('the badge list and the version label fail softly; missing operations are skipped', async () => {
+    test('the badge list, the version label and the feature views\' sheet fail softly; missing operations are skipped', async () => {
         const badges = await runBoot({ behaviour: { loadBadges: 'reject' } });
         assert.deepEqual(badges.order, FULL_CHAIN.filter((s) => s !== '/loadBadges'));
         assert.deepEqual(badges.logged, ['warn loadBadges (não bloqueia boot):']);
+
+        const styles = await runBoot({ behaviour: { loadFeatureStyleSheet: 'reject' } });
+        assert.deepEqual(styles.order, FULL_CHAIN.slice(0, -1));
+        assert.deepEqual(styles.logged, ['error features.css:']);
+        assert.ok(!styles.gateHidden && styles.bodyActive, 'the start-up is not undone');
 
         const version = await runBoot({ version: new Error('Comando indisponível: get_app_version') });
         assert.deepEqual(version.order, FULL_CHAIN);
