@@ -199,12 +199,16 @@ describe('settings page with a readable settings.json', () => {
             assert.match(option.text, /^Java \d+ \(\S+\) - (vtx-runtime|PATH|JAVA_HOME|registry|common-path)$/);
         assert.equal(list.refresh, 'Re-detectar');
 
+        // The path field lost its focus to the detection button, and that change has a save of its
+        // own due (of the path as it was): it may fall on either side of the count below. The
+        // choice itself is saved once.
         const savesBefore = s.saves.length;
-        await s.page.selectOption('#javaList select.java-pick-select', list.options[0].value);
-        assert.equal(await s.page.inputValue('#settingsJavaPath'), list.options[0].value);
-        await s.page.waitForFunction((p) => state.settings.java_path === p, list.options[0].value);
-        assert.equal(readFile().java_path, list.options[0].value);
-        assert.equal(s.saves.length, savesBefore + 1);
+        const chosen = list.options[0].value;
+        await s.page.selectOption('#javaList select.java-pick-select', chosen);
+        assert.equal(await s.page.inputValue('#settingsJavaPath'), chosen);
+        await s.page.waitForFunction((p) => state.settings.java_path === p, chosen);
+        assert.equal(readFile().java_path, chosen);
+        assert.equal(s.saves.slice(savesBefore).filter((x) => x.body.args.settings.java_path === chosen).length, 1);
 
         await s.page.locator('#btnDetectJavaRefresh').click();
         await s.page.locator('#javaList select.java-pick-select').waitFor();
