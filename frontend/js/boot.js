@@ -58,9 +58,12 @@
         await runStep('packs', 'refreshInstances');
         await runStep('core', 'bindHomeXpPopover');
         await runStep('shell', 'switchPage', 'home');
-        // The screen the start-up ends on is up (the signed-in shell has waited for the feature
-        // views' rules; the sign-in screen needs none of them): they come now, where parsing them
-        // no longer holds up its first paint. Nothing waits for them.
+    }
+
+    // Once the start-up has ended, or failed onto the sign-in screen: the feature views' rules (the
+    // sign-in's two-factor dialog among them; the signed-in shell has waited for them). They come
+    // now, where parsing them no longer holds up the first paint; nothing waits for them.
+    function loadFeatureStylesSoftly() {
         runStep('core', 'loadFeatureStyleSheet').catch((error) => console.error('features.css:', error));
     }
 
@@ -71,5 +74,5 @@
         console.error('initNoAutofill:', error);
     }
 
-    boot().catch(onBootFailure);
+    boot().catch(onBootFailure).then(loadFeatureStylesSoftly);
 })();

@@ -135,7 +135,8 @@ describe('boot sequence', () => {
         for (const [step, kind, before] of cases) {
             const boot = await runBoot({ behaviour: { [step]: kind } });
             const started = step === 'switchPage' ? 'switchPage(home)' : step;
-            assert.deepEqual(boot.order, [...before, started], step);
+            // The feature views' sheet still comes: the sign-in's two-factor dialog uses it.
+            assert.deepEqual(boot.order, [...before, started, 'loadFeatureStyleSheet', '/loadFeatureStyleSheet'], step);
             assert.deepEqual(boot.logged, ['error Boot falhou:'], step);
             assert.ok(boot.gateHidden && !boot.bodyActive, step);
             assert.equal(boot.version, before.includes('get_app_version') ? 'v2.0.11' : 'v1.0.0', step);
