@@ -160,6 +160,10 @@ describe('from sign-in to a running game, with every part real', () => {
             assert.ok(at(text) >= 0, `"${text}" in ${JSON.stringify(backlog)}`);
         assert.ok(at('JVM iniciada (PID=') < at('Launch concluido com sucesso.'));
         assert.equal(at('linha ao vivo'), -1);
+        // The page subscribes to new lines only after its backlog has come: a line written before
+        // the subscription is open would be in the backlog but not on the page.
+        await until(() => consoleWindow.page.evaluate(() => window.__vtxTestHook.listening.includes('console_line')),
+            'the console window\'s subscription', GAME_WAIT, 20);
         fs.writeFileSync(path.join(gameDir(), 'go'), '');
         await until(async () => (await consoleWindow.lines()).some((l) => l.includes('linha ao vivo')), 'the live line',
             GAME_WAIT, 20);
