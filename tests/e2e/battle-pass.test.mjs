@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { ANA, openAccountPage, screenshot, signIn, text, waitForShell } from './support/account.mjs';
+import { ANA, openAccountPage, screenshot, signIn, text, toastShown, waitForShell } from './support/account.mjs';
 import { startFakeCentral } from './support/fake-central.mjs';
 import { until } from './support/wait.mjs';
 
@@ -66,16 +66,6 @@ after(async () => {
 
 async function requestsTo(route) {
     return (await central.requests()).filter((r) => r.path === route).map((r) => JSON.parse(r.body || 'null'));
-}
-
-// A toast with the text that no earlier wait has taken: one from an action before may still be shown.
-async function toastShown(page, message) {
-    await page.waitForFunction((m) => {
-        const toast = [...document.querySelectorAll('.vtx-toast')].find((t) => t.textContent === m && !t.dataset.testSeen);
-        if (toast)
-            toast.dataset.testSeen = '1';
-        return Boolean(toast);
-    }, message, { timeout: 10000 });
 }
 
 async function confirmModal(page, title) {

@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { ANA, openAccountPage, screenshot, signIn, text, waitForShell } from './support/account.mjs';
+import { ANA, openAccountPage, screenshot, signIn, text, toastShown, waitForShell } from './support/account.mjs';
 import { startFakeCentral } from './support/fake-central.mjs';
 import { until } from './support/wait.mjs';
 
@@ -62,16 +62,6 @@ after(async () => {
 
 async function claimBodies() {
     return (await central.requests()).filter((r) => r.path === '/api/rewards/claim').map((r) => JSON.parse(r.body));
-}
-
-// A toast with the text that no earlier wait has taken: one from a claim before may still be shown.
-async function toastShown(page, message) {
-    await page.waitForFunction((m) => {
-        const toast = [...document.querySelectorAll('.vtx-toast')].find((t) => t.textContent === m && !t.dataset.testSeen);
-        if (toast)
-            toast.dataset.testSeen = '1';
-        return Boolean(toast);
-    }, message, { timeout: 10000 });
 }
 
 async function openWeek(page, campaign, quests = QUESTS) {

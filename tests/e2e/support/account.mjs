@@ -71,6 +71,17 @@ export async function fill(page, selector, value) {
 
 export const text = (page, selector) => page.locator(selector).textContent();
 
+// Waits for a toast with the text that no earlier wait has taken: one from an action before may
+// still be shown.
+export async function toastShown(page, message) {
+    await page.waitForFunction((m) => {
+        const toast = [...document.querySelectorAll('.vtx-toast')].find((t) => t.textContent === m && !t.dataset.testSeen);
+        if (toast)
+            toast.dataset.testSeen = '1';
+        return Boolean(toast);
+    }, message, { timeout: 10000 });
+}
+
 export async function screenshot(page, name) {
     fs.mkdirSync(artifactsDir, { recursive: true });
     await page.screenshot({ path: path.join(artifactsDir, name) });
