@@ -79,6 +79,9 @@
         windowButton('consoleClose', 'hide_window');
     }
 
+    // The window listens before it asks for the backlog, so no line falls between the two. Events
+    // that come before the backlog wait for it; then those numbered up to its `lastSeq` are dropped,
+    // since the backlog shows them already.
     async function start() {
         bindHeader();
         const packId = new URLSearchParams(location.search).get('packId');
@@ -86,24 +89,42 @@
             showLine('launcher', 'packId ausente na URL.');
             return;
         }
+        let shownUpTo = null;
+        const early = [];
+        const showEvent = (payload) => {
+            if (typeof payload.seq === 'number' && payload.seq <= shownUpTo)
+                return;
+            showLine(payload.stream, payload.line);
+        };
+        const onLine = (event) => {
+            const payload = event && event.payload && typeof event.payload === 'object' ? event.payload : {};
+            if (payload.packId && payload.packId !== packId)
+                return;
+            if (shownUpTo === null)
+                early.push(payload);
+            else
+                showEvent(payload);
+        };
+        try {
+            await window.listen('console_line', onLine);
+        } catch (error) {
+            console.error('listen console_line failed:', error);
+        }
+        let upTo = 0;
         try {
             const backlog = await call('console_window_ready', { packId });
             const name = backlog && backlog.packName ? String(backlog.packName) : packId;
             setTitle(`Console — ${name}`);
             for (const entry of Array.isArray(backlog && backlog.lines) ? backlog.lines : [])
                 showLine(entry && entry.stream, entry && entry.line);
+            if (backlog && typeof backlog.lastSeq === 'number')
+                upTo = backlog.lastSeq;
         } catch (error) {
             showLine('launcher', window.VTX.errorText(error));
         }
-        const onLine = (event) => {
-            const payload = event && event.payload && typeof event.payload === 'object' ? event.payload : {};
-            if (payload.packId && payload.packId !== packId)
-                return;
-            showLine(payload.stream, payload.line);
-        };
-        Promise.resolve()
-            .then(() => window.listen('console_line', onLine))
-            .catch((error) => console.error('listen console_line failed:', error));
+        shownUpTo = upTo;
+        for (const payload of early.splice(0))
+            showEvent(payload);
     }
 
     start();

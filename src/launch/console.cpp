@@ -4,6 +4,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <cstdint>
 #include <cerrno>
 #include <deque>
 #include <exception>
@@ -44,6 +45,11 @@ struct ConsoleSession {
 struct ConsoleSessions {
     std::mutex mutex;
     std::map<std::string, ConsoleSession, std::less<>> sessions;
+    // The number of the latest line, over every pack and session: a window that listens before it
+    // asks for the backlog drops the events of lines the backlog already holds (numbers up to the
+    // backlog's `lastSeq`). It never goes back, so a window kept open across launches still shows
+    // the next launch's lines.
+    std::uint64_t last_seq = 0;
 };
 
 ConsoleSessions& console_sessions() {
@@ -210,9 +216,11 @@ void append_console_line(platform::Shell& shell,
                          std::string_view line) {
     // A launcher line may carry a path's bytes; the backlog and the event hold UTF-8 only.
     std::string text = text::is_valid_utf8(line) ? std::string(line) : text::lossy_utf8(line);
+    std::uint64_t seq = 0;
     {
         auto& all = console_sessions();
         std::lock_guard lock(all.mutex);
+        seq = ++all.last_seq;
         if (auto it = all.sessions.find(pack_id); it != all.sessions.end()) {
             auto& lines = it->second.lines;
             lines.push_back(ConsoleLine{std::string(stream), text});
@@ -224,7 +232,8 @@ void append_console_line(platform::Shell& shell,
         shell.emit_to(console_window_label(pack_id), "console_line",
                       platform::Json{{"packId", std::string(pack_id)},
                                      {"stream", std::string(stream)},
-                                     {"line", std::move(text)}});
+                                     {"line", std::move(text)},
+                                     {"seq", seq}});
     } catch (const std::exception&) {
         // A window that cannot be reached misses the line; the backlog still has it.
     }
@@ -343,6 +352,7 @@ bool wait_for_output_readers(std::string_view pack_id, std::chrono::milliseconds
 Result<json::Value> console_window_ready(std::string_view pack_id) {
     std::string pack_name;
     std::deque<ConsoleLine> lines;
+    std::uint64_t last_seq = 0;
     {
         auto& all = console_sessions();
         std::lock_guard lock(all.mutex);
@@ -351,12 +361,15 @@ Result<json::Value> console_window_ready(std::string_view pack_id) {
             return fail(std::string(kNoConsoleSession));
         pack_name = it->second.pack_name;
         lines = it->second.lines;
+        last_seq = all.last_seq;
     }
     json::Value backlog = json::Value::array();
     for (auto& l : lines)
         backlog.push_back(json::Value{{"stream", std::move(l.stream)}, {"line", std::move(l.line)}});
-    return json::Value{
-        {"packId", std::string(pack_id)}, {"packName", std::move(pack_name)}, {"lines", std::move(backlog)}};
+    return json::Value{{"packId", std::string(pack_id)},
+                       {"packName", std::move(pack_name)},
+                       {"lines", std::move(backlog)},
+                       {"lastSeq", last_seq}};
 }
 
 }  // namespace vtx::launch

@@ -24,7 +24,8 @@ void start_console_session(platform::Shell& shell,
                            bool auto_close_console);
 
 // Stores the line in the pack's session (when it has one, keeping the newest 5000) and emits
-// "console_line" to the pack's console window either way.
+// "console_line" {packId, stream, line, seq} to the pack's console window either way; `seq` numbers
+// every line, rising across all packs and sessions.
 void append_console_line(platform::Shell& shell,
                          std::string_view pack_id,
                          std::string_view stream,
@@ -72,7 +73,9 @@ void read_game_output(platform::Shell& shell, std::string pack_id, std::string_v
 // watcher waits so that the exit or crash line comes after the game's last lines.
 bool wait_for_output_readers(std::string_view pack_id, std::chrono::milliseconds bound);
 
-// The backlog a console window asks for when it opens: {packId, packName, lines: [{stream, line}]}.
+// The backlog a console window asks for when it opens: {packId, packName, lines: [{stream, line}],
+// lastSeq}. `lastSeq` is the number of the latest line when the backlog was read: a window that
+// subscribed first shows the events numbered above it and drops the rest, which the backlog holds.
 [[nodiscard]] Result<json::Value> console_window_ready(std::string_view pack_id);
 
 }  // namespace vtx::launch

@@ -36,9 +36,9 @@ describe('the console page', () => {
     const lines = (stream, list, packId = PACK) => call('fixture_console_lines', { packId, stream, lines: list });
 
     // A fresh page of the console window of `id`, with its bridge wrapped.
-    async function openConsolePage(url) {
+    async function openConsolePage(url, hook = {}) {
         const watched = await watchedPage(await browser.context.browser().newContext({ viewport: { width: 860, height: 540 } }));
-        await hookPage(watched.page);
+        await hookPage(watched.page, hook);
         await watched.page.goto(url, { waitUntil: 'load' });
         return watched;
     }
@@ -169,6 +169,25 @@ describe('the console page', () => {
             .filter((cmd) => cmd.endsWith('_window')));
         assert.deepEqual(commands, ['maximize_window', 'maximize_window', 'minimize_window', 'hide_window']);
         assert.deepEqual(problems, []);
+    });
+
+    test('a line written while the window opens shows once, whether the backlog has it or not', async () => {
+        const id = 'abrindo';
+        await call('fixture_console_session', { packId: id, packName: 'Abrindo', showConsole: true });
+        await lines('stdout', ['antes'], id);
+        // The backlog's answer waits until the test lets it go; the subscription is open before it.
+        const { page: p } = await openConsolePage((await consoleWindow(id)).url,
+            { answers: { console_window_ready: { untilReleased: true } } });
+        await p.waitForFunction(() => window.__vtxTestHook.listening.includes('console_line'));
+        await lines('stdout', ['durante'], id);
+        await p.waitForFunction(() => window.__vtxTestHook.events.some((e) => e.payload.line === 'durante'));
+        assert.deepEqual(await rows(p), []);
+        assert.equal(await p.evaluate(() => window.__vtxTestHook.release('console_window_ready')), 1);
+        await until(async () => (await rows(p)).length === 2, 'the backlog');
+        await lines('stdout', ['depois'], id);
+        await until(async () => (await rows(p)).length === 3, 'the live line');
+        assert.deepEqual((await rows(p)).map(([, text]) => text), ['antes', 'durante', 'depois']);
+        await p.context().close();
     });
 
     test('without a pack, without a session or without a name', async () => {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/command_fixture.hpp"
@@ -84,8 +86,23 @@ TEST(ConsoleSessions, BacklogKeepsTheNewest5000LinesAndEveryLineIsEmitted) {
 
     auto events = console_events(shell);
     ASSERT_EQ(events.size(), 5001u);
+    const auto first_seq = events.front()["payload"]["seq"].get<std::uint64_t>();
     EXPECT_EQ(events.front().dump(),
-              R"({"to":"console-cap","payload":{"packId":"cap","stream":"stdout","line":"linha 1"}})");
+              fmt::format(R"({{"to":"console-cap","payload":{{"packId":"cap","stream":"stdout","line":"linha 1","seq":{}}}}})",
+                          first_seq));
+    // Every line is numbered one above the one before; the backlog names the latest number.
+    for (std::size_t i = 1; i < events.size(); ++i)
+        ASSERT_EQ(events[i]["payload"]["seq"].get<std::uint64_t>(), first_seq + i);
+    EXPECT_EQ((*ready)["lastSeq"], events.back()["payload"]["seq"]);
+
+    // A new session of the pack starts with an empty backlog, and its numbers go on rising: a window
+    // kept open from the last launch shows the new lines.
+    start_console_session(shell, "cap", "Pack Cap", false, false, false);
+    append_console_line(shell, "cap", "stdout", "outra vez");
+    auto again = console_window_ready("cap");
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)["lines"].size(), 1u);
+    EXPECT_EQ((*again)["lastSeq"], first_seq + 5001);
     remove_console_session("cap");
     EXPECT_FALSE(console_window_ready("cap"));
 }
@@ -369,8 +386,10 @@ TEST_F(ConsoleCommand, WindowReadyAnswersTheBacklog) {
     append_console_line(shell_, "cmd", "launcher", "<b>oi</b>");
     auto answered = call("console_window_ready", {{"packId", "cmd"}});
     EXPECT_TRUE(answered.ok);
+    const auto seq = shell_.events().back().payload["seq"].get<std::uint64_t>();
     EXPECT_EQ(answered.value.dump(),
-              R"({"packId":"cmd","packName":"","lines":[{"stream":"launcher","line":"<b>oi</b>"}]})");
+              fmt::format(R"({{"packId":"cmd","packName":"","lines":[{{"stream":"launcher","line":"<b>oi</b>"}}],"lastSeq":{}}})",
+                          seq));
     remove_console_session("cmd");
 
     auto missing = call("console_window_ready", {{"packId", "cmd"}});
