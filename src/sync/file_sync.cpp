@@ -25,6 +25,7 @@
 
 #include "base/bounded_tasks.hpp"
 #include "base/digest.hpp"
+#include "base/sha1_lanes.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
@@ -47,6 +48,14 @@ constexpr std::chrono::milliseconds kProgressEvery = 100ms;
 constexpr std::size_t kHashBlock = 256 * 1024;
 
 // ---- the walk and the hashing ------------------------------------------------------------------
+
+// A file opened to be read once from start to end; invalid (errno set) when it cannot be opened.
+UniqueFd open_for_hashing(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd)
+        ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return fd;
+}
 
 struct LocalFile {
     std::string relative;
@@ -127,43 +136,116 @@ struct HashWork {
 
     // Runs on a blocking thread until nothing waits and no listing can bring more.
     void work() {
+        if (digest::sha1_lanes_supported())
+            work_in_lanes();
+        else
+            work_one_at_a_time();
+    }
+
+    void work_one_at_a_time() {
         std::unique_lock lock(mutex);
         for (;;) {
-            changed.wait(lock, [&] { return !folders.empty() || !files.empty() || listing == 0; });
-            if (folders.empty() && files.empty()) {
-                // Nothing waits and nothing is being listed: the others see the same and end too.
-                changed.notify_all();
+            if (!wait_for_work(lock))
                 return;
-            }
             if (!folders.empty()) {
-                Folder folder = std::move(folders.back());
-                folders.pop_back();
-                ++listing;
-                lock.unlock();
-                std::vector<LocalFile> found_files;
-                std::vector<Folder> found_folders;
-                auto failed = attempt([&] { list_tracked(folder, tracked, found_files, found_folders); });
-                lock.lock();
-                --listing;
-                note(std::move(failed));
-                std::ranges::move(found_files, std::back_inserter(files));
-                std::ranges::move(found_folders, std::back_inserter(folders));
-                changed.notify_all();
-            } else {
-                LocalFile file = std::move(files.back());
-                files.pop_back();
-                lock.unlock();
-                std::optional<std::string> digest;
-                auto failed = attempt([&] {
-                    if (auto hashed = sha1_file_hex(file.path))
-                        digest = std::move(*hashed);
-                });
-                lock.lock();
-                note(std::move(failed));
-                if (digest)
-                    digests.emplace(std::move(file.relative), std::move(*digest));
+                list_next_folder(lock);
+                continue;
             }
+            LocalFile file = std::move(files.back());
+            files.pop_back();
+            lock.unlock();
+            std::optional<std::string> digest;
+            auto failed = attempt([&] {
+                if (auto hashed = sha1_file_hex(file.path))
+                    digest = std::move(*hashed);
+            });
+            lock.lock();
+            note(std::move(failed));
+            if (digest)
+                digests.emplace(std::move(file.relative), std::move(*digest));
         }
+    }
+
+    // Sixteen files at once in the vector lanes. A worker takes up to a lane set's worth of files at
+    // a time and keeps its digests until it ends, so it takes the lock once per sixteen files, not
+    // once per step. A folder waiting to be listed goes first once fewer files wait than there are
+    // lanes, so the walk keeps ahead of the hashing.
+    void work_in_lanes() {
+        digest::Sha1FileLanes lanes;
+        std::array<std::optional<LocalFile>, digest::kSha1Lanes> slots;
+        std::vector<digest::Sha1FileLanes::Finished> finished;
+        std::vector<LocalFile> mine;  // taken from the shared list, not yet in a lane
+        LocalFileMap found;
+        std::optional<std::string> failed;
+        for (;;) {
+            if (mine.empty()) {
+                std::unique_lock lock(mutex);
+                if (lanes.active() == 0 && !wait_for_work(lock))
+                    break;
+                if (!folders.empty() && files.size() < digest::kSha1Lanes) {
+                    list_next_folder(lock);
+                    continue;
+                }
+                const std::size_t take = std::min(files.size(), digest::kSha1Lanes);
+                std::move(files.end() - static_cast<std::ptrdiff_t>(take), files.end(), std::back_inserter(mine));
+                files.resize(files.size() - take);
+            }
+            failed = attempt([&] {
+                for (std::size_t slot = 0; slot < slots.size() && !mine.empty(); ++slot) {
+                    if (slots[slot])
+                        continue;
+                    // A file that cannot be opened is left out of the digests, as one that
+                    // cannot be read.
+                    if (UniqueFd fd = open_for_hashing(mine.back().path)) {
+                        lanes.add(std::move(fd), slot);
+                        slots[slot] = std::move(mine.back());
+                    }
+                    mine.pop_back();
+                }
+                if (lanes.active() > 0)
+                    lanes.step(finished);
+                for (auto& done : finished) {
+                    if (done.hex)
+                        found.emplace(std::move(slots[done.id]->relative), std::move(*done.hex));
+                    slots[done.id].reset();
+                }
+                finished.clear();
+            });
+            // Whatever is still in the lanes is given up with the answer's failure.
+            if (failed)
+                break;
+        }
+        std::lock_guard lock(mutex);
+        note(std::move(failed));
+        digests.merge(found);
+    }
+
+    // Waits until a folder or a file waits, or nothing does and no listing can bring more: false
+    // then, and the others see the same and end too. Called with the lock held.
+    bool wait_for_work(std::unique_lock<std::mutex>& lock) {
+        changed.wait(lock, [&] { return !folders.empty() || !files.empty() || listing == 0; });
+        if (folders.empty() && files.empty()) {
+            changed.notify_all();
+            return false;
+        }
+        return true;
+    }
+
+    // Lists the last waiting folder with the lock released; called and returns with it held.
+    void list_next_folder(std::unique_lock<std::mutex>& lock) {
+        Folder folder = std::move(folders.back());
+        folders.pop_back();
+        ++listing;
+        lock.unlock();
+        std::vector<LocalFile> found_files;
+        std::vector<Folder> found_folders;
+        auto failed = attempt([&] { list_tracked(folder, tracked, found_files, found_folders); });
+        lock.lock();
+        --listing;
+        note(std::move(failed));
+        std::ranges::move(found_files, std::back_inserter(files));
+        std::ranges::move(found_folders, std::back_inserter(folders));
+        changed.notify_all();
     }
 
     // The first failure is the answer; called with the lock held.
@@ -378,10 +460,9 @@ asio::awaitable<Result<std::uint64_t>> download_all(http::Client& client,
 // ---- public operations ---------------------------------------------------------------------------
 
 Result<std::string> sha1_file_hex(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd = open_for_hashing(path);
     if (!fd)
         return failf("abrir {}: {}", path.string(), os_error_text(errno));
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     digest::Hasher hasher(digest::Algorithm::sha1);
     thread_local std::vector<std::byte> block(kHashBlock);
     for (;;) {
