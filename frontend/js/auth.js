@@ -117,9 +117,8 @@
                 avatarSurfaces.setHeroSkinFigure(record.uuid);
             }
             core.updateHomeProfileStats(record);
-            const nick = el('homeProfileNick');
-            if (nick)
-                cosmetics.applyPlayerNickStyle(nick, record);
+            // The player's own nicks, with the style the nick picker is trying when it is open.
+            cosmetics.applySelfNickColor(record);
         });
         guarded('cash', () => showCash(record));
         guarded('wallet', () => {

@@ -253,10 +253,16 @@ describe('nick styles', () => {
         await fill(page, '#nickColorHex', 'ABCDEF');
         assert.equal(await text(page, '#nickColorError'), '');
         assert.equal(await page.locator('#nickColorSave').isDisabled(), false);
-        assert.equal(await page.evaluate(() => document.getElementById('profileNick').dataset.vtxNickColor), '#abcdef');
+        const nickColors = () => page.evaluate(() => ['profileNick', 'homeProfileNick']
+            .map((id) => document.getElementById(id).dataset.vtxNickColor));
+        assert.deepEqual(await nickColors(), ['#abcdef', '#abcdef']);
+        // The player record read again while the picker is open (as a late profile or session
+        // refresh does) keeps the colour being tried.
+        await page.evaluate(() => window.VTX.module('auth').refreshAuthUI());
+        assert.deepEqual(await nickColors(), ['#abcdef', '#abcdef']);
         await page.keyboard.press('Escape');
         await page.waitForFunction(() => document.getElementById('nickColorPicker').classList.contains('hidden'));
-        assert.equal(await page.evaluate(() => document.getElementById('profileNick').dataset.vtxNickColor), '#3b82f6');
+        assert.deepEqual(await nickColors(), ['#3b82f6', '#3b82f6']);
     });
 
     test('two locked parts: too little cash gives one dialog naming both; enough buys both, then saves', async () => {

@@ -500,6 +500,11 @@ function applySelfNickColor(player) {
         if (!element.textContent && record.username)
             element.textContent = String(record.username);
     }
+    // A refresh that lands while the player tries styles in the picker (the profile or the player
+    // record arriving late) keeps the style being tried on these nicks; closing the picker restores
+    // the stored one.
+    if (nickColorState.open)
+        applyNickColorDraftPreview();
 }
 
 // The palette and structure functions live on the namespace only, not on window.
