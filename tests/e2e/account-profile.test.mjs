@@ -271,17 +271,14 @@ describe('the Google link with a profile re-read that keeps failing', () => {
             await signIn(page);
             await waitForShell(page);
             await page.evaluate(() => window.switchPage('profile'));
-            // The attempt is finished at the service while its address is still on the way, so that
-            // every poll finds it completed.
-            await central.scenario({ faults: {
-                '/api/auth/me': { status: 503, body: { detail: 'Servico indisponivel' } },
-                '/api/auth/google/url': { delay_ms: 500, times: 1 },
-            } });
+            // The attempt opens already finished at the service, so that every poll finds it
+            // completed.
+            await central.scenario({
+                faults: { '/api/auth/me': { status: 503, body: { detail: 'Servico indisponivel' } } },
+                google_finish: { state: 'next', result: 'done' },
+            });
             await central.clearRequests();
             await page.click('#btnToggleGoogle');
-            await until(async () => (await central.requests()).some((r) => r.path === '/api/auth/google/url'),
-                'the link address asked');
-            await central.scenario({ google_finish: { result: 'done' } });
             await alertShown(page, 'Erro', 'Falha ao verificar vínculo. Tente novamente.');
             assert.equal((await session.calls('auth_google_poll')).length, 10);
             const polls = (await central.requests()).filter((r) => r.path.startsWith('/api/auth/google/result/'));

@@ -259,6 +259,8 @@ struct FakeCentral::State {
     std::map<std::string, GoogleAttempt, std::less<>> google;
     std::uint64_t next_google = 1;
     std::string last_google;
+    // The outcome the next attempt opens with, when a test asked for it before the attempt exists.
+    std::optional<GoogleOutcome> next_google_outcome;
     struct Textures {
         std::optional<std::string> skin;
         std::optional<std::string> model;
@@ -471,6 +473,7 @@ struct FakeCentral::State {
         google.clear();
         next_google = 1;
         last_google.clear();
+        next_google_outcome.reset();
         textures.clear();
         uploads.clear();
         presence_reports.clear();
@@ -1294,9 +1297,14 @@ std::optional<std::string> FakeCentral::apply_scenario(const Json& scenario) {
             outcome.google_name = g.value("google_name", outcome.google_name);
             outcome.error = g.value("error", outcome.error);
             outcome.refresh_token = g.value("refresh_token", true);
-            finish_google(key, std::move(outcome));
-            if (g.value("visit_callback", false))
-                (void)visit_google_callback(key);
+            if (key == "next") {
+                std::lock_guard lock(state_->mutex);
+                state_->next_google_outcome = std::move(outcome);
+            } else {
+                finish_google(key, std::move(outcome));
+                if (g.value("visit_callback", false))
+                    (void)visit_google_callback(key);
+            }
         }
         if (scenario.contains("textures")) {
             const Json& list = scenario.at("textures");
@@ -1578,6 +1586,10 @@ void FakeCentral::install_google_routes() {
             attempt.nonce = *nonce;
         }
         const std::string key = fmt::format("{}-{}", link ? "gl" : "gs", state->next_google++);
+        if (state->next_google_outcome) {
+            attempt.outcome = std::move(*state->next_google_outcome);
+            state->next_google_outcome.reset();
+        }
         state->google[key] = std::move(attempt);
         state->last_google = key;
         return json_response(

@@ -68,7 +68,9 @@
 //                              "refresh_token": true, "visit_callback": false}
 //                                              how a Google sign-in or link attempt ends; with
 //                                              "visit_callback" the fake then calls the launcher's
-//                                              loopback address as the browser would
+//                                              loopback address as the browser would; the state
+//                                              "next" gives the outcome to the next attempt as it
+//                                              opens
 //            "textures": {"ana@vantorix.test": {"skin": base64 | null, "cape": base64 | null}}
 //                                              the account's pictures at the service
 //            "progression": {"email": (the default account), "battle_pass": {BattlePassState},
