@@ -300,7 +300,23 @@ function chatMessagesDiffer(shown, fresh) {
     });
 }
 
+// A tick that starts while the one before still waits for its answers is skipped: on a slow
+// connection the requests would otherwise pile up behind each other, each answer older than the
+// thread it lands on.
+let chatPollBusy = false;
+
 async function chatPollTick() {
+    if (chatPollBusy)
+        return;
+    chatPollBusy = true;
+    try {
+        await chatPollOnce();
+    } finally {
+        chatPollBusy = false;
+    }
+}
+
+async function chatPollOnce() {
     if (!chatSignedIn || !chatPanelOpen() || document.hidden)
         return;
     try {
@@ -351,14 +367,20 @@ function stopChatPoll() {
     chatPollTimer = null;
 }
 
+let chatUnreadSyncBusy = false;
+
+// Skipped, like the thread's poll, while the sync before it still waits for its answer.
 async function chatUnreadSync() {
-    if (!chatSignedIn || chatPanelOpen())
+    if (!chatSignedIn || chatPanelOpen() || chatUnreadSyncBusy)
         return;
+    chatUnreadSyncBusy = true;
     try {
         chatApplyLists(await chatInvoke('chat_list_conversations'));
         updateChatUnreadBadge();
     } catch (_) {
         // The next sync tries again.
+    } finally {
+        chatUnreadSyncBusy = false;
     }
 }
 
