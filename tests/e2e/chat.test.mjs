@@ -100,7 +100,19 @@ describe('chat between two launchers', () => {
 
         await openPanel(bruno.page);
         await bruno.page.click('.chat-tab[data-chat-tab="private"]');
-        await bruno.page.click('.chat-conversation-row');
+        // A press held while the open panel's poll brings the same list twice still opens the row:
+        // the poll leaves an unchanged row in place instead of drawing it again under the pointer.
+        const listsAnswered = () => bruno.page.evaluate(() => window.__vtxTestHook.calls
+            .filter((c) => c.cmd === 'chat_list_conversations' && c.settled).length);
+        await bruno.page.locator('.chat-conversation-row').waitFor();
+        const shownAt = await listsAnswered();
+        await until(async () => (await listsAnswered()) >= shownAt + 2, 'the list drawn by the poll');
+        const row = await bruno.page.locator('.chat-conversation-row').boundingBox();
+        await bruno.page.mouse.move(row.x + row.width / 2, row.y + row.height / 2);
+        await bruno.page.mouse.down();
+        const pressedAt = await listsAnswered();
+        await until(async () => (await listsAnswered()) >= pressedAt + 2, 'two list polls during the press');
+        await bruno.page.mouse.up();
         await until(async () => (await shownBodies(bruno.page)).includes('Oi, Bruno!'), 'Bruno reads the message');
         await until(async () => (await bruno.page.locator('#chatUnreadBadge').isHidden()), 'Bruno\'s badge gone');
 

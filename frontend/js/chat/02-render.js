@@ -40,13 +40,27 @@ function chatUnreadPill(count) {
     return n > 0 ? chatNode('span', 'chat-row-unread', chatCountLabel(n)) : null;
 }
 
+// The markup of the list's last drawing, as built. A poll that brings the same rows leaves them in
+// place: a row drawn again between the press of a click and its release would lose the click, the
+// press and the release landing on two different rows. The rows are compared as built, not as the
+// conversations came: a conversation's time stamps change with every answer and are not shown.
+let chatConversationListDrawn = null;
+
 function renderChatConversationList() {
     const list = chatEl('chatConversationList');
     if (!list)
         return;
-    list.replaceChildren();
-    if (chatActiveTab !== 'private')
+    const next = document.createElement('div');
+    if (chatActiveTab === 'private')
+        fillChatConversationRows(next);
+    const drawing = next.innerHTML;
+    if (drawing === chatConversationListDrawn && list.childNodes.length === next.childNodes.length)
         return;
+    chatConversationListDrawn = drawing;
+    list.replaceChildren(...next.childNodes);
+}
+
+function fillChatConversationRows(list) {
     if (!chatConversations.length) {
         list.appendChild(chatNode('p', 'chat-empty', 'Nenhuma conversa ainda.'));
         return;
