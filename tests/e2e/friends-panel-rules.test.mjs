@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
+import { waitForSignInScreen } from './support/account.mjs';
 import { openHookedPage } from './support/doubles.mjs';
 import { loadSignedInFeatures } from './support/session.mjs';
 import { until } from './support/wait.mjs';
@@ -21,6 +22,9 @@ describe('friends panel rules', () => {
     before(async () => {
         session = await openHookedPage({ env: { VTX_CENTRAL_URL: 'http://127.0.0.1:9' }, timeScale: 0.05 });
         page = session.page;
+        // The start-up finds no session and shows the sign-in screen, which stops the presence loop
+        // and clears the panel: on a slow machine that would land in the middle of a case.
+        await waitForSignInScreen(page);
         await loadSignedInFeatures(page);
         await page.waitForFunction(() => window.VTX.module('friends').has('refreshFriends'));
     });
