@@ -54,8 +54,7 @@ function renderChatConversationList() {
     if (chatActiveTab === 'private')
         fillChatConversationRows(next);
     const drawing = next.innerHTML;
-    // (The count only guards against a list that something else emptied meanwhile.)
-    if (drawing === chatConversationListDrawn && list.childNodes.length === next.childNodes.length)
+    if (drawing === chatConversationListDrawn)
         return;
     chatConversationListDrawn = drawing;
     list.replaceChildren(...next.childNodes);

@@ -300,20 +300,21 @@ function chatMessagesDiffer(shown, fresh) {
     });
 }
 
-// A tick that starts while the one before still waits for its answers is skipped: on a slow
-// connection the requests would otherwise pile up behind each other, each answer older than the
-// thread it lands on.
-let chatPollBusy = false;
-
-async function chatPollTick() {
-    if (chatPollBusy)
-        return;
-    chatPollBusy = true;
-    try {
-        await chatPollOnce();
-    } finally {
-        chatPollBusy = false;
-    }
+// A step that comes while its run before still waits for its answers is skipped: on a slow
+// connection the requests would otherwise pile up behind each other, each answer older than what
+// it lands on.
+function chatSkippedWhileRunning(step) {
+    let running = false;
+    return async () => {
+        if (running)
+            return;
+        running = true;
+        try {
+            await step();
+        } finally {
+            running = false;
+        }
+    };
 }
 
 async function chatPollOnce() {
@@ -356,6 +357,8 @@ async function chatPollOnce() {
     }
 }
 
+const chatPollTick = chatSkippedWhileRunning(chatPollOnce);
+
 function startChatPoll() {
     stopChatPoll();
     chatPollTimer = setInterval(chatPollTick, vtxPeriod(CHAT_ACTIVE_POLL_MS));
@@ -367,22 +370,16 @@ function stopChatPoll() {
     chatPollTimer = null;
 }
 
-let chatUnreadSyncBusy = false;
-
-// Skipped, like the thread's poll, while the sync before it still waits for its answer.
-async function chatUnreadSync() {
-    if (!chatSignedIn || chatPanelOpen() || chatUnreadSyncBusy)
+const chatUnreadSync = chatSkippedWhileRunning(async () => {
+    if (!chatSignedIn || chatPanelOpen())
         return;
-    chatUnreadSyncBusy = true;
     try {
         chatApplyLists(await chatInvoke('chat_list_conversations'));
         updateChatUnreadBadge();
     } catch (_) {
         // The next sync tries again.
-    } finally {
-        chatUnreadSyncBusy = false;
     }
-}
+});
 
 function startChatUnreadPoll() {
     chatSignedIn = true;
