@@ -20,9 +20,6 @@
 
     // The resolver of the pending wait for the continue button, when the gate waits for one.
     let bootUpdateContinueResolver = null;
-    // The status line's text while an installation downloads (with the installer's size); the back
-    // end's download messages say less than it and do not replace it.
-    let bootUpdateInstallHeadline = null;
     // Set once an installation failed: progress of that attempt arriving late (events and command
     // answers travel apart) must not cover its error.
     let bootUpdateInstallFailed = false;
@@ -107,9 +104,7 @@
         if (!Number.isFinite(percent))
             percent = 0;
         percent = Math.min(100, Math.max(0, percent));
-        let message = payload.message === null || payload.message === undefined ? '' : String(payload.message);
-        if (bootUpdateInstallHeadline !== null && payload.stage === 'download')
-            message = '';
+        const message = payload.message === null || payload.message === undefined ? '' : String(payload.message);
         showBootUpdateProgress(percent, message || null);
     }
 
@@ -125,7 +120,6 @@
     }
 
     async function closeLauncherBootUpdateGate() {
-        bootUpdateInstallHeadline = null;
         bootUpdateSetHidden('launcherBootUpdate', true);
         document.body.classList.remove('boot-update-active');
         await bootUpdateResize(BOOT_UPDATE_SIGNED_OUT_SIZE.width, BOOT_UPDATE_SIGNED_OUT_SIZE.height,
@@ -184,9 +178,10 @@
         if (size !== '0 B')
             headline += ` · ${size}`;
         bootUpdateSetText('bootUpdateStatus', headline);
-        bootUpdateInstallHeadline = headline;
         bootUpdateWriteVersions(current, offered);
-        showBootUpdateProgress(0, null);
+        // From here the status line follows the download: this text first, then each message of
+        // the back end's progress events.
+        showBootUpdateProgress(0, 'Baixando atualização…');
         await makeBootUpdateWindowCompact();
 
         try {
@@ -197,7 +192,6 @@
         } catch (error) {
             console.error('boot install_launcher_update:', error);
             bootUpdateInstallFailed = true;
-            bootUpdateInstallHeadline = null;
             bootUpdateSetHidden('bootUpdateProgressWrap', true);
             bootUpdateSetText('bootUpdateStatus', 'Falha ao atualizar o launcher.');
             bootUpdateSetText('bootUpdateError', bootUpdateErrorText(error));

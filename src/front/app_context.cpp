@@ -7,13 +7,15 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "config/central_url.hpp"
 #include "front/embedded_files.hpp"
 
 namespace vtx::front {
 namespace {
 
-// Central service addresses for development: port 8200 on this machine.
+// Central service addresses for development: port 8200 on this machine. Listed whichever address
+// is in force.
 constexpr std::string_view kDevCentralSources[] = {"http://127.0.0.1:8200", "http://localhost:8200"};
 
 // Hosts the pages reach besides the central service.
@@ -42,7 +44,34 @@ std::string origin_of(std::string_view url) {
     return std::string(url.substr(0, end));
 }
 
-std::string build_policy() {
+bool is_host_byte(char c) noexcept {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+// The http(s) origin of the central address in force and its ws(s) form, as policy sources; none
+// when the address is not an http(s) address a source can name (a host of letters, digits, "-"
+// and ".", an optional numeric port). Whatever else the address holds never reaches the policy.
+std::vector<std::string> central_sources(std::string_view url) {
+    const bool secure = text::ascii_istarts_with(url, "https://");
+    if (!secure && !text::ascii_istarts_with(url, "http://"))
+        return {};
+    std::string_view rest = url.substr(secure ? 8 : 7);
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    std::string_view host = authority.substr(0, authority.find(':'));
+    if (host.empty() || !std::all_of(host.begin(), host.end(), is_host_byte))
+        return {};
+    if (host.size() < authority.size()) {
+        std::string_view port = authority.substr(host.size() + 1);
+        if (port.empty() ||
+            !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return {};
+    }
+    const std::string lowered = text::ascii_lower(authority);
+    return {fmt::format("{}://{}", secure ? "https" : "http", lowered),
+            fmt::format("{}://{}", secure ? "wss" : "ws", lowered)};
+}
+
+std::string build_policy(std::string_view central_in_force) {
     const std::string own = fmt::format("{}:", platform::kOwnScheme);
     const std::string asset = fmt::format("{}:", kAssetScheme);
     const std::string central = origin_of(config::central_urls().production);
@@ -69,16 +98,13 @@ std::string build_policy() {
     connect.insert(connect.end(), std::begin(kConnectHosts), std::end(kConnectHosts));
     connect.push_back(central);
     connect.insert(connect.end(), std::begin(kDevCentralSources), std::end(kDevCentralSources));
-    // The real-time channel is a WebSocket to the same addresses; web views do not all let an
-    // http(s) source cover the ws(s) form, so those forms are listed as well.
-    auto websocket_form = [](std::string_view source) {
-        if (source.starts_with("https://"))
-            return fmt::format("wss://{}", source.substr(8));
-        return fmt::format("ws://{}", source.substr(7));
-    };
-    connect.push_back(websocket_form(central));
-    for (std::string_view dev : kDevCentralSources)
-        connect.push_back(websocket_form(dev));
+    // The central service the requests go to, a staging one or a local one on any port included,
+    // and its real-time channel: a WebSocket, whose ws(s) form web views do not all let an http(s)
+    // source cover. A source listed already is not repeated.
+    for (std::string& source : central_sources(central_in_force)) {
+        if (std::find(connect.begin(), connect.end(), source) == connect.end())
+            connect.push_back(std::move(source));
+    }
     directives.push_back({"connect-src", std::move(connect)});
 
     std::string out;
@@ -324,8 +350,12 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text) {
     return v;
 }
 
+std::string content_security_policy_for(std::string_view central_url) {
+    return build_policy(central_url);
+}
+
 const std::string& content_security_policy() {
-    static const std::string policy = build_policy();
+    static const std::string policy = build_policy(config::central_base_url());
     return policy;
 }
 

@@ -83,7 +83,12 @@ struct AppContext {
 [[nodiscard]] Result<AppContext> build_app_context(const platform::FileTable& files);
 [[nodiscard]] Result<AppContext> build_app_context();
 
-// The policy sent with every HTML answer of the own scheme.
+// The pages' policy when `central_url` is the central address in force: its connect-src lets the
+// pages reach that address and its real-time channel besides the fixed hosts.
+[[nodiscard]] std::string content_security_policy_for(std::string_view central_url);
+
+// The policy sent with every HTML answer of the own scheme: the one of the central address in
+// force when it is first asked for (at start-up), kept for the life of the process.
 [[nodiscard]] const std::string& content_security_policy();
 
 // The link-opening facility's address pattern: "mailto:", "tel:", "http://" or "https://", a

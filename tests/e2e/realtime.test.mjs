@@ -398,13 +398,14 @@ describe('real-time channel on the launcher page', () => {
     const scale = 0.04;
 
     before(async () => {
+        // The fake listens on a port of its own, straight as the central address in force: the
+        // page's policy must let its WebSocket through, with nothing bypassed or forwarded.
         central = await startFakeCentral();
         session = await openHookedPage({
             env: { VTX_CENTRAL_URL: central.url },
             // The stored login as the back end's session store will answer it.
             answers: { auth_get_session: { ok: { access_token: token, token_type: 'bearer' } } },
             timeScale: scale,
-            bypassCsp: true,
         });
         await session.page.waitForFunction(() => !document.body.classList.contains('boot-update-active'));
         // The start-up's sign-in step has run (this stored login has no player, so it ends on the
@@ -426,6 +427,10 @@ describe('real-time channel on the launcher page', () => {
 
     test('connects with the stored token, pings, fans notices out and reconnects after a close', async () => {
         const { page } = session;
+        // The page runs under the launcher's policy, so the socket below gets through only when
+        // the policy names the fake's address.
+        const served = session.responses.find((r) => r.request().resourceType() === 'document');
+        assert.match((await served.allHeaders())['content-security-policy'] ?? '', /connect-src 'self'/);
         const urls = [];
         page.on('websocket', (ws) => {
             if (ws.url().includes('/ws?'))

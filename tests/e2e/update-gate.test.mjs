@@ -14,6 +14,7 @@ import { sleep, until } from './support/wait.mjs';
 
 const CHECKING = 'Verificando atualizações…';
 const INSTALLING = 'Nova versão disponível — atualizando…';
+const DOWNLOADING = 'Baixando atualização…';
 const FAILED = 'Falha ao atualizar o launcher.';
 
 // The gate's markup as the page starts.
@@ -52,7 +53,18 @@ function loadGate(answers) {
         __VTX_BRIDGE__: bridge, document: dom.document, console,
     });
     const el = dom.elements;
+    // Every text the status line was given, in order (a text may stand only until the next write).
+    const statusTexts = [];
+    let status = el.bootUpdateStatus.textContent;
+    Object.defineProperty(el.bootUpdateStatus, 'textContent', {
+        get: () => status,
+        set: (text) => {
+            status = text;
+            statusTexts.push(text);
+        },
+    });
     return {
+        statusTexts,
         ctx,
         bridge,
         el,
@@ -114,13 +126,13 @@ describe('update gate', () => {
         }
     });
 
-    test('an installation shows the new version with its size, then the progress of the back end', async () => {
+    test('an installation announces the new version with its size, then the status line follows the download', async () => {
         const sizes = [[500, ' · 500 B'], [1536, ' · 1.5 KB'], [5242880, ' · 5.0 MB'], [0, ''], [null, '']];
         for (const [size, suffix] of sizes) {
             const gate = loadGate({ check_launcher_update: offer({ size }), install_launcher_update: never });
             gate.ctx.runLauncherBootUpdateGate();
             await settle(() => gate.bridge.commands().includes('install_launcher_update'), 'the installation');
-            assert.equal(gate.el.bootUpdateStatus.textContent, INSTALLING + suffix, String(size));
+            assert.deepEqual(gate.statusTexts, [CHECKING, INSTALLING + suffix, DOWNLOADING], String(size));
         }
 
         const gate = loadGate({ check_launcher_update: offer(), install_launcher_update: never });
@@ -130,15 +142,17 @@ describe('update gate', () => {
             ['v2.0.11', 'v2.0.12']);
         assert.ok(!gate.el.bootUpdateProgressWrap.hidden && gate.el.btnBootUpdateContinue.hidden);
         assert.equal(gate.el.bootUpdateProgressLabel.textContent, '0%');
+        assert.equal(gate.el.bootUpdateStatus.textContent, DOWNLOADING);
         assert.deepEqual(gate.heights(), [360, 388], 'checking, then downloading');
 
-        const headline = `${INSTALLING} · 1.5 KB`;
+        // Each event's message replaces the status line, the first one included; an empty or
+        // missing message leaves it as it was.
         const steps = [
             // [payload, bar width, label, status line]
-            [{ stage: 'download', percent: 0, message: 'Baixando atualização...' }, '0%', '0%', headline],
-            [{ stage: 'download', percent: 42, message: 'Baixando atualização...' }, '42%', '42%', headline],
-            [{ stage: 'download', percent: 150, message: '' }, '100%', '100%', headline],
-            [{ stage: 'download', percent: 'muito', message: null }, '0%', '0%', headline],
+            [{ stage: 'download', percent: 0, message: 'Baixando atualização...' }, '0%', '0%', 'Baixando atualização...'],
+            [{ stage: 'download', percent: 42, message: 'Baixando… 42%' }, '42%', '42%', 'Baixando… 42%'],
+            [{ stage: 'download', percent: 150, message: '' }, '100%', '100%', 'Baixando… 42%'],
+            [{ stage: 'download', percent: 'muito', message: null }, '0%', '0%', 'Baixando… 42%'],
             [{ stage: 'install', percent: 100, message: 'Iniciando instalador...' }, '100%', '100%', 'Iniciando instalador...'],
             [{ stage: 'install', percent: -3, message: '' }, '0%', '0%', 'Iniciando instalador...'],
         ];
@@ -242,8 +256,9 @@ describe('update gate with the real back end', () => {
         const session = await openHookedPage({ env: { VTX_CENTRAL_URL: central.url, TMPDIR: folder } });
         try {
             const { page, launcher } = session;
-            await page.waitForFunction((text) => document.getElementById('bootUpdateStatus').textContent === text,
-                `${INSTALLING} · 1000 B`);
+            // The back end's download messages reach the status line while the installer downloads.
+            await page.waitForFunction(
+                () => /^Baixando… ([1-9]|[1-9][0-9])%$/.test(document.getElementById('bootUpdateStatus').textContent));
             assert.deepEqual(await page.evaluate(() => ['bootUpdateVersionFrom', 'bootUpdateVersionTo']
                 .map((id) => document.getElementById(id).textContent)), ['v2.0.11', 'v2.0.12']);
 
@@ -259,6 +274,8 @@ describe('update gate with the real back end', () => {
             assert.ok(download.every((p, i) => i === 0 || p > download[i - 1]), `rising: ${download}`);
             assert.ok(download.length > 20, `${download.length} download events`);
             assert.deepEqual(progress.at(-1), { stage: 'install', percent: 100, message: 'Iniciando instalador...' });
+            assert.equal(await page.evaluate(() => document.getElementById('bootUpdateStatus').textContent),
+                'Iniciando instalador...');
 
             // The gate's check, then the installation's own.
             const checks = (await central.requests()).filter((r) => r.path === '/api/update/check');

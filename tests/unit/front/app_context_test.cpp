@@ -11,23 +11,49 @@
 namespace vtx::front {
 namespace {
 
-TEST(AppContext, PolicyText) {
-    EXPECT_EQ(
-        content_security_policy(),
-        "default-src 'self' vtx: vtx-asset:; "
-        "script-src 'self' 'unsafe-inline'; "
-        "style-src 'self' 'unsafe-inline'; "
-        "font-src 'self' data:; "
-        "img-src 'self' data: blob: https: https://central.vantorix.com.br http://127.0.0.1:8200 "
-        "http://localhost:8200 vtx: vtx-asset:; "
-        "media-src 'self' data: blob: https: https://central.vantorix.com.br http://127.0.0.1:8200 "
-        "http://localhost:8200 vtx-asset: vtx:; "
-        "connect-src 'self' vtx: https://discord.com https://cdn.discordapp.com https://api.github.com "
-        "https://piston-meta.mojang.com https://launchermeta.mojang.com https://libraries.minecraft.net "
-        "https://resources.download.minecraft.net https://meta.fabricmc.net https://api.papermc.io "
-        "https://github.com https://raw.githubusercontent.com https://objects.githubusercontent.com "
-        "https://api.vantorix.com.br https://central.vantorix.com.br http://127.0.0.1:8200 "
-        "http://localhost:8200 wss://central.vantorix.com.br ws://127.0.0.1:8200 ws://localhost:8200");
+// The policy up to the central address in force: the fixed directives and the fixed connect-src
+// hosts, the production central and the two development addresses among them.
+constexpr std::string_view kFixedPolicy =
+    "default-src 'self' vtx: vtx-asset:; "
+    "script-src 'self' 'unsafe-inline'; "
+    "style-src 'self' 'unsafe-inline'; "
+    "font-src 'self' data:; "
+    "img-src 'self' data: blob: https: https://central.vantorix.com.br http://127.0.0.1:8200 "
+    "http://localhost:8200 vtx: vtx-asset:; "
+    "media-src 'self' data: blob: https: https://central.vantorix.com.br http://127.0.0.1:8200 "
+    "http://localhost:8200 vtx-asset: vtx:; "
+    "connect-src 'self' vtx: https://discord.com https://cdn.discordapp.com https://api.github.com "
+    "https://piston-meta.mojang.com https://launchermeta.mojang.com https://libraries.minecraft.net "
+    "https://resources.download.minecraft.net https://meta.fabricmc.net https://api.papermc.io "
+    "https://github.com https://raw.githubusercontent.com https://objects.githubusercontent.com "
+    "https://api.vantorix.com.br https://central.vantorix.com.br http://127.0.0.1:8200 "
+    "http://localhost:8200";
+
+TEST(AppContext, PolicyNamesTheCentralAddressInForce) {
+    struct Case {
+        std::string_view central;
+        std::string_view added;  // what follows the fixed policy
+    };
+    const Case cases[] = {
+        // Production: its https origin is fixed already; only the WebSocket form is added.
+        {"https://central.vantorix.com.br", " wss://central.vantorix.com.br"},
+        {"https://staging.example.com:8443/launcher/api",
+         " https://staging.example.com:8443 wss://staging.example.com:8443"},
+        {"http://127.0.0.1:41234", " http://127.0.0.1:41234 ws://127.0.0.1:41234"},
+        {"HTTP://LocalHost:9000?x=1", " http://localhost:9000 ws://localhost:9000"},
+        {"http://127.0.0.1:8200", " ws://127.0.0.1:8200"},
+        // Nothing a source could name: the fixed policy alone, and nothing of the address in it.
+        {"https://central.example.com; script-src *", ""},
+        {"https://user@central.example.com", ""},
+        {"http://[::1]:8200", ""},
+        {"https://central.example.com:/api", ""},
+        {"https://:443", ""},
+        {"ftp://central.example.com", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(content_security_policy_for(c.central), std::string(kFixedPolicy) + std::string(c.added))
+            << c.central;
 }
 
 TEST(AppContext, BuildsIdentityWindowAndIcon) {
