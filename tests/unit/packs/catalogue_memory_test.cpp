@@ -152,11 +152,12 @@ TEST(CatalogueMemory, TheDiscordPresenceReadsItsMemberWithoutATreeOfTheRest) {
     while (tiny.size() < 16 * kCatalogueMiB)
         tiny += R"({"id":"n"},)";
     tiny += R"({"id":"n"}]})";
+    // The presence is looked at inside the work: without the sanitizer the work runs in a child
+    // process, whose presence never reaches this one.
     EXPECT_TRUE(read_within_memory(32 * kCatalogueMiB, [&tiny] {
         launch::apply_manifest_discord_presence(tiny);
-        return true;
+        return launch::discord_presence_snapshot().has_value();
     }));
-    EXPECT_TRUE(launch::discord_presence_snapshot().has_value());
     launch::shutdown_discord_presence();
 }
 
