@@ -47,11 +47,7 @@ constexpr std::string_view kNowhere = "http://127.0.0.1:9";
 
 using Reply = vtx::test::PromiseResponder::Answer;
 
-std::int64_t unix_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+using central::unix_now;
 
 using test::slurp;
 

@@ -77,11 +77,7 @@ void run_void(asio::awaitable<void> task) {
     future.get();
 }
 
-std::int64_t unix_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+using central::unix_now;
 
 // The game-session renewal on a session the test holds: the session it answers replaces the held
 // one; its error is the text the player would see.

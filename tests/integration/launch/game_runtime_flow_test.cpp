@@ -30,7 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kAppId = "123456789012345678";
-constexpr std::string_view kPresencePath = "/api/friends/presence";
+constexpr std::string_view kFriendsPresencePath = "/api/friends/presence";
 
 class GameRuntimeFlow : public test::CommandTest {
   protected:
@@ -106,7 +106,7 @@ TEST_F(GameRuntimeFlow, AGameThatEndsWellWalksEveryStepInOrder) {
     launch::set_discord_playing("Alpha");
     ASSERT_TRUE(test::eventually([&] { return !discord_.activity_states().empty(); }));
     // The friends report of the game's end is awaited: it is journalled when its answer is made.
-    central_.set_fault(std::string(kPresencePath),
+    central_.set_fault(std::string(kFriendsPresencePath),
                        {.hold = [this] { shell_.journal().add("friends report"); }});
     shell_.main().visible = false;
     shell_.main().minimized = true;
@@ -145,7 +145,7 @@ TEST_F(GameRuntimeFlow, AGameThatEndsWellWalksEveryStepInOrder) {
     EXPECT_FALSE(shell_.main().minimized);
 
     // Friends were told the game is over, Discord is back to idle, and the console is forgotten.
-    const auto reports = central_.requests_to(kPresencePath);
+    const auto reports = central_.requests_to(kFriendsPresencePath);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(json::parse(reports[0].body).value_or(json::Value()), (json::Value{{"clear_activity", true}}));
     // The idle state may come before the game's when the presence starts slowly: wait for the last.
