@@ -53,36 +53,44 @@ asio::awaitable<std::optional<AuthlibMeta>> fetch_meta(http::Client& client) {
     co_return std::move(*meta);
 }
 
+// Each step's own text. It is the whole of what the launch shows; the download's cause stays
+// beneath it in the error, for the log.
 constexpr auto kAgentDownloadTexts = download::stage_texts(
     {
-        {download::Stage::request, "download authlib-injector: {cause}"},
-        {download::Stage::status, "HTTP authlib-injector: HTTP {status}"},
-        {download::Stage::create, "gravar {jar}: {cause}"},
-        {download::Stage::body, "ler bytes authlib-injector: {cause}"},
-        {download::Stage::write, "gravar {jar}: {cause}"},
+        {download::Stage::request, "download authlib-injector"},
+        {download::Stage::status, "HTTP authlib-injector"},
+        {download::Stage::create, "gravar {jar}"},
+        {download::Stage::body, "ler bytes authlib-injector"},
+        {download::Stage::write, "gravar {jar}"},
         {download::Stage::address, "Endereço do authlib-injector recusado (use https): {final_url}"},
-        {download::Stage::finish, "gravar {jar}: {cause}"},
-        {download::Stage::size, "{size_text}"},
+        {download::Stage::finish, "gravar {jar}"},
+        {download::Stage::size, "ler bytes authlib-injector"},
         {download::Stage::digest,
          "SHA-256 do authlib-injector invalido (esperado {expected}, obtido {obtained_digest})"},
-        {download::Stage::commit, "gravar {jar}: {cause}"},
+        {download::Stage::commit, "gravar {jar}"},
     },
-    "download authlib-injector: {cause}");
+    "download authlib-injector");
 
-std::string download_failure_text(const Error& error,
-                                  const fs::path& jar,
-                                  const std::optional<std::string>& expected) {
-    // A body too short to be the agent is suspect; one past the bound broke off its reading.
-    std::string size_text;
-    if (const download::Failure* f = download::failure_of(error);
-        f != nullptr && f->stage == download::Stage::size) {
-        size_text = f->received < kMinAgentJarBytes
-                        ? fmt::format("authlib-injector.jar suspeito ({} bytes)", f->received)
-                        : error.context("ler bytes authlib-injector").render();
+Error download_failure(const Error& error, const fs::path& jar, const std::optional<std::string>& expected) {
+    std::string step = download::failure_text(kAgentDownloadTexts, error,
+                                              {{"jar", jar.string()}, {"expected", expected.value_or("")}});
+    const download::Failure* f = download::failure_of(error);
+    if (f == nullptr)
+        return error.context(std::move(step));
+    switch (f->stage) {
+        case download::Stage::address:
+        case download::Stage::digest:
+            return Error(std::move(step));  // the text says it all
+        case download::Stage::status:
+            return Error(fmt::format("HTTP {}", f->status)).context(std::move(step));
+        case download::Stage::size:
+            // A body too short to be the agent is suspect; one past the bound broke off its reading.
+            if (f->received < kMinAgentJarBytes)
+                return Error(fmt::format("authlib-injector.jar suspeito ({} bytes)", f->received));
+            return error.context(std::move(step));
+        default:
+            return error.context(std::move(step));
     }
-    return download::failure_text(
-        kAgentDownloadTexts, error,
-        {{"jar", jar.string()}, {"expected", expected.value_or("")}, {"size_text", size_text}});
 }
 
 }  // namespace
@@ -154,7 +162,7 @@ asio::awaitable<Result<fs::path>> ensure_authlib_injector(http::Client& client) 
     download::Sink sink = download::ToFile{.target = jar};
     auto fetched = co_await download::fetch(client, std::move(request), std::move(sink), std::move(options));
     if (!fetched)
-        co_return fail(download_failure_text(fetched.error(), jar, expected));
+        co_return fail(download_failure(fetched.error(), jar, expected));
     log::info(kAuthlibLog, "authlib-injector.jar pronto em {}", jar.string());
     co_return jar;
 }

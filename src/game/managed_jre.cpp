@@ -37,24 +37,39 @@ Result<void> make_staging(const fs::path& staging) {
     return {};
 }
 
+// Each step's own text. It is the whole of what the player sees; the download's cause stays
+// beneath it in the error, for the log.
 constexpr auto kJreDownloadTexts = download::stage_texts(
     {
-        {download::Stage::request, "download JRE8: {cause}"},
-        {download::Stage::status, "HTTP JRE8: HTTP {status}"},
-        {download::Stage::create, "gravar {archive}: {cause}"},
-        {download::Stage::body, "ler JRE8: {cause}"},
-        {download::Stage::write, "gravar {archive}: {cause}"},
+        {download::Stage::request, "download JRE8"},
+        {download::Stage::status, "HTTP JRE8"},
+        {download::Stage::create, "gravar {archive}"},
+        {download::Stage::body, "ler JRE8"},
+        {download::Stage::write, "gravar {archive}"},
         {download::Stage::address, "Endereço do JRE8 recusado (use https): {final_url}"},
-        {download::Stage::finish, "gravar {archive}: {cause}"},
-        {download::Stage::size, "ler JRE8: {cause}"},
+        {download::Stage::finish, "gravar {archive}"},
+        {download::Stage::size, "ler JRE8"},
         {download::Stage::digest,
          "SHA-256 do JRE8 invalido (esperado {expected_digest}, obtido {obtained_digest})"},
-        {download::Stage::commit, "gravar {archive}: {cause}"},
+        {download::Stage::commit, "gravar {archive}"},
     },
-    "download JRE8: {cause}");
+    "download JRE8");
 
-std::string download_failure_text(const Error& error, std::string_view archive_name) {
-    return download::failure_text(kJreDownloadTexts, error, {{"archive", std::string(archive_name)}});
+Error download_failure(const Error& error, std::string_view archive_name) {
+    std::string step =
+        download::failure_text(kJreDownloadTexts, error, {{"archive", std::string(archive_name)}});
+    const download::Failure* f = download::failure_of(error);
+    if (f == nullptr)
+        return error.context(std::move(step));
+    switch (f->stage) {
+        case download::Stage::address:
+        case download::Stage::digest:
+            return Error(std::move(step));  // the text says it all
+        case download::Stage::status:
+            return Error(fmt::format("HTTP {}", f->status)).context(std::move(step));
+        default:
+            return error.context(std::move(step));
+    }
 }
 
 // Puts the unpacked home in place of the runtime folder. The new tree is first moved (or copied)
@@ -256,7 +271,7 @@ asio::awaitable<Result<void>> ensure_managed_jre8(http::Client& client) {
     download::Sink sink = download::ToFile{.target = archive, .temp_folder = staging};
     auto fetched = co_await download::fetch(client, std::move(request), std::move(sink), std::move(options));
     if (!fetched)
-        co_return fail(download_failure_text(fetched.error(), archive_name));
+        co_return fail(download_failure(fetched.error(), archive_name));
     if (fetched->size < kMinJreArchiveBytes)
         co_return failf("JRE8 baixado suspeito ({} bytes)", fetched->size);
 

@@ -50,7 +50,8 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kLauncherBanner = "Vantorix 2.0.11";
+// The product and the build's version, as the title bar and get_app_version give it.
+constexpr std::string_view kLauncherBanner = "Vantorix " VTX_VERSION;
 
 std::mutex& update_clear_mutex() {
     static std::mutex m;
@@ -199,8 +200,9 @@ asio::awaitable<Result<game::JavaCandidate>> prepare_java(platform::Shell& shell
         report_launch_progress(sink, "downloading_libraries", 12, "Verificando Java 8 para o Minecraft...");
         auto installed = co_await game::ensure_managed_jre8(client);
         if (!installed) {
+            // The player sees the failed step; the log keeps its cause as well.
             const std::string why = installed.error().message();
-            log::warn(kLaunchCommandLog, "JRE8 gerenciado: {}", why);
+            log::warn(kLaunchCommandLog, "JRE8 gerenciado: {}", installed.error().render());
             append_console_line(
                 shell, pack_id, "launcher",
                 fmt::format("Aviso: nao foi possivel instalar Java 8 gerenciado ({}). Se o jogo "
@@ -428,6 +430,7 @@ asio::awaitable<Result<void>> launch_pack(platform::Shell& shell,
     auto agent_jar = co_await game::ensure_authlib_injector(*client);
     if (!agent_jar) {
         const std::string why = agent_jar.error().message();
+        log::warn(kLaunchCommandLog, "authlib-injector: {}", agent_jar.error().render());
         console_launch_error(shell, pack_id, why);
         co_return fail(fmt::format("authlib-injector: {}", why));
     }

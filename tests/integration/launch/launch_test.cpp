@@ -160,7 +160,12 @@ TEST_F(Launch, PlaysAnInstalledPackAfterSyncingTheNewRevision) {
     const std::size_t java = console_index("launcher: Java: ");
     const std::size_t jvm = console_index("launcher: JVM iniciada (PID=");
     const std::size_t done = console_index("launcher: Launch concluido com sucesso.");
-    EXPECT_EQ(console_index("launcher: Vantorix 2.0.11 - iniciando \"Pack One\" (Minecraft 1.7.10)"), 0u);
+    // The first line names the build's own version, the one the title bar shows.
+    const auto version = call("get_app_version");
+    ASSERT_TRUE(version.ok);
+    EXPECT_EQ(console_index("launcher: Vantorix " + version.value.get<std::string>() +
+                            " - iniciando \"Pack One\" (Minecraft 1.7.10)"),
+              0u);
     EXPECT_LT(agent, java);
     EXPECT_LT(java, jvm);
     EXPECT_LT(jvm, done);
@@ -333,6 +338,82 @@ TEST_F(Launch, SessionAgentAndJavaFailuresEndWithTheirConsoleLine) {
             return test::TestResponse::json(meta.dump());
         });
         (void)fs::remove(home_.data() / "bin/authlib-injector.jar");
+    }
+}
+
+TEST_F(Launch, ManagedJavaAndAgentFailuresShowTheirStepAloneAndLogTheCause) {
+    constexpr std::string_view kTargets[] = {launch::kLaunchCommandLog};
+    test::LogCapture log{kTargets};
+    const std::string target = std::string(launch::kLaunchCommandLog) + " ";
+    const std::string jre = test::make_archive(test::ArchiveKind::tar_gz, test::stub_jre_items());
+    const std::string archive_path = "/archive/OpenJDK8U-jre_x64_linux_hotspot_8u392b08.tar.gz";
+    const auto answer_with = [](test::TestResponse r) { return [r](const test::TestRequest&) { return r; }; };
+    test::TestResponse hang_up;
+    hang_up.hang_up = true;
+    test::TestResponse cut = test::TestResponse::text(std::string(60'000, 'j'));
+    cut.content_length = 120'000;
+    cut.close = true;
+
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string step;       // what the player is shown
+        std::string log_entry;  // the warning with the cause; its start when it ends in "*"
+        bool managed_java;      // the managed Java's step (a warning) or the agent's (the launch ends)
+    };
+    const std::vector<Case> cases = {
+        {"runtime API answers 500", [&] { runtime_api_.answer_assets({.status = 500}); }, "Adoptium API HTTP",
+         "JRE8 gerenciado: Adoptium API HTTP: HTTP 500", true},
+        {"runtime archive missing",
+         [&] {
+             runtime_api_.server().on("GET", archive_path, answer_with(test::TestResponse::text("", 404)));
+         },
+         "HTTP JRE8", "JRE8 gerenciado: HTTP JRE8: HTTP 404", true},
+        {"runtime archive host hangs up",
+         [&] { runtime_api_.server().on("GET", archive_path, answer_with(hang_up)); }, "download JRE8",
+         "JRE8 gerenciado: download JRE8: *", true},
+        {"agent jar missing",
+         [&] {
+             publisher_.on("GET", "/download/authlib-injector.jar",
+                           answer_with(test::TestResponse::text("", 404)));
+         },
+         "HTTP authlib-injector", "authlib-injector: HTTP authlib-injector: HTTP 404", false},
+        {"agent jar broken off",
+         [&] { publisher_.on("GET", "/download/authlib-injector.jar", answer_with(cut)); },
+         "ler bytes authlib-injector", "authlib-injector: ler bytes authlib-injector: *", false},
+    };
+    test::write_stand_in_script(game_dir(), {.hang = true});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home_.data() / "runtime/jre8");
+        (void)fs::remove(home_.data() / "bin/authlib-injector.jar");
+        runtime_api_.serve_archive(jre);
+        c.arrange();
+        const std::size_t logged = log.lines().size();
+
+        const auto answer = launch(true);
+        const std::string warning = "launcher: Aviso: nao foi possivel instalar Java 8 gerenciado (" +
+                                    c.step + "). Se o jogo falhar no login, instale Temurin 8.";
+        if (c.managed_java) {
+            ASSERT_TRUE(answer.ok) << answer.value.dump();
+            EXPECT_TRUE(console_has(warning));
+            end_game_quietly();
+        } else {
+            ASSERT_FALSE(answer.ok);
+            EXPECT_EQ(answer.value, "authlib-injector: " + c.step);
+            ASSERT_FALSE(console().empty());
+            EXPECT_EQ(console().back(), "launcher: ERRO: " + c.step);
+        }
+
+        auto lines = log.lines();
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(logged));
+        const bool prefix = c.log_entry.ends_with('*');
+        const std::string entry =
+            target + (prefix ? c.log_entry.substr(0, c.log_entry.size() - 1) : c.log_entry);
+        const auto found = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return prefix ? line.starts_with(entry) && line.size() > entry.size() : line == entry;
+        });
+        EXPECT_TRUE(found != lines.end()) << ::testing::PrintToString(lines);
     }
 }
 
