@@ -54,7 +54,9 @@ using Value = nlohmann::ordered_json;
 // ---- record descriptions ---------------------------------------------------------------------------
 
 // Default: a missing member keeps the value the struct initialises it with.
-enum class Presence { Required, Default };
+// DefaultNotNull: as Default, and a null is refused even in an optional member, as in a plain one:
+// for an optional whose none stands for a default that is filled in when the record is written.
+enum class Presence { Required, Default, DefaultNotNull };
 
 template <class T>
 struct Record;  // specialised per record: `name`, `fields`, and optionally `positional`
@@ -236,7 +238,20 @@ std::string record_expectation() {
 // A member that is not given: optional members become none, defaulted ones keep their initialiser.
 template <class M>
 bool may_be_left_out(Presence presence) {
-    return presence == Presence::Default || is_optional<M>::value;
+    return presence != Presence::Required || is_optional<M>::value;
+}
+
+// A member that is given. Where the presence refuses null, a null reaches the reader of the value
+// inside the optional, which refuses it in its own words.
+template <class M>
+bool read_member(const Node& node, M& member, Presence presence, Context& ctx) {
+    if constexpr (is_optional<M>::value) {
+        if (presence == Presence::DefaultNotNull && node.kind == Node::Kind::Null) {
+            typename M::value_type refused{};
+            return read_node(node, refused, ctx);
+        }
+    }
+    return read_node(node, member, ctx);
 }
 
 template <class M>
@@ -263,7 +278,7 @@ bool read_node(const Node& node, T& out, Context& ctx) {
                     ok = ctx.fail(fmt::format("duplicate field `{}`", f.name), key.after);
                 } else {
                     seen[index] = true;
-                    ok = read_node(node.children[m], out.*(f.member), ctx);
+                    ok = read_member(node.children[m], out.*(f.member), f.presence, ctx);
                 }
                 return false;
             });
@@ -287,7 +302,7 @@ bool read_node(const Node& node, T& out, Context& ctx) {
             const bool ok = each_field<T>([&](auto index, const auto& f) {
                 using M = std::remove_cvref_t<decltype(out.*(f.member))>;
                 if (index < members && index < given)
-                    return read_node(node.children[index], out.*(f.member), ctx);
+                    return read_member(node.children[index], out.*(f.member), f.presence, ctx);
                 if (!may_be_left_out<M>(f.presence)) {
                     // The length named is the array's, as long as the reader got before it ran out.
                     return ctx.fail(

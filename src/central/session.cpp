@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 
 // The in-memory copy, behind a mutex held only while the copy itself is touched. `none_stored`
 // remembers that a load found no session anywhere, so that a signed-out launcher does not ask the
-// credential store (and wait on the session bus) at every load.
+// credential store (and wait on the session bus) at every load. Only the store's own answer that it
+// holds nothing counts: a read that failed says nothing of what is stored.
 struct Memory {
     std::mutex mutex;
     std::optional<AuthSession> session;
@@ -169,8 +170,8 @@ Result<std::optional<AuthSession>> load_locked() {
         return std::unexpected(std::move(entry.error()));
     auto secret = platform::read_credential(*entry);
     if (!secret) {
+        // Not remembered: a store that was slow at start-up answers a later load.
         log::warn(kSessionTarget, "Keyring leitura falhou ({})", secret.error().render());
-        memory_set_none();
         return std::optional<AuthSession>();
     }
     if (!*secret || (*secret)->empty()) {

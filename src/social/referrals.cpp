@@ -59,6 +59,12 @@ struct ReferralTopAnswer {
     std::vector<ReferralTopEntry> entries;
 };
 
+// A document whose record is its "data" member.
+template <class T>
+struct ReferralEnvelope {
+    T data;
+};
+
 }  // namespace
 }  // namespace vtx::social
 
@@ -119,17 +125,42 @@ struct vtx::json::Record<vtx::social::ReferralTopAnswer> {
     static constexpr std::string_view name = "ReferralTopAnswer";
     static constexpr auto fields = std::make_tuple(json::field("entries", &T::entries));
 };
+template <class U>
+struct vtx::json::Record<vtx::social::ReferralEnvelope<U>> {
+    using T = vtx::social::ReferralEnvelope<U>;
+    static constexpr std::string_view name = "ReferralEnvelope";
+    static constexpr auto fields = std::make_tuple(json::field("data", &T::data));
+};
 
 namespace vtx::social {
 namespace {
 
+// The document as parsed, where of a key given twice the later value is kept, and its text.
+struct ReferralDocument {
+    json::Value value;
+    std::string text;
+};
+
+bool enveloped(const json::Value& document) {
+    return document.is_object() && document.contains("data");
+}
+
 // The document itself, or what its "data" member holds.
 const json::Value& unwrapped(const json::Value& document) {
-    if (document.is_object()) {
-        if (auto data = document.find("data"); data != document.end())
-            return *data;
-    }
-    return document;
+    return enveloped(document) ? document.at("data") : document;
+}
+
+// The record `T` that `unwrapped` finds, read from the document's text and not from its parsed
+// value: a member the record lists given twice is refused, while any other key repeated, which the
+// record does not read, is left alone.
+template <class T>
+Result<T> read_record(const json::Value& document, std::string_view text) {
+    if (!enveloped(document))
+        return json::read<T>(text);
+    auto envelope = json::read<ReferralEnvelope<T>>(text);
+    if (!envelope)
+        return fail(std::move(envelope.error()));
+    return std::move(envelope->data);
 }
 
 Error unreadable(std::string_view words, const Error& cause) {
@@ -147,9 +178,8 @@ std::string status_name(std::string_view status) {
     return "unknown";
 }
 
-// An authenticated GET read as JSON. A key given twice is a fault of the document's shape, which
-// the lenient read behind the answer's JSON would hide: a strict read finds it.
-asio::awaitable<Result<json::Value>> referrals_get_json(std::string path, std::string_view shape_words) {
+// An authenticated GET read as JSON, kept with its text for the records to be read from.
+asio::awaitable<Result<ReferralDocument>> referrals_get_json(std::string path) {
     central::CentralRequest request{.path = std::move(path)};
     auto sent = co_await central::send(std::move(request));
     if (!sent)
@@ -157,21 +187,17 @@ asio::awaitable<Result<json::Value>> referrals_get_json(std::string path, std::s
     auto value = central::parse_central_json(*sent);
     if (!value)
         co_return fail(std::move(value.error()));
-    if (auto strict = json::parse(sent->body); !strict)
-        co_return fail(unreadable(shape_words, strict.error()));
-    co_return std::move(*value);
+    co_return ReferralDocument{.value = std::move(*value), .text = std::move(sent->body)};
 }
 
-}  // namespace
-
-Result<json::Value> parse_referral_me(const json::Value& document) {
+Result<json::Value> referral_me_answer(const json::Value& document, std::string_view text) {
     const json::Value& value = unwrapped(document);
     ReferralMeAnswer answer;
     if (value.is_null())
         return json::to_value(answer);
     if (!value.is_object())
         return fail(unreadable(kMeUnreadable, value));
-    auto raw = json::from_value<RawReferralMeResponse>(value);
+    auto raw = read_record<RawReferralMeResponse>(document, text);
     if (!raw)
         return fail(unreadable(kMeUnreadable, raw.error()));
     answer.referral = std::move(raw->referral);
@@ -182,16 +208,16 @@ Result<json::Value> parse_referral_me(const json::Value& document) {
     return json::to_value(answer);
 }
 
-Result<json::Value> parse_referral_top(const json::Value& document) {
+Result<json::Value> referral_top_answer(const json::Value& document, std::string_view text) {
     const json::Value& value = unwrapped(document);
     ReferralTopAnswer answer;
     if (value.is_array()) {
-        auto entries = json::from_value<std::vector<ReferralTopEntry>>(value);
+        auto entries = read_record<std::vector<ReferralTopEntry>>(document, text);
         if (!entries)
             return fail(unreadable(kTopUnreadable, entries.error()));
         answer.entries = std::move(*entries);
     } else if (value.is_object()) {
-        auto raw = json::from_value<RawReferralTopResponse>(value);
+        auto raw = read_record<RawReferralTopResponse>(document, text);
         if (!raw)
             return fail(unreadable(kTopUnreadable, raw.error()));
         answer.entries = std::move(raw->entries).value_or(std::vector<ReferralTopEntry>{});
@@ -201,18 +227,29 @@ Result<json::Value> parse_referral_top(const json::Value& document) {
     return json::to_value(answer);
 }
 
+}  // namespace
+
+// A parsed value has no key twice, so its own compact text reads the same way.
+Result<json::Value> parse_referral_me(const json::Value& document) {
+    return referral_me_answer(document, json::to_compact(document));
+}
+
+Result<json::Value> parse_referral_top(const json::Value& document) {
+    return referral_top_answer(document, json::to_compact(document));
+}
+
 asio::awaitable<Result<json::Value>> referrals_get_me() {
-    auto document = co_await referrals_get_json("/api/referrals/me", kMeUnreadable);
+    auto document = co_await referrals_get_json("/api/referrals/me");
     if (!document)
         co_return fail(std::move(document.error()));
-    co_return parse_referral_me(*document);
+    co_return referral_me_answer(document->value, document->text);
 }
 
 asio::awaitable<Result<json::Value>> referrals_get_top() {
-    auto document = co_await referrals_get_json("/api/referrals/top", kTopUnreadable);
+    auto document = co_await referrals_get_json("/api/referrals/top");
     if (!document)
         co_return fail(std::move(document.error()));
-    co_return parse_referral_top(*document);
+    co_return referral_top_answer(document->value, document->text);
 }
 
 }  // namespace vtx::social

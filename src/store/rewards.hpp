@@ -71,7 +71,8 @@ struct CurrentRewards {
     std::optional<RewardCampaignSummary> campaign;
     std::string server_date;
     std::optional<std::string> next_eligible_at;
-    // Absent: nothing counted (total 0), not the week a progress object without `total` means.
+    // Absent: nothing counted (total 0), not the week a progress object without `total` means;
+    // null is refused like any other defaulted member's.
     std::optional<RewardProgress> progress;
     std::vector<RewardDay> days;
     std::vector<RewardClaimSummary> claims;
@@ -211,12 +212,13 @@ template <>
 struct vtx::json::Record<vtx::store::CurrentRewards> {
     using T = vtx::store::CurrentRewards;
     static constexpr std::string_view name = "CurrentRewards";
-    static constexpr auto fields = std::make_tuple(json::field("campaign", &T::campaign),
-                                                   json::field("server_date", &T::server_date),
-                                                   json::field("next_eligible_at", &T::next_eligible_at),
-                                                   json::field("progress", &T::progress),
-                                                   json::field("days", &T::days, Presence::Default),
-                                                   json::field("claims", &T::claims, Presence::Default));
+    static constexpr auto fields =
+        std::make_tuple(json::field("campaign", &T::campaign),
+                        json::field("server_date", &T::server_date),
+                        json::field("next_eligible_at", &T::next_eligible_at),
+                        json::field("progress", &T::progress, Presence::DefaultNotNull),
+                        json::field("days", &T::days, Presence::Default),
+                        json::field("claims", &T::claims, Presence::Default));
 };
 
 template <>

@@ -298,23 +298,28 @@ TEST(CredentialStoreWithoutService, EveryCallFailsAsUnavailable) {
     EXPECT_EQ(kind_of(removed.error()), vtx::platform::CredentialFailureKind::Unavailable);
 }
 
-TEST_F(SessionStore, NobodyStoredIsRememberedUntilASignInOrSignOut) {
+// A failed read of the credential store says nothing of what it holds; a sign-out does.
+TEST_F(SessionStore, AFailedKeyringReadIsAskedAgainWhileASignOutIsRemembered) {
     vtx::test::LogCapture log(std::array{vtx::central::kSessionTarget});
     const std::string_view asked = "Keyring leitura falhou";
     EXPECT_EQ(load_ok(), std::nullopt);
     EXPECT_EQ(load_ok(), std::nullopt);
-    EXPECT_EQ(log.count(asked), 1u);
+    EXPECT_EQ(log.count(asked), 2u);
 
+    // Nothing was remembered, so the file, read first, answers the next load.
     const AuthSession s = sample("acc-1", "ref-1");
-    ASSERT_TRUE(save_session(s));
+    write_text(file(), write_auth_session(s));
     EXPECT_EQ(load_ok(), s);
+    EXPECT_EQ(log.count(asked), 2u);
+
     ASSERT_TRUE(vtx::central::clear_session());
     EXPECT_EQ(load_ok(), std::nullopt);
-    EXPECT_EQ(log.count(asked), 1u);
+    EXPECT_EQ(load_ok(), std::nullopt);
+    EXPECT_EQ(log.count(asked), 2u);
 
     vtx::central::drop_cached_session();  // as at the next start
     EXPECT_EQ(load_ok(), std::nullopt);
-    EXPECT_EQ(log.count(asked), 2u);
+    EXPECT_EQ(log.count(asked), 3u);
 }
 
 vtx::platform::CredentialFailureKind failure_kind(const vtx::Error& e) {
@@ -439,6 +444,34 @@ pid_t secret_service_pid() {
     return static_cast<pid_t>(pid);
 }
 
+// Lets a stopped process go on when it goes.
+struct Resume {
+    pid_t pid;
+    ~Resume() { (void)::kill(pid, SIGCONT); }
+};
+
+TEST_F(KeyringSession, AKeyringThatFailedAtStartAnswersTheNextLoad) {
+    const AuthSession s = sample("acc-1", "ref-1");
+    ASSERT_TRUE(save_session(s));
+    ASSERT_FALSE(fs::exists(file()));
+    vtx::central::drop_cached_session();  // as at the next start
+    const pid_t daemon = secret_service_pid();
+    ASSERT_GT(daemon, 0);
+    {
+        ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+        Resume resume{daemon};
+        auto loaded = vtx::test::call_within([] { return load_session(); });
+        ASSERT_TRUE(loaded) << "the load waits on the stopped keyring";
+        ASSERT_TRUE(*loaded) << loaded->error().render();
+        EXPECT_EQ(**loaded, std::nullopt);
+    }
+    // Once the keyring is done with the call it held, a load finds the session in it.
+    EXPECT_TRUE(vtx::test::eventually([&s] {
+        auto loaded = load_session();
+        return loaded && *loaded && **loaded == s;
+    }));
+}
+
 TEST_F(KeyringSession, AStoppedKeyringFailsEachCallAndTheFileHoldsTheSession) {
     using vtx::test::call_within;
     const AuthSession s = sample("acc-1", "ref-1");
@@ -446,10 +479,7 @@ TEST_F(KeyringSession, AStoppedKeyringFailsEachCallAndTheFileHoldsTheSession) {
     const pid_t daemon = secret_service_pid();
     ASSERT_GT(daemon, 0);
     ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
-    struct Resume {
-        pid_t pid;
-        ~Resume() { (void)::kill(pid, SIGCONT); }
-    } resume{daemon};
+    Resume resume{daemon};
 
     auto entry = vtx::central::session_keyring_entry();
     ASSERT_TRUE(entry);

@@ -330,6 +330,12 @@ TEST_F(FriendsCommands, ReferralEnvelopes) {
         {R"({"validated_referral_count":-1})", false, me_bad},
         {R"("texto")", false, me_bad},
         {R"({"referral":{"status":"pending","referrer":null}})", false, me_bad},
+        // Of the keys given twice only the record's own members make the document unreadable.
+        {R"({"x":1,"x":2,"data":{"y":[],"y":{},"referral":{"status":"pending","z":0,"z":1},"pending_referral_count":4}})",
+         true,
+         R"({"referral":{"status":"pending","referrer":{"uuid":"","username":""},"created_at":null,"validated_at":null},"validated_referral_count":0,"pending_referral_count":4})"},
+        {R"({"data":{"pending_referral_count":1,"pending_referral_count":1}})", false, me_bad},
+        {R"({"referral":{"status":"pending","status":"pending"}})", false, me_bad},
     };
     for (const Case& c : me_cases) {
         scenario({{"referrals", {{"me", c.document}}}});
@@ -357,6 +363,10 @@ TEST_F(FriendsCommands, ReferralEnvelopes) {
          R"({"entries":[{"rank":0,"player":{"uuid":"","username":"Bia"},"validated_referral_count":0}]})"},
         {R"([{"rank":null}])", false, top_bad},
         {R"([{"rank":1,"player":{"uuid":"u"},"player":{"uuid":"v"}}])", false, top_bad},
+        {R"({"total":1,"total":2,"entries":[)" + entry + R"(],"x":[1],"x":[2]})", true, ranked},
+        {R"({"data":[{"rank":1,"y":1,"y":2,"player":{"uuid":"u","username":"Bia","v":1,"v":2},"validated_referral_count":5}]})",
+         true, ranked},
+        {R"({"data":{"entries":[],"entries":[]}})", false, top_bad},
         {"3", false, top_bad},
     };
     for (const Case& c : top_cases) {

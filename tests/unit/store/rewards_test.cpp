@@ -80,6 +80,8 @@ TEST(RewardsRecords, CurrentRewardsReadAndWritten) {
          R"({"server_date":"d","claims":[{"id":"k","day_number":1,"campaign_revision":2}]})", "",
          "missing field `claim_date`"},
         {"null days", R"({"server_date":"d","days":null})", "", "invalid type: null"},
+        {"null progress, unlike an absent one", R"({"server_date":"d","progress":null})", "",
+         "invalid type: null, expected struct RewardProgress"},
         {"a null campaign name",
          R"({"server_date":"d","campaign":{"id":"c","status":"a","revision":1,"name":null}})", "",
          "invalid type: null"},
