@@ -25,7 +25,6 @@ namespace {
 constexpr std::string_view kConsoleLog = "vantorix_lib::game_console";
 constexpr std::string_view kNoConsoleSession = "Sessao de console nao encontrada.";
 constexpr std::string_view kLauncherStream = "launcher";
-constexpr std::size_t kMaxConsoleLines = 5000;
 
 struct ConsoleLine {
     std::string stream;
@@ -35,6 +34,7 @@ struct ConsoleLine {
 struct ConsoleSession {
     std::string pack_name;
     std::deque<ConsoleLine> lines;  // oldest first
+    std::size_t bytes = 0;          // of `lines`, as console_line_bytes counts them
     bool show_console_on_error = false;
     bool auto_close_console = false;
 };
@@ -51,6 +51,20 @@ struct ConsoleSessions {
     // the next launch's lines.
     std::uint64_t last_seq = 0;
 };
+
+// What a line weighs against the backlog's byte bound.
+std::size_t console_line_bytes(const ConsoleLine& line) {
+    return line.stream.size() + line.line.size();
+}
+
+// Drops the oldest lines while the backlog is over either bound; the newest line stays.
+void trim_backlog(ConsoleSession& session) {
+    auto& lines = session.lines;
+    while (lines.size() > 1 && (lines.size() > kMaxConsoleLines || session.bytes > kMaxConsoleBacklogBytes)) {
+        session.bytes -= console_line_bytes(lines.front());
+        lines.pop_front();
+    }
+}
 
 ConsoleSessions& console_sessions() {
     static auto* sessions = new ConsoleSessions;
@@ -203,8 +217,11 @@ void start_console_session(platform::Shell& shell,
     {
         auto& all = console_sessions();
         std::lock_guard lock(all.mutex);
-        all.sessions.insert_or_assign(
-            pack_id, ConsoleSession{pack_name, {}, show_console_on_error, auto_close_console});
+        ConsoleSession session;
+        session.pack_name = pack_name;
+        session.show_console_on_error = show_console_on_error;
+        session.auto_close_console = auto_close_console;
+        all.sessions.insert_or_assign(pack_id, std::move(session));
     }
     if (show_console)
         (void)open_console_window(shell, pack_id);
@@ -222,10 +239,10 @@ void append_console_line(platform::Shell& shell,
         std::lock_guard lock(all.mutex);
         seq = ++all.last_seq;
         if (auto it = all.sessions.find(pack_id); it != all.sessions.end()) {
-            auto& lines = it->second.lines;
-            lines.push_back(ConsoleLine{std::string(stream), text});
-            if (lines.size() > kMaxConsoleLines)
-                lines.pop_front();
+            auto& session = it->second;
+            session.lines.push_back(ConsoleLine{std::string(stream), text});
+            session.bytes += console_line_bytes(session.lines.back());
+            trim_backlog(session);
         }
     }
     try {
@@ -350,26 +367,22 @@ bool wait_for_output_readers(std::string_view pack_id, std::chrono::milliseconds
 }
 
 Result<json::Value> console_window_ready(std::string_view pack_id) {
-    std::string pack_name;
-    std::deque<ConsoleLine> lines;
-    std::uint64_t last_seq = 0;
-    {
-        auto& all = console_sessions();
-        std::lock_guard lock(all.mutex);
-        auto it = all.sessions.find(pack_id);
-        if (it == all.sessions.end())
-            return fail(std::string(kNoConsoleSession));
-        pack_name = it->second.pack_name;
-        lines = it->second.lines;
-        last_seq = all.last_seq;
-    }
+    // The answer is built under the lock from the session's own lines: a copy of the backlog taken
+    // first and turned into the answer afterwards would hold every line twice at the peak. The
+    // backlog's bounds keep this short for the readers waiting to append.
+    auto& all = console_sessions();
+    std::lock_guard lock(all.mutex);
+    auto it = all.sessions.find(pack_id);
+    if (it == all.sessions.end())
+        return fail(std::string(kNoConsoleSession));
     json::Value backlog = json::Value::array();
-    for (auto& l : lines)
-        backlog.push_back(json::Value{{"stream", std::move(l.stream)}, {"line", std::move(l.line)}});
+    backlog.get_ref<json::Value::array_t&>().reserve(it->second.lines.size());
+    for (const auto& l : it->second.lines)
+        backlog.push_back(json::Value{{"stream", l.stream}, {"line", l.line}});
     return json::Value{{"packId", std::string(pack_id)},
-                       {"packName", std::move(pack_name)},
+                       {"packName", it->second.pack_name},
                        {"lines", std::move(backlog)},
-                       {"lastSeq", last_seq}};
+                       {"lastSeq", all.last_seq}};
 }
 
 }  // namespace vtx::launch

@@ -23,7 +23,8 @@ void start_console_session(platform::Shell& shell,
                            bool show_console_on_error,
                            bool auto_close_console);
 
-// Stores the line in the pack's session (when it has one, keeping the newest 5000) and emits
+// Stores the line in the pack's session (when it has one, keeping the newest lines within both
+// bounds below, oldest dropped first) and emits
 // "console_line" {packId, stream, line, seq} to the pack's console window either way; `seq` numbers
 // every line, rising across all packs and sessions.
 void append_console_line(platform::Shell& shell,
@@ -57,9 +58,16 @@ void start_output_readers(platform::Shell& shell,
                           UniqueFd stdout_pipe,
                           UniqueFd stderr_pipe);
 
+// The bounds of a session's backlog: at most this many lines, and at most this many bytes of lines
+// and stream names together. A game that writes long lines reaches the byte bound long before the
+// line count (5000 lines of 64 KiB would be over 300 MiB, kept after a stop or a crash); the newest
+// line is kept whatever its size.
+inline constexpr std::size_t kMaxConsoleLines = 5000;
+inline constexpr std::size_t kMaxConsoleBacklogBytes = 4 * 1024 * 1024;
+
 // The longest line a reader hands over whole. A game line longer than this (no line feed
 // within 64 KiB) reaches the console as several lines of at most this size, cut between characters,
-// so a stream without line breaks cannot make the reader or the 5000-line backlog grow without end.
+// so a stream without line breaks cannot make the reader grow without end.
 inline constexpr std::size_t kMaxConsoleLineBytes = 64 * 1024;
 
 // The body of one reader thread: every line of `pipe` (line feed and then one carriage return
@@ -76,6 +84,7 @@ bool wait_for_output_readers(std::string_view pack_id, std::chrono::milliseconds
 // The backlog a console window asks for when it opens: {packId, packName, lines: [{stream, line}],
 // lastSeq}. `lastSeq` is the number of the latest line when the backlog was read: a window that
 // subscribed first shows the events numbered above it and drops the rest, which the backlog holds.
+// The answer is made straight from the backlog, with no copy of the lines in between.
 [[nodiscard]] Result<json::Value> console_window_ready(std::string_view pack_id);
 
 }  // namespace vtx::launch

@@ -107,6 +107,43 @@ TEST(ConsoleSessions, BacklogKeepsTheNewest5000LinesAndEveryLineIsEmitted) {
     EXPECT_FALSE(console_window_ready("cap"));
 }
 
+TEST(ConsoleSessions, BacklogOfLongLinesKeepsTheNewestWithinItsByteBound) {
+    FakeShell shell;
+    start_console_session(shell, "heavy", "H", false, false, false);
+    // 80 lines of the longest size a reader hands over: 5 MiB, far fewer than 5000 lines.
+    const auto long_line = [](int i) {
+        std::string line = fmt::format("{:04} ", i);
+        line.resize(kMaxConsoleLineBytes, 'x');
+        return line;
+    };
+    constexpr int kLines = 80;
+    for (int i = 1; i <= kLines; ++i)
+        append_console_line(shell, "heavy", "stdout", long_line(i));
+
+    auto lines = backlog_lines("heavy");
+    ASSERT_FALSE(lines.empty());
+    std::size_t bytes = 0;
+    for (const auto& l : lines)
+        bytes += l.size() + std::string_view("stdout").size();
+    EXPECT_LE(bytes, kMaxConsoleBacklogBytes);
+    EXPECT_GT(bytes, kMaxConsoleBacklogBytes - kMaxConsoleLineBytes - 8);  // only what had to go went
+    // The oldest went first: what is left is the unbroken run of the newest lines.
+    ASSERT_LT(lines.size(), static_cast<std::size_t>(kLines));
+    const int first = kLines - static_cast<int>(lines.size()) + 1;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        ASSERT_EQ(lines[i], long_line(first + static_cast<int>(i))) << i;
+    // Every line still reached the window.
+    EXPECT_EQ(console_events(shell).size(), static_cast<std::size_t>(kLines));
+
+    // A single line over the whole bound stays, as the newest, until the next one comes.
+    const std::string huge(kMaxConsoleBacklogBytes + 1, 'h');
+    append_console_line(shell, "heavy", "launcher", huge);
+    EXPECT_EQ(backlog_lines("heavy"), std::vector<std::string>{huge});
+    append_console_line(shell, "heavy", "launcher", "depois");
+    EXPECT_EQ(backlog_lines("heavy"), std::vector<std::string>{"depois"});
+    remove_console_session("heavy");
+}
+
 TEST(ConsoleSessions, WithoutASessionLinesAreOnlyEmitted) {
     FakeShell shell;
     append_console_line(shell, "ghost", "launcher", "só emitida");
