@@ -101,9 +101,14 @@
         return true;
     }
 
+    // The navigation entries (the side button and any other button naming the page) and the page's
+    // own section. The body names the current page in the same attribute and is never among them:
+    // hiding it would blank the whole window.
+    const BATTLE_PASS_PARTS = '#navBattlePass, [data-page="battle-pass"]:not(body), #page-battle-pass';
+
     function updateBattlePassNavVisibility() {
         const visible = navVisible();
-        for (const el of document.querySelectorAll('#navBattlePass, [data-page="battle-pass"]')) {
+        for (const el of document.querySelectorAll(BATTLE_PASS_PARTS)) {
             el.classList.toggle('hidden', !visible);
             el.hidden = !visible;
         }

@@ -169,6 +169,26 @@ describe('a staff build on the battle pass page', () => {
         await toastShown(page, 'Missão coletada.');
         await page.waitForFunction(() => !document.querySelector('[data-bp-mission="vencer"]'));
     });
+
+    // Last of this group: the player stops being staff here.
+    test('the pass hidden while its page is open: the window shows home, not a blank page', async () => {
+        const { page } = session;
+        await page.click('#navBattlePass');
+        await page.locator('#page-battle-pass').waitFor({ state: 'visible' });
+        await page.evaluate(() => {
+            window.playerIsStaff = () => false;
+            window.updateAdminUI(window.vtxCurrentPlayer);
+        });
+        await page.waitForFunction(() => document.body.getAttribute('data-page') === 'home');
+        const shown = await page.evaluate(() => ({
+            body: !document.body.hidden && !document.body.classList.contains('hidden'),
+            home: document.getElementById('page-home').getBoundingClientRect().height > 0,
+        }));
+        assert.deepEqual(shown, { body: true, home: true });
+        assert.equal(await page.locator('#page-home').isVisible(), true);
+        assert.equal(await page.locator('#navBattlePass').isHidden(), true);
+        assert.equal(await page.locator('#page-battle-pass').isHidden(), true);
+    });
 });
 
 test('without the staff flag the entry stays hidden and the page switches home', async () => {
