@@ -70,6 +70,13 @@ void apply_window_size(platform::Window& w,
                        std::optional<bool> maximizable) {
     (void)w.set_min_size(std::min(width, 960.0), std::min(height, 600.0));
     bool maximized = w.is_maximized().value_or(false);
+    // A state that may not be maximised (the sign-in screen, the update gate) leaves a maximised
+    // window first: kept maximised, it would stay screen-sized with nothing to restore it, its
+    // fixed-size page partly out of reach.
+    if (maximized && maximizable == false) {
+        (void)w.unmaximize();
+        maximized = false;
+    }
     if (!maximized) {
         (void)w.set_size(width, height);
         if (center)

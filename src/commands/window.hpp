@@ -12,6 +12,8 @@ namespace vtx::commands {
 inline constexpr std::string_view kBuildProfile = "client";
 
 // Minimum size min(w, 960) × min(h, 600); size and centre only when not maximised; flags when given.
+// A call that makes the window not maximizable (`maximizable` false) restores a maximised window
+// first, so that it takes the size and the centre too.
 void apply_window_size(platform::Window& window,
                        double width,
                        double height,

@@ -141,12 +141,15 @@ describe('sign-in, two-factor, registration and recovery', () => {
         assert.equal(stored.vtx_remember_email, ANA.email);
         assert.equal(stored.vtx_remember_password, undefined);
 
+        // Signed out from a maximised window, the sign-in screen comes back restored, at its size.
+        await page.evaluate(() => window.bridgeInvoke('maximize_window'));
+        assert.equal((await session.mainWindow()).maximized, true);
         await page.evaluate(() => window.switchPage('profile'));
         await page.click('#btnLogout');
         await waitForSignInScreen(page);
         assert.equal(await page.locator('#shell').isVisible(), false);
         const small = await session.mainWindow();
-        assert.deepEqual([small.width, small.height, small.resizable], [460, 720, false]);
+        assert.deepEqual([small.width, small.height, small.resizable, small.maximized], [460, 720, false, false]);
         assert.equal(await page.inputValue('#loginEmail'), ANA.email);
         assert.equal(await page.isChecked('#loginRemember'), true);
         assert.equal(await page.inputValue('#loginPassword'), '');

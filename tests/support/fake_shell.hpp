@@ -55,8 +55,14 @@ struct FakeWindow final : platform::Window {
     Result<void> set_min_size(double w, double h) override {
         return min_width = w, min_height = h, Result<void>{};
     }
-    Result<void> set_size(double w, double h) override { return width = w, height = h, Result<void>{}; }
-    Result<void> center() override { return centered = true, Result<void>{}; }
+    // As a window manager does, a maximised window keeps the screen's size and place: a size or a
+    // centring asked of it then is lost.
+    Result<void> set_size(double w, double h) override {
+        if (!maximized)
+            width = w, height = h;
+        return {};
+    }
+    Result<void> center() override { return centered = centered || !maximized, Result<void>{}; }
     Result<void> set_resizable(bool on) override { return resizable = on, Result<void>{}; }
     Result<void> set_maximizable(bool on) override { return maximizable = on, Result<void>{}; }
     [[nodiscard]] Result<bool> is_maximized() const override { return maximized; }

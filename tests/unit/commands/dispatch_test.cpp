@@ -304,6 +304,44 @@ TEST_F(Dispatch, WindowCommandsActOnTheCallingWindow) {
     EXPECT_TRUE(w.close_requested);
 }
 
+// The sign-out's resize of a maximised window: a state that may not be maximised restores the
+// window and then sizes and centres it; any other keeps the maximised window as it is.
+TEST_F(Dispatch, ResizeOfAMaximisedWindowLeavesItOnlyForAStateThatCannotBeMaximised) {
+    struct Case {
+        const char* what;
+        std::optional<bool> maximizable;
+        bool still_maximized;
+        double width, height;
+    } cases[] = {
+        {"not maximizable (signed out)", false, false, 460, 720},
+        {"maximizable (signed in)", true, true, 1280, 800},
+        {"flag not given", std::nullopt, true, 1280, 800},
+    };
+    auto& w = shell_.main();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        call(
+            "resize_window",
+            {{"width", 1280}, {"height", 800}, {"center", true}, {"resizable", true}, {"maximizable", true}});
+        call("maximize_window");
+        ASSERT_TRUE(w.maximized);
+        w.centered = false;
+        Json args{{"width", 460}, {"height", 720}, {"center", true}, {"resizable", false}};
+        if (c.maximizable)
+            args["maximizable"] = *c.maximizable;
+        EXPECT_EQ(call("resize_window", args).value, nullptr);
+        EXPECT_EQ(w.maximized, c.still_maximized);
+        EXPECT_EQ(w.width, c.width);
+        EXPECT_EQ(w.height, c.height);
+        EXPECT_EQ(w.centered, !c.still_maximized);
+        EXPECT_EQ(w.min_width, 460);
+        EXPECT_FALSE(w.resizable);
+        EXPECT_EQ(w.maximizable, c.maximizable.value_or(true));
+        if (w.maximized)
+            call("maximize_window");
+    }
+}
+
 TEST_F(Dispatch, PackSettingsCommandsNeedAnInstalledPack) {
     for (std::string_view id : {"pack", "..", "a/b", ""}) {
         EXPECT_EQ(call("get_pack_settings", {{"packId", id}}).value, "Serverpack não instalado.") << id;
