@@ -7,7 +7,8 @@
 # way it checks what a player meets first: the window's first frames carry the gate's colour (never
 # a white one), the title bar's first frame already shows the running version, and a second start
 # with a stored session reaches the shell without ever painting the sign-in form; with xdotool
-# (package xdotool) it also opens a select menu of the signed-in settings page.
+# (package xdotool) it also opens a select menu of the signed-in settings page and the chat's emoji
+# picker, whose emoji must show in colour (package fonts-noto-color-emoji).
 #
 #   tests/e2e/gtk_smoke.sh [PROGRAM [FAKE_CENTRAL]]
 #       PROGRAM defaults to build/vantorix, FAKE_CENTRAL to tests/vtx_fake_central beside it
@@ -263,6 +264,103 @@ open_select_menu() {
     xdotool key Escape
 }
 
+# How many distinct hues FILE shows in strongly coloured pixels (max - min of the channels over 35%),
+# counting a twelfth of the colour circle when it holds at least 0.2% of the pixels; and the share of
+# those pixels, as "HUES SHARE". Gray text, boxes and one accent colour make at most one or two hues;
+# colour emoji many.
+#   colour_hues FILE
+colour_hues() {
+    convert "$1" -alpha off -scale 50% -depth 8 txt:- | awk '
+        NR > 1 {
+            if (!match($0, /\([ 0-9.,]+\)/)) next
+            split(substr($0, RSTART + 1, RLENGTH - 2), c, ",")
+            r = c[1] + 0; g = c[2] + 0; b = c[3] + 0
+            total++
+            hi = r; if (g > hi) hi = g; if (b > hi) hi = b
+            lo = r; if (g < lo) lo = g; if (b < lo) lo = b
+            d = hi - lo
+            if (d <= 0.35 * 255) next
+            if (hi == r) h = (g - b) / d; else if (hi == g) h = 2 + (b - r) / d; else h = 4 + (r - g) / d
+            h = h * 60; if (h < 0) h += 360
+            bins[int(h / 30)]++
+            vivid++
+        }
+        END {
+            hues = 0
+            for (k in bins) if (bins[k] >= 0.002 * total) hues++
+            printf "%d %.4f\n", hues, total ? vivid / total : 0
+        }'
+}
+
+# The window's REGION (as "WxH+X+Y") now, into FILE.
+#   region_shot REGION FILE
+region_shot() {
+    import -window "$window_id" "$work/region-full.png"
+    convert "$work/region-full.png" -crop "$1" +repage "$2"
+}
+
+# How many pixels of two pictures of one size differ by more than a few percent.
+#   pixels_differing FILE FILE
+pixels_differing() {
+    compare -metric AE -fuzz 3% "$1" "$2" null: 2>&1 || true
+}
+
+# Waits (at most about 10 s) until the window's REGION differs from FILE in over 1% of its pixels and
+# then holds still between two pictures (an animation has ended). Answers whether it changed.
+#   wait_region_change REGION FILE
+wait_region_change() {
+    local size="${1%%+*}" changed=""
+    local pixels=$(( ${size%x*} * ${size#*x} ))
+    for _ in $(seq 1 40); do
+        region_shot "$1" "$work/region-now.png"
+        if [[ -z "$changed" ]]; then
+            awk -v n="$(pixels_differing "$2" "$work/region-now.png")" -v p="$pixels" \
+                'BEGIN { exit !(n + 0 > p * 0.01) }' && changed=1
+        elif [[ "$(pixels_differing "$work/region-last.png" "$work/region-now.png")" == 0 ]]; then
+            return 0
+        fi
+        cp "$work/region-now.png" "$work/region-last.png"
+        sleep 0.25
+    done
+    [[ -n "$changed" ]]
+}
+
+# In the signed-in 1280 x 800 window: the home page, the chat button at the foot of the friends
+# column, and the emoji button of the global chat's composer, by their places in that layout. The
+# picker's emoji are drawn in colour; without a colour emoji face they are boxes or gray outlines.
+# The picker must open, since its glyphs are what is checked.
+check_emoji_picker() {
+    local button="36x30+884+714" picker="320x360+248+405"
+    region_shot "$button" "$work/chat-button-before.png"
+    xdotool mousemove 36 76 click 1
+    wait_region_change "$button" "$work/chat-button-before.png" ||
+        echo "gtk_smoke: the home page looked the same after its navigation button (already shown?)"
+    region_shot "$picker" "$work/picker-before.png"
+    xdotool mousemove 902 729 click 1
+    wait_region_change "$picker" "$work/picker-before.png" ||
+        fail "the chat did not open at its button at 902,729"
+    region_shot "$picker" "$work/picker-before.png"
+    xdotool mousemove 264 738 click 1
+    local opened="" hues="" share=""
+    for _ in $(seq 1 60); do
+        import -window "$window_id" "$artifacts/gtk-emoji-picker.png"
+        convert "$artifacts/gtk-emoji-picker.png" -crop "$picker" +repage "$work/picker-now.png"
+        if awk -v n="$(pixels_differing "$work/picker-before.png" "$work/picker-now.png")" \
+            'BEGIN { exit !(n + 0 > 320 * 360 * 0.01) }'; then
+            opened=1
+            read -r hues share < <(colour_hues "$work/picker-now.png")
+            awk -v h="$hues" -v s="$share" 'BEGIN { exit !(h >= 3 && s > 0.05) }' && break
+        fi
+        sleep 0.25
+    done
+    [[ -n "$opened" ]] ||
+        fail "the chat's emoji picker did not open at 264,738 (tests/artifacts/gtk-emoji-picker.png)"
+    awk -v h="$hues" -v s="$share" 'BEGIN { exit !(h >= 3 && s > 0.05) }' ||
+        fail "the emoji picker shows no colour glyphs ($hues hues, $share of it coloured; is fonts-noto-color-emoji installed?): tests/artifacts/gtk-emoji-picker.png"
+    echo "gtk_smoke: emoji picker in colour ($hues hues, $share of it coloured): $artifacts/gtk-emoji-picker.png"
+    xdotool key Escape
+}
+
 # A second start with a stored session: the one a sign-in of the fake's default account left in the
 # data folder (the credential store is out of reach here, its bus missing). The update check now
 # answers at once. Every frame from the window's first to the signed-in shell is free of the
@@ -308,6 +406,11 @@ if command -v import >/dev/null && command -v curl >/dev/null; then
         open_select_menu
     else
         echo "gtk_smoke: no xdotool (package xdotool): the select menu is not opened"
+    fi
+    if command -v xdotool >/dev/null; then
+        check_emoji_picker
+    else
+        echo "gtk_smoke: no xdotool (package xdotool): the emoji picker is not checked"
     fi
     end_launcher
 fi
