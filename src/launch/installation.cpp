@@ -66,6 +66,33 @@ packs::Instance fresh_instance(const packs::VTXPackDefinition& pack, std::string
     return record;
 }
 
+// The record the sync starts from. A pack installed before keeps its record, only without its
+// revision so that the sync runs in full: its player-file baseline, base archive digest and game
+// version stay until the sync has succeeded, and a failed one leaves them as they were (without
+// the baseline, every pack file under the player's folders would count as the player's).
+packs::Instance record_for_sync(const packs::VTXPackDefinition& pack, const std::string& index_link) {
+    auto installed = packs::load_instance(pack.id);
+    if (!installed)
+        return fresh_instance(pack, index_link);
+    installed->id = pack.id;  // the folder it is saved in
+    installed->pack_revision.reset();
+    return std::move(*installed);
+}
+
+// Once the sync has succeeded the record starts over as a fresh installation's, with what the sync
+// stored: the revision, the link, the base archive digest and the player-file baseline.
+packs::Instance installed_record(const packs::VTXPackDefinition& pack, const std::string& index_link) {
+    packs::Instance record = fresh_instance(pack, index_link);
+    if (auto synced = packs::load_instance(pack.id)) {
+        record.index_url = std::move(synced->index_url);
+        record.pack_revision = std::move(synced->pack_revision);
+        record.bin_sha1 = std::move(synced->bin_sha1);
+        record.pack_files = std::move(synced->pack_files);
+        record.pack_files_migrated = synced->pack_files_migrated;
+    }
+    return record;
+}
+
 // The catalogue's pack of exactly this id.
 asio::awaitable<Result<packs::VTXPackDefinition>> find_catalogue_pack(http::Client& client,
                                                                       const std::string& pack_id) {
@@ -199,7 +226,7 @@ asio::awaitable<Result<packs::Instance>> install_modpack(events::Sink sink,
 
     report_install_stage(sink, "syncing_modpack", 15,
                          fmt::format("Instalando {} (sincronização delta)...", pack->name));
-    if (auto saved = packs::save_instance(fresh_instance(*pack, index_link)); !saved)
+    if (auto saved = packs::save_instance(record_for_sync(*pack, index_link)); !saved)
         co_return fail(std::move(saved.error()));
 
     auto synced = co_await sync::sync_pack_instance(sink, client, pack_id, index_link);
@@ -208,6 +235,8 @@ asio::awaitable<Result<packs::Instance>> install_modpack(events::Sink sink,
         report_install_stage(sink, "error", 0, text);
         co_return fail(std::move(synced.error()));
     }
+    if (auto saved = packs::save_instance(installed_record(*pack, index_link)); !saved)
+        co_return fail(std::move(saved.error()));
 
     // The version names files in `bin` and the shared folders: only a plain name is taken.
     const std::string version = packs::read_pack_version_json(*game_dir, kDefaultGameVersion);

@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -15,8 +17,10 @@
 
 #include "base/http.hpp"
 #include "commands/dispatch.hpp"
+#include "launch/pack_operation_permit.hpp"
 #include "support/eventually.hpp"
 #include "support/files.hpp"
+#include "support/http_server.hpp"
 #include "support/temp_home.hpp"
 #include "support/ws_client.hpp"
 
@@ -58,10 +62,14 @@ class Program {
         client_ =
             *http::Client::create({.user_agent = "program-test", .total_timeout = std::chrono::seconds(60)});
     }
-    ~Program() {
+    ~Program() { kill(); }
+
+    // Ends the program at once with SIGKILL, whatever it is doing, and reaps it.
+    void kill() {
         if (pid_ > 0 && !exited_) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
+            exited_ = true;
         }
     }
 
@@ -352,6 +360,54 @@ TEST_F(ProgramTest, TaskCommandsAnswerWhileSlowJavaProbesAreHeld) {
     probes.release();
     for (const Json& answer : answers)
         EXPECT_TRUE(answer.contains("ok")) << answer.dump();
+}
+
+// Two launchers on one data folder: a pack operation of either keeps the other's out with the busy
+// text, and the permit is free again once its holder gives it back or is killed.
+TEST_F(ProgramTest, ThePackPermitHoldsAcrossLaunchersOnOneDataFolder) {
+    const std::string busy = "Aguarde a operação atual do modpack terminar e tente novamente.";
+    test::HttpServer central;
+    // The catalogue lists p1, whose index is held back for minutes: an install of p1 holds the
+    // permit all that time.
+    central.on("GET", "/api/launcher/manifest", [&central](const test::TestRequest&) {
+        const Json pack = {{"id", "p1"},
+                           {"name", "Pack Um"},
+                           {"version", "1"},
+                           {"url", "https://example.org/p1"},
+                           {"icon", ""},
+                           {"changelog", ""},
+                           {"index_url", central.url("/p1/index.json")}};
+        return test::TestResponse::json(Json{{"packs", {pack}}}.dump());
+    });
+    central.on("GET", "/p1/index.json", [](const test::TestRequest&) {
+        test::TestResponse held = test::TestResponse::json("{}");
+        held.delay = std::chrono::minutes(5);
+        return held;
+    });
+    Program program(home_.path(), {{"VTX_CENTRAL_URL", central.url("/")}});
+    ASSERT_TRUE(program.started());
+
+    {
+        auto held = launch::try_pack_operation_permit();
+        ASSERT_TRUE(held);
+        EXPECT_EQ(program.invoke("delete_instance", {{"packId", "p1"}}), (Json{{"err", busy}}));
+    }
+    EXPECT_EQ(program.invoke("delete_instance", {{"packId", "p1"}}), (Json{{"ok", false}}));
+    EXPECT_TRUE(launch::try_pack_operation_permit()) << "the program gave its permit back";
+
+    auto install = std::async(std::launch::async, [&] {
+        return program.invoke("install_pack", {{"packId", "p1"}});
+    });
+    auto index_asked = [&] {
+        const auto requests = central.requests();
+        return std::ranges::any_of(requests,
+                                   [](const test::TestRequest& r) { return r.path == "/p1/index.json"; });
+    };
+    ASSERT_TRUE(test::eventually(index_asked, std::chrono::seconds(20)));
+    EXPECT_FALSE(launch::try_pack_operation_permit()) << "the program's install holds the permit";
+    program.kill();
+    (void)install.get();
+    EXPECT_TRUE(launch::try_pack_operation_permit()) << "a killed holder's lock was given back";
 }
 
 TEST_F(ProgramTest, GoogleLoopbackCompletesThroughTheEventSocket) {

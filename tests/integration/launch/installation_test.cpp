@@ -3,7 +3,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -309,6 +311,82 @@ TEST_F(Installation, AFailedSyncEndsWithTheErrorEventAndKeepsTheRecordWithoutRev
     const packs::Instance record = *packs::load_instance("p1");
     EXPECT_EQ(record.pack_revision, std::nullopt);
     EXPECT_EQ(record.name, "Pack Um");
+}
+
+// Installing again over an installed pack whose sync then fails leaves the pack's record as it was
+// (only without its revision, so the next sync runs in full): the next sync still knows the pack
+// config the player never touched and updates it.
+TEST_F(Installation, AFailedInstallOverAnInstalledPackKeepsItsRecord) {
+    publish(vendor_base());
+    // p1's index with a pack config besides the mod and the base archive that publish() put there.
+    auto publish_config = [&](const std::string& revision, const std::string& config,
+                              Json extra = Json::object()) {
+        const std::string zip = test::make_zip(vendor_base());
+        host_.put("p1/files/config/c.cfg", config);
+        Json files = {{"mods/a.jar", {{"sha1", digest::sha1_hex("mod bytes")}, {"size", 9}}},
+                      {"config/c.cfg", {{"sha1", digest::sha1_hex(config)}, {"size", config.size()}}}};
+        files.update(extra);
+        host_.put(
+            "p1/index.json",
+            Json{{"revision", revision},
+                 {"base_url", host_.url("p1/files/")},
+                 {"tracked", {"mods", "config"}},
+                 {"files", files},
+                 {"bin",
+                  {{"url", host_.url("p1/bin.zip")}, {"sha1", digest::sha1_hex(zip)}, {"size", zip.size()}}}}
+                .dump());
+    };
+    publish_config("r1", "c-v1");
+    ASSERT_TRUE(call("install_pack", {{"packId", "p1"}}).ok);
+    packs::Instance installed = *packs::load_instance("p1");
+    installed.last_played = "2024-01-01T00:00:00+00:00";
+    ASSERT_TRUE(packs::save_instance(installed));
+    ASSERT_EQ(installed.pack_files.count("config/c.cfg"), 1u);
+    ASSERT_TRUE(installed.bin_sha1);
+    packs::Instance expected = installed;
+    expected.pack_revision.reset();
+
+    struct Case {
+        const char* what;
+        std::function<void()> publish;
+        std::string answer;
+    } cases[] = {
+        {"an index that cannot be fetched",
+         [&] { publish(vendor_base(), host_.url("p1/missing-index.json")); },
+         "GET índice status 404 Not Found"},
+        {"an index refused once the sync has begun",
+         [&] {
+             publish(vendor_base());
+             publish_config("r2", "c-v2",
+                            Json{{"../out.cfg", {{"sha1", digest::sha1_hex("x")}, {"size", 1}}}});
+         },
+         "caminho inválido no índice: ../out.cfg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.publish();
+        auto reply = call("install_pack", {{"packId", "p1"}});
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.value, c.answer);
+        const packs::Instance now = *packs::load_instance("p1");
+        EXPECT_EQ(now.pack_files, installed.pack_files);
+        EXPECT_EQ(now.bin_sha1, installed.bin_sha1);
+        EXPECT_EQ(now.mc_version, "1.7.10");
+        EXPECT_EQ(now.last_played, installed.last_played);
+        EXPECT_EQ(now.pack_revision, std::nullopt);
+        EXPECT_TRUE(now == expected) << "nothing else of the record changed";
+    }
+
+    publish(vendor_base());
+    publish_config("r2", "c-v2");
+    auto reply = call("install_pack", {{"packId", "p1"}});
+    ASSERT_TRUE(reply.ok) << reply.value.dump();
+    EXPECT_EQ(*atomic_file::read_file(game_dir() / "config/c.cfg"), "c-v2");
+    const packs::Instance after = *packs::load_instance("p1");
+    EXPECT_EQ(after.pack_files,
+              (std::map<std::string, std::string>{{"config/c.cfg", digest::sha1_hex("c-v2")}}));
+    EXPECT_EQ(after.pack_revision, "r2");
+    EXPECT_EQ(after.last_played, std::nullopt);  // the record starts over once the sync has succeeded
 }
 
 TEST_F(Installation, ReinstallDeletesThePlayersFilesAndInstallsAfresh) {
