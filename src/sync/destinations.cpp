@@ -15,6 +15,9 @@ constexpr std::array<std::string_view, 4> kPlayerFiles = {"options.txt", "option
                                                           "servers.dat"};
 constexpr std::array<std::string_view, 4> kPlayerFolders = {"config", "localconfig", "resourcepacks",
                                                             "shaderpacks"};
+// The player's worlds and screenshots: a pack that ships a default world tracks `saves`, and every
+// other world there would otherwise count as a file that left the pack.
+constexpr std::array<std::string_view, 2> kNeverRemovedFolders = {"saves", "screenshots"};
 
 struct MappedRoot {
     std::string_view from;
@@ -109,6 +112,10 @@ bool is_player_owned_path(std::string_view path) {
     if (contains(kPlayerFiles, path))
         return true;
     return path.find('/') != std::string_view::npos && contains(kPlayerFolders, first_piece(path));
+}
+
+bool is_never_removed_path(std::string_view path) {
+    return path.find('/') != std::string_view::npos && contains(kNeverRemovedFolders, first_piece(path));
 }
 
 }  // namespace vtx::sync

@@ -41,4 +41,8 @@ using DestinationMap = std::map<std::string, PackTarget>;
 
 [[nodiscard]] bool is_player_owned_path(std::string_view path);
 
+// A file under `saves/` or `screenshots/`: a sync adds and updates the ones the index names, and
+// removes none of them.
+[[nodiscard]] bool is_never_removed_path(std::string_view path);
+
 }  // namespace vtx::sync

@@ -510,7 +510,8 @@ std::vector<std::string> list_stale_files(const LocalFileMap& local,
                                           const DestinationMap& destinations) {
     std::vector<std::string> stale;
     for (const auto& [path, digest] : local) {
-        if (is_tracked_path(path, tracked) && !is_player_owned_path(path) && !destinations.contains(path))
+        if (is_tracked_path(path, tracked) && !is_player_owned_path(path) && !is_never_removed_path(path) &&
+            !destinations.contains(path))
             stale.push_back(path);
     }
     std::ranges::sort(stale);

@@ -76,7 +76,8 @@ void hash_tracked_files(const fs::path& base,
 [[nodiscard]] boost::asio::awaitable<Result<LocalFileMap>> hash_local_files(fs::path game_dir,
                                                                             std::vector<std::string> tracked);
 
-// Local paths that are tracked, not the player's and not a destination, sorted by bytes.
+// Local paths that are tracked, not the player's, not under a folder whose files are never removed
+// and not a destination, sorted by bytes.
 [[nodiscard]] std::vector<std::string> list_stale_files(const LocalFileMap& local,
                                                         std::span<const std::string> tracked,
                                                         const DestinationMap& destinations);

@@ -239,6 +239,45 @@ TEST_F(PackSync, BaselineIsRecordedOnceForAnUpToDateInstance) {
                                                   {"options.txt", digest::sha1_hex("opts")}}));
 }
 
+// A pack that ships a default world tracks `saves` and `screenshots`: it adds and updates its own
+// files there, while the player's worlds and screenshots, and what the pack stops shipping, stay.
+TEST_F(PackSync, TrackedWorldsAndScreenshotsAreUpdatedButNeverRemoved) {
+    const std::vector<std::string> players = {"saves/Mine/level.dat", "saves/Mine/region/r.0.0.mca",
+                                              "screenshots/2024-01-01.png"};
+    for (const std::string& path : players) {
+        ASSERT_TRUE(atomic_file::create_dirs((game() / path).parent_path()));
+        ASSERT_TRUE(atomic_file::write_atomic(game() / path, path));
+    }
+    ASSERT_TRUE(atomic_file::create_dirs(game() / "mods"));
+    ASSERT_TRUE(atomic_file::write_atomic(game() / "mods/stray.jar", "stray"));
+    Revision a{.name = "A",
+               .tracked = {"mods", "saves", "screenshots"},
+               .files = {{"mods/a.jar", "a"},
+                         {"saves/Default/level.dat", "default-v1"},
+                         {"saves/Default/region/r.0.0.mca", "region"},
+                         {"screenshots/pack.png", "shot"}}};
+    publish(a);
+    auto first = sync();
+    ASSERT_TRUE(first) << first.error().render();
+    EXPECT_EQ(first->counts, (SyncCounts{4, 1, 0}));  // the stray mod is the one removal
+    EXPECT_FALSE(fs::exists(game() / "mods/stray.jar"));
+
+    Revision b = a;
+    b.name = "B";
+    b.files["saves/Default/level.dat"] = "default-v2";
+    b.files.erase("saves/Default/region/r.0.0.mca");
+    b.files.erase("screenshots/pack.png");
+    publish(b);
+    auto second = sync();
+    ASSERT_TRUE(second) << second.error().render();
+    EXPECT_EQ(second->counts, (SyncCounts{1, 0, 0}));
+    EXPECT_EQ(read("saves/Default/level.dat"), "default-v2");
+    EXPECT_EQ(read("saves/Default/region/r.0.0.mca"), "region");
+    EXPECT_EQ(read("screenshots/pack.png"), "shot");
+    for (const std::string& path : players)
+        EXPECT_EQ(read(path), path);
+}
+
 TEST_F(PackSync, RefusesToWriteThroughALinkedFolder) {
     Revision a = revision_a();
     a.bin_zip.reset();
