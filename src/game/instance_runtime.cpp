@@ -40,12 +40,24 @@ bool has_ended(const RunningInstance& entry) {
     return exit && exit->has_value();
 }
 
-// Ends the group of a game that is no longer registered and reaps its leader once it has ended. A
-// leader that outlives the wait (stuck in the kernel) is left to the job, which the exit closes.
-void end_and_reap(pid_t pid) {
-    (void)platform::kill_group(pid);
+// Ends what the game started, wherever it went (a helper that left its group included). Run while
+// its leader is unreaped, before the group is killed: the game holds its whole tree while it runs.
+void end_descendants(pid_t pid) {
+    (void)platform::end_descendants(pid, kKilledGroupWait);
+}
+
+// Reaps a killed game once it has ended. A leader that outlives the wait (stuck in the kernel) is
+// left to the job, which the exit closes.
+void reap_when_ended(pid_t pid) {
     if (platform::wait_until_ended(pid, kKilledGroupWait))
         (void)platform::wait_for_exit(pid);
+}
+
+// Ends the tree of a game that is no longer registered and reaps its leader once it has ended.
+void end_and_reap(pid_t pid) {
+    end_descendants(pid);
+    (void)platform::kill_group(pid);
+    reap_when_ended(pid);
 }
 
 // Reaps a game that has ended; nobody else reaps it once its entry is gone.
@@ -57,10 +69,13 @@ Result<bool> kill_locked(pid_t pid) {
     auto state = platform::peek_exit(pid);
     if (state && state->has_value()) {
         // The leader is not reaped yet, so the group id is still this game's own.
+        end_descendants(pid);
         (void)platform::kill_group(pid);
         reap(pid);
         return true;
     }
+    // What the game started goes first, while the game (frozen meanwhile) still holds all of it.
+    end_descendants(pid);
     if (::kill(pid, SIGKILL) != 0)
         return failf("Falha ao encerrar processo: {}", os_error_text(errno));
     if (wait_for_exit(pid, kTriesAfterKill)) {
@@ -85,7 +100,8 @@ Result<void> register_running_instance(const std::string& pack_id, pid_t pid, bo
     std::lock_guard lock(r.mutex);
     for (auto it = r.entries.begin(); it != r.entries.end();) {
         if (has_ended(it->second)) {
-            // It has ended, so this does not block.
+            // It has ended, so this does not block (what it left is killed first).
+            end_descendants(it->second.pid);
             reap(it->second.pid);
             it = r.entries.erase(it);
         } else {
@@ -187,11 +203,14 @@ Result<bool> kill_instance(std::string_view pack_id) {
 void kill_all_instances() {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
-    // Every group gets its signal before the first wait, so the waits overlap.
+    // Every tree is ended while its game still holds it; then every group gets its signal before the
+    // first wait, so the waits overlap.
+    for (const auto& [id, entry] : r.entries)
+        end_descendants(entry.pid);
     for (const auto& [id, entry] : r.entries)
         (void)platform::kill_group(entry.pid);
     for (const auto& [id, entry] : r.entries)
-        end_and_reap(entry.pid);
+        reap_when_ended(entry.pid);
     r.entries.clear();
 }
 
@@ -209,6 +228,14 @@ GameExitCheck check_game_exit(std::string_view pack_id, pid_t pid) {
     return {.state = GameExitCheck::State::ended,
             .exit_code = (*state)->exit_code,
             .quit_after_game_stop = it->second.quit_after_game_stop};
+}
+
+void end_game_leftovers(std::string_view pack_id, pid_t pid) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto it = r.entries.find(pack_id);
+    if (it != r.entries.end() && it->second.pid == pid)
+        end_descendants(pid);
 }
 
 void finish_game_exit(std::string_view pack_id, pid_t pid) {

@@ -22,9 +22,9 @@ struct RunningInstance {
 };
 
 // Registers the pack's started game; the registry then owns the child and its reaping. Entries whose
-// game has ended are dropped (and reaped) first. While the pack's registered game still runs, the new
-// process is ended with its group, waited for a bounded time (and reaped when it ended), and the call
-// fails with "Este modpack ja esta em execucao.".
+// game has ended are dropped (and reaped, what they left running ended) first. While the pack's
+// registered game still runs, the new process is ended with what it started, waited for a bounded
+// time (and reaped when it ended), and the call fails with "Este modpack ja esta em execucao.".
 [[nodiscard]] Result<void> register_running_instance(const std::string& pack_id,
                                                      pid_t pid,
                                                      bool quit_after_game_stop = false);
@@ -57,14 +57,17 @@ void restore_instance_quit_flag(std::string_view pack_id, pid_t pid, bool quit_a
 
 // Ends the pack's game and takes its entry out, holding the registry for the whole stop: false
 // without an entry, true once the game has ended (one that had already ended included). The game
-// gets SIGKILL and up to 30 polls; then its whole group gets SIGKILL and up to 50 more polls. Once
-// the game has ended what it started in its group is killed too, so nothing of it stays behind.
+// gets SIGKILL and up to 30 polls; then its whole group gets SIGKILL and up to 50 more polls. Before
+// that, what the game started is ended, in its group or not (a helper in a session of its own), the
+// game frozen meanwhile; once the game has ended its group is killed too, so nothing of it stays
+// behind.
 // Fails with "Falha ao encerrar processo: {}" (the system's text, or "o processo {} não encerrou
 // após kill + taskkill"); the entry is gone all the same. Blocks: run it on the blocking pool.
 [[nodiscard]] Result<bool> kill_instance(std::string_view pack_id);
 
-// Kills every registered game with its process group, waits a bounded time for each (reaping those
-// that ended) and empties the registry, ignoring every error; logs nothing. Harmless when repeated.
+// Kills every registered game with what it started (its process group and what left it), waits a
+// bounded time for each (reaping those that ended) and empties the registry, ignoring every error;
+// logs nothing. Harmless when repeated.
 void kill_all_instances();
 
 // What an exit watcher finds when it looks at its game.
@@ -83,6 +86,11 @@ struct GameExitCheck {
 
 // Looks, under the registry's lock, at the pack's game `pid` without reaping it or changing the entry.
 [[nodiscard]] GameExitCheck check_game_exit(std::string_view pack_id, pid_t pid);
+
+// Ends, when the pack's entry still holds the ended game `pid`, every process the game left running
+// (what it started, in its group or not), waiting a bounded time for them to end; nothing otherwise.
+// Blocks: run it on the blocking pool.
+void end_game_leftovers(std::string_view pack_id, pid_t pid);
 
 // Removes the pack's entry and reaps its game, when the entry still holds the game `pid` (a game
 // started since stays registered).

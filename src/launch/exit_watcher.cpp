@@ -66,6 +66,10 @@ boost::asio::awaitable<void> watch_game_exit(platform::Shell& shell,
                       check.error);
     }
 
+    // Nothing of the game may still run once it is reported stopped: what it started goes first.
+    auto leftovers = [pack_id, pid = *expected_pid] { game::end_game_leftovers(pack_id, pid); };
+    co_await runtime::blocking(std::move(leftovers));
+
     // The registry's lock is not held here: the exit path's clean-up takes it.
     if (check.quit_after_game_stop) {
         shell.exit(0);

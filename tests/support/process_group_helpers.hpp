@@ -53,4 +53,22 @@ inline std::string leave_grandchild(const std::filesystem::path& pid_file, const
     return "sleep 300 & echo $! > '" + f + ".tmp' && mv '" + f + ".tmp' '" + f + "'; " + rest;
 }
 
+// A shell command for spawn_in_group's argv that leaves a `sleep` behind in a session of its own (so
+// outside the group, as `setsid` puts it) and records its process id in `pid_file`, then runs `rest`.
+// With `orphaned`, the shell in between ends at once, so the sleep has lost its parent as well.
+inline std::string leave_detached_grandchild(const std::filesystem::path& pid_file,
+                                             bool orphaned,
+                                             const std::string& rest) {
+    const std::string start =
+        "setsid sh -c 'echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\" && exec sleep 300' '" +
+        pid_file.string() + "' &";
+    return (orphaned ? "(" + start + "); " : start + " ") + rest;
+}
+
+// Ends the process `pid` when it is still there, so that a failed test leaves nothing behind.
+inline void end_if_left(std::optional<pid_t> pid) {
+    if (pid && *pid > 1 && !process_gone(*pid))
+        ::kill(*pid, SIGKILL);
+}
+
 }  // namespace vtx::test

@@ -79,6 +79,27 @@ TEST_F(RunningGames, StopEndsTheGameAndWhatItLeftInItsGroup) {
     EXPECT_FALSE(is_instance_registered("alpha"));
 }
 
+// What left the game's group goes with the stop as well: a helper in a session of its own, and one
+// whose parent had already gone.
+TEST_F(RunningGames, StopEndsWhatLeftTheGroupToo) {
+    test::ScratchDir dir;
+    const pid_t pid = start_registry_game(test::leave_detached_grandchild(
+        dir / "detached", false, test::leave_detached_grandchild(dir / "orphan", true, "exec sleep 300")));
+    auto detached = test::wait_for_pid_file(dir / "detached");
+    auto orphan = test::wait_for_pid_file(dir / "orphan");
+    ASSERT_TRUE(detached && orphan);
+    EXPECT_NE(::getpgid(*detached), pid);
+    EXPECT_NE(::getpgid(*orphan), pid);
+    ASSERT_TRUE(register_running_instance("alpha", pid));
+
+    EXPECT_EQ(kill_instance("alpha"), true);
+    EXPECT_TRUE(is_reaped(pid));
+    EXPECT_TRUE(test::process_gone(*detached));
+    EXPECT_TRUE(test::process_gone(*orphan));
+    test::end_if_left(detached);
+    test::end_if_left(orphan);
+}
+
 TEST_F(RunningGames, ADuplicateIsRefusedAndEndedWithItsGroup) {
     test::ScratchDir dir;
     const pid_t first = start_registry_game("exec sleep 300");

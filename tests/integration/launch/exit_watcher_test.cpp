@@ -2,7 +2,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "support/eventually.hpp"
 #include "support/fake_shell.hpp"
 #include "support/process_group_helpers.hpp"
+#include "support/scratch_dir.hpp"
 #include "support/time_scale.hpp"
 
 namespace vtx::launch {
@@ -103,6 +106,33 @@ TEST_F(ExitWatcher, QuitAfterGameStopAsksForOneExitWhoseCleanUpTakesTheRegistry)
     EXPECT_FALSE(shell_.main().visible);
     EXPECT_TRUE(test::wait_until_gone(other));
     EXPECT_FALSE(game::is_instance_registered("beta"));
+}
+
+// A game that ends by itself takes what it started with it before it is reported: a helper in its
+// group, and one in a session of its own that the launcher had noted while the game ran.
+TEST_F(ExitWatcher, AnEndedGameTakesWhatItStartedWithIt) {
+    test::ScratchDir dir;
+    const std::string go = (dir / "go").string();
+    const pid_t pid = start_watched_game(test::leave_grandchild(
+        dir / "grouped", test::leave_detached_grandchild(
+                             dir / "detached", false, "while [ ! -e '" + go + "' ]; do sleep 0.01; done")));
+    auto grouped = test::wait_for_pid_file(dir / "grouped");
+    auto detached = test::wait_for_pid_file(dir / "detached");
+    ASSERT_TRUE(grouped && detached);
+    EXPECT_TRUE(test::eventually([&] {
+        auto noted = platform::recorded_descendants(pid);
+        return std::ranges::find(noted, *detached) != noted.end();
+    }));
+    ASSERT_TRUE(game::register_running_instance("alpha", pid));
+    spawn_exit_watcher(shell_, "alpha");
+    { std::ofstream(dir / "go") << ""; }
+
+    ASSERT_TRUE(test::eventually([&] { return !stopped_events().empty(); }));
+    EXPECT_TRUE(test::process_gone(*grouped));
+    EXPECT_TRUE(test::process_gone(*detached));
+    EXPECT_EQ(stopped_events().front().payload, (platform::Json{{"packId", "alpha"}, {"exitCode", 0}}));
+    test::end_if_left(grouped);
+    test::end_if_left(detached);
 }
 
 TEST_F(ExitWatcher, AGameTakenOutOfTheRegistryIsNotReportedByItsWatcher) {

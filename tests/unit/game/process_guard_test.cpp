@@ -3,8 +3,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,6 +135,37 @@ TEST_F(ProcessGuard, ShutdownEndsRegisteredGameAndItsHelper) {
     EXPECT_TRUE(reaped(game));
     EXPECT_TRUE(test::wait_until_gone(*helper));
     EXPECT_TRUE(game::list_running_instances().empty());
+}
+
+// The shutdown reaches what left the groups: the helper of a registered game, which lost its parent
+// and its group, and the one an ended game that nobody waits for any more left in a session of its own.
+TEST_F(ProcessGuard, ShutdownEndsWhatLeftTheGroups) {
+    test::ScratchDir dir;
+    const std::string go = (dir / "go").string();
+    pid_t game = start({"sh", "-c", test::leave_detached_grandchild(dir / "a", true, "exec sleep 300")});
+    pid_t ended = start({"sh", "-c",
+                         test::leave_detached_grandchild(
+                             dir / "b", false, "while [ ! -e '" + go + "' ]; do sleep 0.01; done")});
+    ASSERT_GT(game, 1);
+    ASSERT_GT(ended, 1);
+    auto helper_a = test::wait_for_pid_file(dir / "a");
+    auto helper_b = test::wait_for_pid_file(dir / "b");
+    ASSERT_TRUE(helper_a && helper_b);
+    EXPECT_TRUE(test::eventually([&] {
+        auto noted = platform::recorded_descendants(ended);
+        return std::ranges::find(noted, *helper_b) != noted.end();
+    }));
+    { std::ofstream(dir / "go") << ""; }
+    ASSERT_TRUE(platform::wait_for_exit(ended));
+    ASSERT_TRUE(game::register_running_instance("alpha", game));
+
+    game::kill_all_instances();
+    EXPECT_TRUE(reaped(game));
+    EXPECT_TRUE(test::process_gone(*helper_a));
+    game::close_process_job();
+    EXPECT_TRUE(test::process_gone(*helper_b));
+    test::end_if_left(helper_a);
+    test::end_if_left(helper_b);
 }
 
 }  // namespace
