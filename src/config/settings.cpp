@@ -122,6 +122,7 @@ std::size_t remove_interrupted_saves() {
     const fs::path root = data_root();
     clean(root);
     clean(root / "auth");
+    clean(root / "bin");  // the agent jar's download
     clean_with_children(root / "skins");
     clean_with_children(root / "capes");
     clean(versions_dir());

@@ -80,11 +80,12 @@ struct PackSettings {
 [[nodiscard]] std::string settings_file_text(const Settings& settings);
 [[nodiscard]] std::string pack_settings_file_text(const PackSettings& settings);
 
-// Removes what saves killed mid-write left behind (the temporaries of the one naming rule whose
-// process is gone) in every folder the launcher saves into: the data folder, `auth`, the skin and
-// cape libraries (`skins`, `capes` and each account's folder in them), the texture export folders
-// (`skins` of the data folder, of `instances` and of each game folder), the game's version and asset
-// index caches, and each installed pack's folder, its game folder and every folder of its `config`.
+// Removes what saves and downloads killed mid-write left behind (the temporaries of the one naming
+// rule whose process is gone) in every folder the launcher saves into: the data folder, `auth`,
+// `bin` (the agent jar), the skin and cape libraries (`skins`, `capes` and each account's folder in
+// them), the texture export folders (`skins` of the data folder, of `instances` and of each game
+// folder), the game's version and asset index caches, and each installed pack's folder, its game
+// folder and every folder of its `config`.
 // For start-up, before anything saves; answers the count.
 std::size_t remove_interrupted_saves();
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -51,14 +52,62 @@ bool valid_entry_name(std::string_view name) {
     }
 }
 
-Result<void> write_entry(archive::Reader& reader, const fs::path& target, const std::string& name) {
+// A size as the refusals show it: in the largest binary unit that divides it.
+std::string size_text(std::uint64_t bytes) {
+    constexpr std::pair<std::uint64_t, std::string_view> kUnits[] = {
+        {std::uint64_t{1} << 30, "GiB"}, {std::uint64_t{1} << 20, "MiB"}, {std::uint64_t{1} << 10, "KiB"}};
+    for (const auto& [unit, name] : kUnits) {
+        if (bytes >= unit && bytes % unit == 0)
+            return fmt::format("{} {}", bytes / unit, name);
+    }
+    return fmt::format("{} bytes", bytes);
+}
+
+// The bytes the whole extraction may still write, checked before each block reaches the disk.
+class Budget {
+  public:
+    Budget(const BinArchiveLimits& limits, std::uint64_t archive_size)
+        : limits_(limits), by_ratio_(std::max(limits.ratio_floor, archive_size * limits.ratio)) {}
+
+    // Counts `n` more bytes of the entry `name`, `entry_so_far` of them already written; the
+    // refusal's text when they pass a limit.
+    [[nodiscard]] std::optional<std::string> take(std::uint64_t n,
+                                                  std::uint64_t entry_so_far,
+                                                  const std::string& name) {
+        total_ += n;
+        if (entry_so_far + n > limits_.per_entry)
+            return fmt::format("bin zip: entrada maior que {} recusada: {}", size_text(limits_.per_entry),
+                               name);
+        if (total_ > limits_.total)
+            return fmt::format("bin zip: conteúdo maior que {} recusado: {}", size_text(limits_.total), name);
+        if (total_ > by_ratio_)
+            return fmt::format("bin zip: conteúdo maior que {} vezes o zip recusado: {}", limits_.ratio,
+                               name);
+        return std::nullopt;
+    }
+
+  private:
+    const BinArchiveLimits limits_;
+    const std::uint64_t by_ratio_;
+    std::uint64_t total_ = 0;
+};
+
+Result<void> write_entry(archive::Reader& reader,
+                         const fs::path& target,
+                         const std::string& name,
+                         Budget& budget) {
     // A new regular file; a link in its place is replaced, never written through.
     if (::unlink(target.c_str()) != 0 && errno != ENOENT)
         return failf("criar {}: {}", target.string(), os_error_text(errno));
     UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd)
         return failf("criar {}: {}", target.string(), os_error_text(errno));
-    auto sink = [&fd](std::span<const std::byte> bytes) -> Result<void> {
+    std::uint64_t written = 0;
+    std::optional<std::string> refused;
+    auto sink = [&](std::span<const std::byte> bytes) -> Result<void> {
+        if ((refused = budget.take(bytes.size(), written, name)))
+            return fail(*refused);
+        written += bytes.size();
         while (!bytes.empty()) {
             const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
             if (n < 0 && errno == EINTR)
@@ -69,8 +118,11 @@ Result<void> write_entry(archive::Reader& reader, const fs::path& target, const 
         }
         return {};
     };
-    if (auto read = reader.read_data(sink); !read)
+    if (auto read = reader.read_data(sink); !read) {
+        if (refused)
+            return fail(std::move(*refused));
         return failf("extrair {}: {}", name, read.error().render());
+    }
     // The disk starts on it now; flush_layer waits for it with the others.
     ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     if (fd.close() != 0)
@@ -126,11 +178,11 @@ Result<void> swap_in(const fs::path& staging, const fs::path& bin) {
     return {};
 }
 
-}  // namespace
-
-Result<void> extract_bin_archive(const fs::path& game_dir, const fs::path& archive) {
+Result<void> unpack_and_swap(const fs::path& game_dir,
+                             const fs::path& staging,
+                             const fs::path& archive,
+                             const BinArchiveLimits& limits) {
     const fs::path bin = game_dir / "bin";
-    const fs::path staging = game_dir / ".bin-tmp";
     {
         std::error_code ec;
         if (fs::exists(fs::symlink_status(staging, ec))) {
@@ -147,6 +199,11 @@ Result<void> extract_bin_archive(const fs::path& game_dir, const fs::path& archi
             return failf("abrir {}: {}", archive.string(), reader.error().render());
         return failf("zip open {}: {}", archive.string(), reader.error().render());
     }
+    std::error_code size_ec;
+    const std::uint64_t archive_size = fs::file_size(archive, size_ec);
+    if (size_ec)
+        return failf("abrir {}: {}", archive.string(), os_error_text(size_ec));
+    Budget budget(limits, archive_size);
     std::vector<fs::path> written;
     for (std::size_t i = 0;; ++i) {
         auto entry = reader->next();
@@ -167,7 +224,7 @@ Result<void> extract_bin_archive(const fs::path& game_dir, const fs::path& archi
         fs::create_directories(target.parent_path(), ec);
         if (ec)
             return failf("mkdir {}: {}", target.parent_path().string(), os_error_text(ec));
-        if (auto done = write_entry(*reader, target, name); !done)
+        if (auto done = write_entry(*reader, target, name, budget); !done)
             return done;
         written.push_back(target);
     }
@@ -182,6 +239,21 @@ Result<void> extract_bin_archive(const fs::path& game_dir, const fs::path& archi
         return flushed;
     log::info(kPackSyncLog, "Camada base extraída em {}", bin.string());
     return {};
+}
+
+}  // namespace
+
+Result<void> extract_bin_archive(const fs::path& game_dir,
+                                 const fs::path& archive,
+                                 const BinArchiveLimits& limits) {
+    const fs::path staging = game_dir / ".bin-tmp";
+    auto done = unpack_and_swap(game_dir, staging, archive, limits);
+    if (!done) {
+        // Half a layer is of no use to anyone and may hold most of a full disk.
+        std::error_code ec;
+        fs::remove_all(staging, ec);
+    }
+    return done;
 }
 
 boost::asio::awaitable<Result<void>> extract_pack_bin(std::string pack_id, fs::path archive) {

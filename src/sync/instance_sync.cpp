@@ -1,6 +1,9 @@
 #include "sync/instance_sync.hpp"
 
 #include <chrono>
+#include <cstddef>
+#include <exception>
+#include <filesystem>
 #include <system_error>
 #include <utility>
 
@@ -11,6 +14,7 @@
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
+#include "config/paths.hpp"
 #include "packs/instance.hpp"
 #include "sync/bin_archive.hpp"
 #include "sync/file_sync.hpp"
@@ -44,6 +48,53 @@ bool retryable_transfer(const http::TransferError& t) {
             return false;
     }
     return false;
+}
+
+// What a sync of the pack killed part-way leaves behind: the downloads' temporary files
+// ("{target}.vtxtmp") wherever in the game folder the index put them, the base archive's staging
+// folder, and the base archive and its temporary file in the cache (every sync downloads the archive
+// afresh). Only a sync writes these, and it holds the pack permit, so none is being written now.
+// Answers how many were removed; what cannot be removed is left for the next sync.
+std::size_t remove_interrupted_sync(const fs::path& game_dir, const fs::path& cached_archive) {
+    std::size_t removed = 0;
+    auto remove = [&removed](const fs::path& path) {
+        std::error_code ec;
+        if (fs::symlink_status(path, ec).type() == fs::file_type::not_found)
+            return;
+        const auto gone = fs::remove_all(path, ec);
+        if (!ec && gone != 0)
+            ++removed;
+    };
+    remove(game_dir / ".bin-tmp");
+    remove(cached_archive);
+    remove(fs::path(cached_archive.string() + ".vtxtmp"));
+    const auto walk = fs::directory_options::skip_permission_denied;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(game_dir, walk, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->path().filename().string().ends_with(".vtxtmp") && !it->is_directory(type_ec) &&
+            fs::remove(it->path(), type_ec))
+            ++removed;
+    }
+    return removed;
+}
+
+// The clean-up above, on the blocking pool; it never fails the sync.
+boost::asio::awaitable<void> clean_interrupted_sync(const std::string& pack_id) {
+    auto game_dir = config::instance_minecraft_dir(pack_id);
+    auto cached = pack_bin_cache_path(pack_id);
+    if (!game_dir || !cached)
+        co_return;
+    auto work = [dir = std::move(*game_dir), archive = std::move(*cached)] {
+        return remove_interrupted_sync(dir, archive);
+    };
+    try {
+        if (const std::size_t removed = co_await runtime::blocking(std::move(work)); removed != 0)
+            log::info(kPackSyncLog,
+                      "{} arquivo(s) temporário(s) de uma sincronização interrompida removido(s)", removed);
+    } catch (const std::exception& e) {
+        log::warn(kPackSyncLog, "Limpeza de uma sincronização interrompida: {}", e.what());
+    }
 }
 
 }  // namespace
@@ -86,10 +137,13 @@ boost::asio::awaitable<Result<SyncCounts>> apply_pack_index(events::Sink sink,
             if (!archive)
                 co_return fail(std::move(archive.error()));
             report_sync_progress(sink, 96, "Extraindo binário base...");
-            if (auto extracted = co_await extract_pack_bin(pack_id, *archive); !extracted)
-                co_return fail(std::move(extracted.error()));
+            auto extracted = co_await extract_pack_bin(pack_id, *archive);
+            // The archive goes either way: the next sync downloads it again, and on a full disk it
+            // is most of what fills it.
             std::error_code ec;
             fs::remove(*archive, ec);
+            if (!extracted)
+                co_return fail(std::move(extracted.error()));
         }
         record->bin_sha1 = index.bin->sha1;
     }
@@ -125,6 +179,8 @@ boost::asio::awaitable<Result<SyncOutcome>> sync_pack_instance(events::Sink sink
     }
 
     report_sync_progress(sink, 3, "Nova versão detectada — sincronizando...");
+    // A killed sync leaves the record without a revision, so the next sync always comes this way.
+    co_await clean_interrupted_sync(pack_id);
     record->pack_revision.reset();
     if (auto saved = packs::save_instance(*record); !saved)
         co_return fail(std::move(saved.error()));

@@ -41,7 +41,9 @@ inline constexpr std::string_view kPackUpdatePendingText =
 inline constexpr int kMaxSyncRetries = 2;
 
 // Progress goes to `sink` as "install_progress". The index link is compared and stored without
-// surrounding white space, whoever passes it.
+// surrounding white space, whoever passes it. A sync that is not current first removes what an
+// interrupted one left: the downloads' temporary files in the game folder, the base archive's
+// staging folder and the cached base archive. A failed extraction removes the cached archive too.
 [[nodiscard]] boost::asio::awaitable<Result<SyncOutcome>> sync_pack_instance(events::Sink sink,
                                                                              http::Client& client,
                                                                              std::string pack_id,

@@ -246,6 +246,7 @@ TEST(Settings, InterruptedSavesAreRemovedInEveryFolderThatIsSavedInto) {
     const std::pair<fs::path, std::string_view> saves[] = {
         {data, "yggdrasil_live.json"},
         {data / "auth", "session.json"},
+        {data / "bin", "authlib-injector.jar"},
         {data / "skins", "Ana.png"},
         {data / "skins" / "Ana", "minha.png"},
         {data / "capes" / "Ana", "capa.png"},

@@ -111,6 +111,37 @@ TEST_F(BinArchive, ReplacesBinWholeAndClearsLeftovers) {
     EXPECT_TRUE(tree_of(game_ / "bin").empty());
 }
 
+TEST_F(BinArchive, RefusesArchivesThatUnpackPastTheirLimitsBeforeTheyFillTheDisk) {
+    constexpr std::uint64_t MiB = 1 << 20;
+    const BinArchiveLimits small{.total = 3 * MiB, .per_entry = 2 * MiB};
+    struct Case {
+        std::vector<ZipItem> items;
+        BinArchiveLimits limits;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        // A few kilobytes of deflated zeros that would unpack to 16 MiB.
+        {{{"fine.txt", "ok"}, {"bomb.bin", std::string(16 * MiB, '\0'), ZipMethod::deflate}},
+         {},
+         "bin zip: conteúdo maior que 200 vezes o zip recusado: bomb.bin"},
+        {{{"big.bin", pattern(2 * MiB + 1)}}, small, "bin zip: entrada maior que 2 MiB recusada: big.bin"},
+        // Exactly the total passes; the byte after it does not.
+        {{{"a.bin", pattern(MiB + MiB / 2)}, {"b.bin", pattern(MiB + MiB / 2)}, {"c.bin", "x"}},
+         small,
+         "bin zip: conteúdo maior que 3 MiB recusado: c.bin"},
+    };
+    ASSERT_TRUE(atomic_file::create_dirs(game_ / "bin"));
+    ASSERT_TRUE(atomic_file::write_atomic(game_ / "bin/old.txt", "old"));
+    for (const Case& c : cases) {
+        test::zips::write_zip(zip_, c.items);
+        auto done = extract_bin_archive(game_, zip_, c.limits);
+        ASSERT_FALSE(done) << c.text;
+        EXPECT_EQ(done.error().render(), c.text);
+        EXPECT_EQ(tree_of(game_ / "bin"), std::vector<std::string>{"old.txt"});
+        EXPECT_FALSE(fs::exists(game_ / ".bin-tmp")) << c.text;
+    }
+}
+
 TEST_F(BinArchive, ReportsUnreadableArchives) {
     ASSERT_TRUE(atomic_file::write_atomic(zip_, "this is not a zip file at all"));
     auto not_zip = extract_bin_archive(game_, zip_);
