@@ -1,5 +1,7 @@
 #include "sync/pack_download.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -31,10 +33,38 @@ Error mismatch(std::string message) {
     return Error::with_payload(std::move(message), std::move(payload));
 }
 
-// What a download reports, for the byte counter and the size limit (HTTP thread only).
+// What a download reports, for the byte counter, the size limit and the floor rate (HTTP thread
+// only).
 struct Watch {
     std::uint64_t received = 0;
     bool oversize = false;
+    bool too_slow = false;
+    // The floor rate is measured over windows of the stall limit's length, from chunk to chunk: a
+    // window ends as soon as its bytes reach the floor, and one that lasts the stall limit without
+    // reaching it is a stall. A pause between two chunks counts for at most half a window: a body
+    // held back while its writes catch up, or a busy machine, is no slow server, and a pause long
+    // enough to matter is the stall limit's.
+    std::optional<std::chrono::steady_clock::time_point> last_chunk;
+    std::chrono::steady_clock::duration window_time{0};
+    std::uint64_t window_bytes = 0;
+
+    // Counts the chunk that brought the total to `now_received`; true when the body is too slow.
+    bool below_floor(std::uint64_t now_received, const DownloadLimits& limits) {
+        const auto now = std::chrono::steady_clock::now();
+        window_bytes += now_received - received;
+        received = now_received;
+        if (last_chunk)
+            window_time += std::min<std::chrono::steady_clock::duration>(now - *last_chunk, limits.stall / 2);
+        last_chunk = now;
+        const std::uint64_t floor =
+            limits.floor_bytes_per_second * static_cast<std::uint64_t>(limits.stall.count()) / 1000;
+        if (window_bytes >= floor) {
+            window_time = {};
+            window_bytes = 0;
+            return false;
+        }
+        return window_time >= limits.stall;
+    }
 };
 
 // The sync's texts for each step a pack file's download can fail at.
@@ -125,14 +155,17 @@ boost::asio::awaitable<Result<void>> download_verified(http::Client& client,
     options.accept_final_url = [](std::string_view final_url) {
         return config::is_secure_transport_url(final_url);
     };
-    options.progress = [watch, cancel, size, hook = std::move(control.progress)](
+    options.progress = [watch, cancel, size, limits = control.limits, hook = std::move(control.progress)](
                            std::uint64_t received, std::optional<std::uint64_t> declared) {
-        watch->received = received;
+        const bool too_slow = watch->below_floor(received, limits);
         if (hook)
             hook(received, declared);
         // More than the index promises is already wrong: stop instead of filling the disk.
         if (received > size) {
             watch->oversize = true;
+            cancel->store(true);
+        } else if (too_slow) {
+            watch->too_slow = true;
             cancel->store(true);
         }
     };
@@ -145,6 +178,10 @@ boost::asio::awaitable<Result<void>> download_verified(http::Client& client,
     if (watch->oversize)
         co_return fail(
             mismatch(fmt::format("{}: tamanho inesperado ({} != {})", url, watch->received, size)));
+    if (watch->too_slow)
+        co_return fail(
+            timed_out(fmt::format("download {}: sem dados por {}s (conexão travada?)", url, kStallSeconds),
+                      control.limits.stall));
     const download::Failure* f = download::failure_of(got.error());
     if (f == nullptr)
         co_return fail(Error::with_payload(fmt::format("GET {}", url),
@@ -196,19 +233,26 @@ boost::asio::awaitable<Result<void>> download_verified(http::Client& client,
     }
 }
 
+Result<fs::path> pack_bin_cache_path(std::string_view pack_id) {
+    if (auto ok = config::check_pack_id(pack_id); !ok)
+        return fail(ok.error());
+    return config::data_root() / "cache" / fmt::format("vantorix-{}-bin.zip", pack_id);
+}
+
 boost::asio::awaitable<Result<fs::path>> download_pack_bin(http::Client& client,
                                                            std::string pack_id,
                                                            PackBinSection section) {
-    if (auto ok = config::check_pack_id(pack_id); !ok)
-        co_return fail(ok.error());
-    const fs::path cache = config::data_root() / "cache";
+    auto path = pack_bin_cache_path(pack_id);
+    if (!path)
+        co_return fail(std::move(path.error()));
+    fs::path target = std::move(*path);
     {
+        const fs::path cache = target.parent_path();
         std::error_code ec;
         fs::create_directories(cache, ec);
         if (ec)
             co_return failf("mkdir {}: {}", cache.string(), os_error_text(ec));
     }
-    fs::path target = cache / fmt::format("vantorix-{}-bin.zip", pack_id);
     auto done = co_await download_verified(client, std::move(section.url), target, std::move(section.sha1),
                                            section.size);
     if (!done)

@@ -48,12 +48,17 @@ struct ElapsedTimeout {
 // Every byte but ASCII letters, digits and "-", ".", "_", "~" as "%XX" (upper-case hexadecimal).
 [[nodiscard]] std::string encode_path_segment(std::string_view piece);
 
-// The three limits of one download: the answer, the wait between two chunks, the whole transfer.
+// The limits of one download: the answer, the wait between two chunks, the whole transfer, and the
+// slowest body that still counts as moving: one that brings fewer than `floor_bytes_per_second`
+// times the stall limit's seconds within a stall limit's time (a pause between two chunks counted
+// as half that time at most) is stalled as well, so that a server dripping a byte now and then
+// cannot hold the sync for the whole transfer's limit.
 struct DownloadLimits {
     std::chrono::milliseconds answer{0};
     std::chrono::milliseconds stall{0};
     std::chrono::milliseconds overall{0};
-    // 30 s, 90 s and 1800 s (shortened by the test time scale).
+    std::uint64_t floor_bytes_per_second = 1024;
+    // 30 s, 90 s and 1800 s (shortened by the test time scale), and 1 KiB/s.
     [[nodiscard]] static DownloadLimits standard();
 };
 
@@ -80,8 +85,10 @@ struct DownloadControl {
                                                                      std::uint64_t size,
                                                                      DownloadControl control = {});
 
-// Downloads the pack's base archive to "vantorix-{id}-bin.zip" in the data folder's `cache` and
-// answers that path.
+// "vantorix-{id}-bin.zip" in the data folder's `cache`: where the base archive is downloaded to.
+[[nodiscard]] Result<fs::path> pack_bin_cache_path(std::string_view pack_id);
+
+// Downloads the pack's base archive to its cache path and answers that path.
 [[nodiscard]] boost::asio::awaitable<Result<fs::path>> download_pack_bin(http::Client& client,
                                                                          std::string pack_id,
                                                                          PackBinSection section);

@@ -132,6 +132,11 @@ TEST_F(PackDownload, TimeLimitsEndLateDownloads) {
         {{.drip_bytes = 1000, .drip_every = 40ms},
          {5s, 1s, 700ms},
          "download " + url + ": timeout após 1800s"},
+        // A byte now and then is no stall of its own, yet far below the floor of 1 KiB/s: stalled
+        // after a stall limit's time, long before the whole transfer's limit.
+        {{.drip_bytes = 10, .drip_every = 50ms},
+         {5s, 1s, 8s},
+         "download " + url + ": sem dados por 90s (conexão travada?)"},
     };
     for (const Case& c : cases) {
         host_.put("f/a.jar", content_, c.behaviour);
@@ -144,6 +149,17 @@ TEST_F(PackDownload, TimeLimitsEndLateDownloads) {
         EXPECT_TRUE(is_retryable_sync_error(done.error()));
         EXPECT_FALSE(fs::exists(target_));
     }
+}
+
+TEST_F(PackDownload, ASlowBodyAboveTheFloorRateIsNoStall) {
+    // About 4 KB/s for twice the stall limit, where the floor asks for 1 KiB within each.
+    const std::string body(8000, 's');
+    host_.put("f/a.jar", body, {.drip_bytes = 200, .drip_every = 50ms});
+    DownloadControl control;
+    control.limits = {5s, 1s, 20s};
+    auto done = get("f/a.jar", digest::sha1_hex(body), body.size(), std::move(control));
+    ASSERT_TRUE(done) << done.error().render();
+    EXPECT_EQ(atomic_file::read_file(target_).value_or(""), body);
 }
 
 TEST_F(PackDownload, StatusAndAddressFailures) {
