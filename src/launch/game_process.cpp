@@ -1,5 +1,7 @@
 #include "launch/game_process.hpp"
 
+#include <utility>
+
 #include <algorithm>
 #include <charconv>
 #include <mutex>
@@ -101,10 +103,10 @@ Result<fs::path> choose_natives_dir(const game::ClientMeta& meta,
 
 }  // namespace
 
-void set_pack_bridge_step(PackBridgeStep step) {
+PackBridgeStep set_pack_bridge_step(PackBridgeStep step) {
     auto& slot = bridge_slot();
     std::lock_guard lock(slot.mutex);
-    slot.step = std::move(step);
+    return std::exchange(slot.step, std::move(step));
 }
 
 std::optional<std::pair<std::string, std::uint16_t>> join_server_target(std::string_view address) {

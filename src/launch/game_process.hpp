@@ -48,8 +48,9 @@ struct GamePaths {
 
 // The step that registers the pack's game bridge (with the pack-update flow); start-up installs it.
 // None by default: the start then goes on without it. A failure ends the start with its error.
+// Answers the step it replaces, so that one who puts another in for a while can put it back.
 using PackBridgeStep = std::function<Result<void>(const std::string& pack_id)>;
-void set_pack_bridge_step(PackBridgeStep step);
+PackBridgeStep set_pack_bridge_step(PackBridgeStep step);
 
 // The server a join address names: the text before its last ":" and the port after it when that is
 // a port ("+" allowed, decimal digits only, at most 65535); otherwise the whole trimmed address and

@@ -208,14 +208,14 @@ TEST_F(GameProcessStart, BothOutputStreamsComeBackOnPipes) {
 
 TEST_F(GameProcessStart, TheBridgeStepRunsAndItsFailureStopsTheStart) {
     std::string seen;
-    set_pack_bridge_step([&seen](const std::string& pack_id) -> Result<void> {
+    PackBridgeStep registered = set_pack_bridge_step([&seen](const std::string& pack_id) -> Result<void> {
         seen = pack_id;
         return fail("ponte recusada");
     });
     context_.version_id = "1.20.1";
     auto started =
         spawn_game_process(modern_stand_in_meta(), {}, options_, context_, std::nullopt, std::nullopt);
-    set_pack_bridge_step(nullptr);
+    set_pack_bridge_step(std::move(registered));
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().render(), "ponte recusada");
     EXPECT_EQ(seen, "alpha");

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,9 @@ constexpr const char* kConsoleWindow = "console-p1";
 class Launch : public test::LaunchWorld {
   protected:
     void TearDown() override {
-        launch::set_pack_bridge_step({});
+        // The registered bridge step comes back for the tests that follow in this process.
+        if (replaced_bridge_step_)
+            launch::set_pack_bridge_step(std::move(*replaced_bridge_step_));
         launch::set_java_discovery_for_tests({});
         launch::shutdown_discord_presence();
         launch::send_discord_command(launch::discord_command::Clear{kDiscordApp});
@@ -101,6 +104,8 @@ class Launch : public test::LaunchWorld {
     [[nodiscard]] std::string central_agent_url() const { return central_.url() + "/authlib-injector"; }
 
     test::FakeDiscord discord_;
+    // What a test put its own bridge step in place of.
+    std::optional<launch::PackBridgeStep> replaced_bridge_step_;
 };
 
 // The value after a game argument in the stand-in's report.
@@ -270,7 +275,8 @@ TEST_F(Launch, AFileMissingOnEveryAttemptEndsWithThePendingUpdateText) {
 }
 
 TEST_F(Launch, AFailedStartSendsOneErrorEvent) {
-    launch::set_pack_bridge_step([](const std::string&) -> Result<void> { return fail("ponte recusada"); });
+    replaced_bridge_step_ =
+        launch::set_pack_bridge_step([](const std::string&) -> Result<void> { return fail("ponte recusada"); });
     const auto answer = launch(true);
     ASSERT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, "ponte recusada");
