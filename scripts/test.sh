@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds once and runs every test. The build (VTX_SANITIZE_BUILD_DIR,
-# default build-asan/) has AddressSanitizer and UndefinedBehaviorSanitizer; the C++ tests, the smoke
-# run of the desktop window and the browser tests all run its programs, so a memory fault or undefined
-# behaviour fails whichever test meets it. Every kind of test runs even when an earlier one failed;
-# the script ends with the seconds of each phase and one line `N passed, N failed` over all of them.
+# Installs what is missing, builds twice and runs every test. The sanitizer build
+# (VTX_SANITIZE_BUILD_DIR, default build-asan/) has AddressSanitizer and UndefinedBehaviorSanitizer; the
+# optimised build (VTX_OPTIMISED_BUILD_DIR, default build-opt/) has the optimisation of the program
+# players get. The C++ tests run on both, so a memory fault or undefined behaviour fails the case that
+# meets it and a case that holds only under the sanitizer is seen too; the smoke run of the desktop
+# window and the browser tests run the optimised launcher. Every kind of test runs even when an
+# earlier one failed; the script ends with the seconds of each phase and one line
+# `N passed, N failed` over all of them.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VTX_SANITIZE_BUILD_DIR:-$root/build-asan}"
+optimised="${VTX_OPTIMISED_BUILD_DIR:-$root/build-opt}"
 jobs="$(nproc)"
 
 phase_names=()
@@ -31,7 +35,7 @@ summary() {
     printf '%-22s %7d\n' "total" "$SECONDS"
     if [[ -n "$findings" ]]; then
         echo
-        echo "sanitizer findings and aborts (case: line):"
+        echo "sanitizer findings and aborts (build case: line):"
         echo "$findings"
     fi
     echo "$passed passed, $failed failed"
@@ -45,8 +49,13 @@ count() {
 }
 
 begin_phase "package installs"
-"$root/scripts/deps.sh" --test
+"$root/scripts/deps.sh" --test-build
 end_phase
+# What only running the tests needs (a JDK, the browser, the virtual display...) is installed while
+# the builds run; the tests wait for it.
+test_packages_log="$(mktemp)"
+"$root/scripts/deps.sh" --test >"$test_packages_log" 2>&1 &
+test_packages=$!
 
 begin_phase "npm"
 source "$root/scripts/node-env.sh" "$root"
@@ -54,10 +63,31 @@ source "$root/scripts/node-env.sh" "$root"
 "$root/scripts/npm-install.sh" "$root/tests/e2e"
 end_phase
 
-begin_phase "configure and build"
+begin_phase "sanitizer build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVTX_SANITIZE=ON \
     -DVTX_BUILD_TESTS=ON -DVTX_BUILD_BENCHMARKS=OFF -DVTX_NODE="$VTX_NODE_BIN"
-ninja -C "$build"
+# What the C++ tests run; the programs of the browser tests come from the optimised build.
+ninja -C "$build" vtx_tests vantorix vtx_pack_sync_child
+end_phase
+
+begin_phase "optimised build"
+# The launcher's library and program at the optimisation players get (-O2; without debug info,
+# which does not change the code the compiler makes), the tests' own code unoptimised, and the
+# embedded pages the sanitizer build already made.
+cmake -S "$root" -B "$optimised" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVTX_SANITIZE=OFF \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+    -DVTX_BUILD_TESTS=ON -DVTX_BUILD_BENCHMARKS=OFF -DVTX_TEST_CODE_OPTIONS="-O0;-g0" \
+    -DVTX_EMBEDDED_FILES="$build/generated/embedded_files.cpp" -DVTX_NODE="$VTX_NODE_BIN"
+ninja -C "$optimised" vtx_tests vtx_e2e_programs
+end_phase
+
+begin_phase "test package installs"
+if ! wait "$test_packages"; then
+    cat "$test_packages_log" >&2
+    echo "test.sh: installing the tests' packages failed" >&2
+    exit 1
+fi
+rm -f "$test_packages_log"
 end_phase
 
 # Tests get a home of their own so nothing touches the user's data folder.
@@ -69,21 +99,39 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # The toolkit's and the web view's allocations for the life of the process are not ours to report.
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 
-begin_phase "C++ tests"
-reports="$build/tests/reports"
-rm -rf "$reports"
-# The window tests need a display: a virtual one for the whole run.
-xvfb-run -a ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=1
-# A shard that ends on a sanitizer's finding or an abort writes no report and its output is long:
-# the case it was in and the finding's one-line summary are repeated at the end.
-findings="$(awk '/^\[ RUN +\] /{name=$NF} /^SUMMARY: [A-Za-z]+Sanitizer|pure virtual method called|terminate called/{print "  " name ": " $0}' \
-    "$build/Testing/Temporary/LastTest.log" 2>/dev/null || true)"
-shards="$(sed -n 's/^VTX_TEST_SHARDS:STRING=//p' "$build/CMakeCache.txt")"
-count "$("$VTX_NODE_BIN" "$root/scripts/count-gtest.mjs" "$reports" keyring $(seq -f 'shard-%g' 0 $((shards - 1))))"
+# $1 = build folder: its C++ tests, in shards, and the keyring tests on a private session bus. The
+# window tests need a display: a virtual one for the whole run.
+cpp_tests() {
+    local dir="$1"
+    rm -rf "$dir/tests/reports"
+    xvfb-run -a ctest --test-dir "$dir" --output-on-failure -j "$jobs" || status=1
+    # A shard that ends on a sanitizer's finding or an abort writes no report and its output is long:
+    # the case it was in and the finding's one-line summary are repeated at the end.
+    local found
+    found="$(awk -v build="$(basename "$dir")" '/^\[ RUN +\] /{name=$NF}
+        /^SUMMARY: [A-Za-z]+Sanitizer|pure virtual method called|terminate called/{print "  " build " " name ": " $0}' \
+        "$dir/Testing/Temporary/LastTest.log" 2>/dev/null || true)"
+    if [[ -n "$found" ]]; then
+        findings+="${findings:+$'\n'}$found"
+    fi
+    local shards
+    shards="$(sed -n 's/^VTX_TEST_SHARDS:STRING=//p' "$dir/CMakeCache.txt")"
+    count "$("$VTX_NODE_BIN" "$root/scripts/count-gtest.mjs" "$dir/tests/reports" keyring $(seq -f 'shard-%g' 0 $((shards - 1))))"
+}
+
+begin_phase "C++ tests, sanitizer"
+cpp_tests "$build"
+end_phase
+
+# The sanitizer's options mean nothing to the optimised programs.
+unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
+
+begin_phase "C++ tests, optimised"
+cpp_tests "$optimised"
 end_phase
 
 begin_phase "smoke run"
-if "$root/tests/e2e/gtk_smoke.sh" "$build/vantorix"; then
+if "$root/tests/e2e/gtk_smoke.sh" "$optimised/vantorix"; then
     count "1 0"
 else
     count "0 1"
@@ -93,11 +141,11 @@ end_phase
 
 begin_phase "browser tests"
 # The pages in headless Chromium against the launcher's browser host, one file per process. A file
-# runs a sanitized launcher or two and a browser, each with several busy threads: half as many files
-# at once as there are cores (at least two) keeps the pages' own periods from being starved.
-tap="$build/tests/reports/browser.tap"
+# runs a launcher or two and a browser, each with several busy threads: half as many files at once
+# as there are cores (at least two) keeps the pages' own periods from being starved.
+tap="$optimised/tests/reports/browser.tap"
 browser_jobs=$((jobs / 2 > 2 ? jobs / 2 : 2))
-VTX_PROGRAM="$build/vantorix" "$VTX_NODE_BIN" --test --test-concurrency="$browser_jobs" \
+VTX_PROGRAM="$optimised/vantorix" "$VTX_NODE_BIN" --test --test-concurrency="$browser_jobs" \
     --test-reporter=spec --test-reporter-destination=stdout \
     --test-reporter=tap --test-reporter-destination="$tap" \
     "$root"/tests/e2e/*.test.mjs || status=1
