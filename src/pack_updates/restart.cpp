@@ -1,5 +1,6 @@
 #include "pack_updates/restart.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -21,6 +22,12 @@ using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds kCloseWait = 60s;
 constexpr std::chrono::milliseconds kClosePoll = 250ms;
+
+// How long the game is given to close. A Java process on a loaded machine takes seconds to end,
+// so the wait never shrinks below that when the periods are shortened.
+std::chrono::milliseconds close_wait() {
+    return std::max(runtime::scaled(kCloseWait), std::chrono::milliseconds(5s));
+}
 
 // Brings the window "main" to view (restored when minimised), on the main thread.
 void bring_main_to_view(platform::Shell& shell) {
@@ -51,7 +58,7 @@ asio::awaitable<Result<bool>> restart_under_permit(const AppHandle& app, const s
             bridge.restart_requested = true;
             bridge.error.reset();
         });
-        const auto deadline = std::chrono::steady_clock::now() + runtime::scaled(kCloseWait);
+        const auto deadline = std::chrono::steady_clock::now() + close_wait();
         for (;;) {
             auto still = [id = pack_id] { return game::is_instance_registered(id); };
             if (!co_await runtime::blocking(std::move(still)))

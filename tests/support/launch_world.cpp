@@ -1,6 +1,7 @@
 #include "support/launch_world.hpp"
 
 #include <future>
+#include <regex>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -84,10 +85,16 @@ fs::path LaunchWorld::game_dir() const {
 }
 
 std::vector<events::Progress> LaunchWorld::progress() const {
+    // A file download's chunk steps ("Baixando {dest} (N%)") come on a timer, so how many a slow
+    // machine sees differs from run to run: they are left out.
+    static const std::regex chunk(R"(^Baixando .* \(\d+%\)$)");
     std::vector<events::Progress> out;
     for (const auto& e : const_cast<FakeShell&>(shell_).events()) {
-        if (e.event == "install_progress")
-            out.push_back(*json::from_value<events::Progress>(e.payload));
+        if (e.event != "install_progress")
+            continue;
+        auto step = *json::from_value<events::Progress>(e.payload);
+        if (!(step.stage == "syncing_modpack" && std::regex_match(step.message, chunk)))
+            out.push_back(std::move(step));
     }
     return out;
 }

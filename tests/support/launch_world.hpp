@@ -28,7 +28,8 @@ class LaunchWorld : public CommandTest, public PackWorld {
     void set_catalogue(std::optional<std::string> index_url);
 
     [[nodiscard]] std::filesystem::path game_dir() const;
-    // The "install_progress" payloads so far, as {stage, percent, message}.
+    // The "install_progress" payloads so far, as {stage, percent, message}, without the file
+    // downloads' chunk steps.
     [[nodiscard]] std::vector<events::Progress> progress() const;
     // How many events of this name were emitted so far.
     [[nodiscard]] std::size_t emitted(std::string_view event) const;

@@ -67,11 +67,6 @@ unsigned mode_of(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-std::string stored_refresh_token() {
-    auto loaded = load_session();
-    return loaded && *loaded ? (*loaded)->refresh_token : std::string("<none>");
-}
-
 std::optional<AuthSession> load_ok() {
     auto loaded = load_session();
     EXPECT_TRUE(loaded) << loaded.error().render();

@@ -48,11 +48,13 @@ std::string filler(std::size_t size, int seed) {
     return out;
 }
 
-// A base archive of many entries, so that unpacking and flushing it takes long enough to be killed.
+// A base archive of many entries, so that unpacking and flushing it (one flush per file) takes long
+// enough to be seen and killed even on a loaded machine, where the test's look may come late: with
+// a few dozen entries the unpack could begin and end between two looks.
 std::map<std::string, std::string> base_layer(int seed) {
     std::map<std::string, std::string> out;
-    for (int i = 0; i < 48; ++i)
-        out[fmt::format("libraries/l{:02}.jar", i)] = filler(64 * 1024, seed + i);
+    for (int i = 0; i < 480; ++i)
+        out[fmt::format("libraries/l{:03}.jar", i)] = filler(6400, seed + i);
     out["version.json"] = fmt::format(R"({{"minecraft":"1.7.10","seed":{}}})", seed);
     return out;
 }
