@@ -4,6 +4,7 @@
 #   scripts/deps.sh                 what building and running the launcher needs
 #   scripts/deps.sh --test-build    that, and what configuring and building the tests needs
 #   scripts/deps.sh --test          that, and what running the tests needs
+#   scripts/deps.sh --npm           only npm (so the npm packages can download while the rest installs)
 set -euo pipefail
 
 packages=(
@@ -15,6 +16,9 @@ packages=(
     fonts-noto-color-emoji
 )
 case "${1:-}" in
+--npm)
+    packages=(ca-certificates)
+    ;;
 --test-build | --test)
     packages+=(libgtest-dev libgmock-dev)
     ;;&
@@ -38,5 +42,7 @@ if ((${#missing[@]})); then
     if [[ -z "$(find /var/cache/apt/pkgcache.bin -mmin -60 2>/dev/null)" ]]; then
         apt-get update -qq
     fi
-    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    # dpkg flushes every file it unpacks to disk one by one, a seventh of the time of a first install
+    # of these many packages. The price: a power cut during the install may leave a package to reinstall.
+    apt-get install -y -qq --no-install-recommends -o Dpkg::Options::=--force-unsafe-io "${missing[@]}"
 fi

@@ -49,6 +49,16 @@ count() {
 }
 
 begin_phase "package installs"
+"$root/scripts/deps.sh" --npm
+# The npm packages (the pinned Node.js, the pages' and the browser tests' packages) download while
+# the other packages install; the npm phase waits for them.
+npm_log="$(mktemp)"
+(
+    source "$root/scripts/node-env.sh" "$root"
+    "$root/scripts/npm-install.sh" "$root"
+    "$root/scripts/npm-install.sh" "$root/tests/e2e"
+) >"$npm_log" 2>&1 &
+npm_packages=$!
 "$root/scripts/deps.sh" --test-build
 end_phase
 # What only running the tests needs (a JDK, the browser, the virtual display...) is installed while
@@ -58,9 +68,13 @@ test_packages_log="$(mktemp)"
 test_packages=$!
 
 begin_phase "npm"
+if ! wait "$npm_packages"; then
+    cat "$npm_log" >&2
+    echo "test.sh: installing the npm packages failed" >&2
+    exit 1
+fi
+rm -f "$npm_log"
 source "$root/scripts/node-env.sh" "$root"
-"$root/scripts/npm-install.sh" "$root"
-"$root/scripts/npm-install.sh" "$root/tests/e2e"
 end_phase
 
 begin_phase "sanitizer build"
@@ -100,11 +114,13 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 
 # $1 = build folder: its C++ tests, in shards, and the keyring tests on a private session bus. The
-# window tests need a display: a virtual one for the whole run.
+# window tests need a display: a virtual one for the whole run. Most cases wait on processes,
+# sockets and timers rather than the CPU, so at least four shards run at once, also on fewer cores.
+shard_jobs=$((jobs > 4 ? jobs : 4))
 cpp_tests() {
     local dir="$1"
     rm -rf "$dir/tests/reports"
-    xvfb-run -a ctest --test-dir "$dir" --output-on-failure -j "$jobs" || status=1
+    xvfb-run -a ctest --test-dir "$dir" --output-on-failure -j "$shard_jobs" || status=1
     # A shard that ends on a sanitizer's finding or an abort writes no report and its output is long:
     # the case it was in and the finding's one-line summary are repeated at the end.
     local found
