@@ -36,7 +36,7 @@ using commands::Json;
 using test::FakeCentral;
 
 template <class T>
-T run(asio::awaitable<T> task) {
+T run_to_end(asio::awaitable<T> task) {
     auto future = asio::co_spawn(runtime::executor(), std::move(task), asio::use_future);
     if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
         ADD_FAILURE() << "the task did not end";
@@ -78,7 +78,7 @@ class FetchManifest : public ::testing::Test {
 
     Result<std::string> fetch_text(std::string url,
                                    std::chrono::milliseconds timeout = packs::kManifestRequestTimeout) {
-        return run(packs::fetch_manifest_text(*state().http, std::move(url), timeout));
+        return run_to_end(packs::fetch_manifest_text(*state().http, std::move(url), timeout));
     }
 
     static Json fallback_view() {
@@ -146,7 +146,7 @@ TEST_F(FetchManifest, SlowServiceGivesTheCachedCopy) {
     central_.set_manifest_delay(std::chrono::seconds(3));
     central_.set_manifest(Json{{"packs", Json::array()}});
     const packs::ManifestView view =
-        run(packs::fetch_manifest_view(*state().http, std::chrono::milliseconds(300)));
+        run_to_end(packs::fetch_manifest_view(*state().http, std::chrono::milliseconds(300)));
     EXPECT_EQ(json::to_value(view), fetched.value);
 
     auto late = fetch_text(central_.url("/api/launcher/manifest"), std::chrono::milliseconds(300));
