@@ -336,4 +336,19 @@ std::string failure_text(const StageTexts& texts,
     return fmt::vformat(pattern, args);
 }
 
+Error step_failure(std::string step, const Error& error) {
+    const Failure* f = failure_of(error);
+    if (f == nullptr)
+        return error.context(std::move(step));
+    switch (f->stage) {
+        case Stage::address:
+        case Stage::digest:
+            return Error(std::move(step));  // the text says it all
+        case Stage::status:
+            return Error(fmt::format("HTTP {}", f->status)).context(std::move(step));
+        default:
+            return error.context(std::move(step));
+    }
+}
+
 }  // namespace vtx::download

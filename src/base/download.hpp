@@ -172,6 +172,11 @@ struct TextValue {
                                        const Error& error,
                                        std::initializer_list<TextValue> values = {});
 
+// A failed download as the step that made it reports it: the step's text alone where it says it all
+// (a refused address, a wrong digest), "HTTP {status}" under it for an unsuccessful answer, and the
+// error's own chain under it otherwise. `step` is usually failure_text's answer.
+[[nodiscard]] Error step_failure(std::string step, const Error& error);
+
 // Sends the request (normally a GET) and streams its body into the sink, checked as `options` says.
 // The request's own on_data and on_headers are replaced. Build the request in a named variable and
 // move it in (see http::Client::send).

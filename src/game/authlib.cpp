@@ -72,25 +72,14 @@ constexpr auto kAgentDownloadTexts = download::stage_texts(
     "download authlib-injector");
 
 Error download_failure(const Error& error, const fs::path& jar, const std::optional<std::string>& expected) {
-    std::string step = download::failure_text(kAgentDownloadTexts, error,
-                                              {{"jar", jar.string()}, {"expected", expected.value_or("")}});
-    const download::Failure* f = download::failure_of(error);
-    if (f == nullptr)
-        return error.context(std::move(step));
-    switch (f->stage) {
-        case download::Stage::address:
-        case download::Stage::digest:
-            return Error(std::move(step));  // the text says it all
-        case download::Stage::status:
-            return Error(fmt::format("HTTP {}", f->status)).context(std::move(step));
-        case download::Stage::size:
-            // A body too short to be the agent is suspect; one past the bound broke off its reading.
-            if (f->received < kMinAgentJarBytes)
-                return Error(fmt::format("authlib-injector.jar suspeito ({} bytes)", f->received));
-            return error.context(std::move(step));
-        default:
-            return error.context(std::move(step));
-    }
+    // A body too short to be the agent is suspect; one past the bound broke off its reading.
+    if (const download::Failure* f = download::failure_of(error);
+        f != nullptr && f->stage == download::Stage::size && f->received < kMinAgentJarBytes)
+        return Error(fmt::format("authlib-injector.jar suspeito ({} bytes)", f->received));
+    return download::step_failure(
+        download::failure_text(kAgentDownloadTexts, error,
+                               {{"jar", jar.string()}, {"expected", expected.value_or("")}}),
+        error);
 }
 
 }  // namespace

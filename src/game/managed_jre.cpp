@@ -56,20 +56,8 @@ constexpr auto kJreDownloadTexts = download::stage_texts(
     "download JRE8");
 
 Error download_failure(const Error& error, std::string_view archive_name) {
-    std::string step =
-        download::failure_text(kJreDownloadTexts, error, {{"archive", std::string(archive_name)}});
-    const download::Failure* f = download::failure_of(error);
-    if (f == nullptr)
-        return error.context(std::move(step));
-    switch (f->stage) {
-        case download::Stage::address:
-        case download::Stage::digest:
-            return Error(std::move(step));  // the text says it all
-        case download::Stage::status:
-            return Error(fmt::format("HTTP {}", f->status)).context(std::move(step));
-        default:
-            return error.context(std::move(step));
-    }
+    return download::step_failure(
+        download::failure_text(kJreDownloadTexts, error, {{"archive", std::string(archive_name)}}), error);
 }
 
 // Puts the unpacked home in place of the runtime folder. The new tree is first moved (or copied)
