@@ -78,8 +78,10 @@ source "$root/scripts/node-env.sh" "$root"
 end_phase
 
 begin_phase "sanitizer build"
+# The tests' code in units of 24 here: one sanitized unit of 48 test sources takes nearly four
+# minutes and, started last, would end the build alone on one core.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVTX_SANITIZE=ON \
-    -DVTX_BUILD_TESTS=ON -DVTX_BUILD_BENCHMARKS=OFF -DVTX_NODE="$VTX_NODE_BIN"
+    -DVTX_BUILD_TESTS=ON -DVTX_BUILD_BENCHMARKS=OFF -DVTX_TEST_UNITY_BATCH_SIZE=24 -DVTX_NODE="$VTX_NODE_BIN"
 # What the C++ tests run; the programs of the browser tests come from the optimised build.
 ninja -C "$build" vtx_tests vantorix vtx_pack_sync_child
 end_phase

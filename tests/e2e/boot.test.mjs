@@ -159,7 +159,13 @@ describe('boot sequence on the launcher page', () => {
         assert.ok(!(await page.locator('#launcherBootUpdate').isVisible()));
         assert.equal(await page.evaluate(() => document.body.classList.contains('boot-update-active')), false);
         assert.equal(await page.evaluate(() => document.body.dataset.page), 'home');
-        const main = await session.mainWindow();
+        // The start-up may show the screen before the window leaves the gate's compact size: the
+        // sign-in size comes a moment later.
+        let main;
+        await until(async () => {
+            main = await session.mainWindow();
+            return main.width === 460 && main.height === 720;
+        }, () => `the sign-in size, not ${main?.width} × ${main?.height}`, 15000, 20);
         assert.deepEqual([main.width, main.height, main.resizable, main.maximizable], [460, 720, false, false]);
     }
 
