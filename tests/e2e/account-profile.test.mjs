@@ -9,8 +9,9 @@ import { after, before, describe, test } from 'node:test';
 
 import jsQR from 'jsqr';
 
-import { ANA, dataUrlBase64, fill, fixtureSkinDataUrl, openAccountPage, screenshot, signIn, text, waitForShell }
-    from './support/account.mjs';
+import {
+    ANA, dataUrlBase64, fill, fixtureSkinDataUrl, focusSettled, openAccountPage, screenshot, signIn, text, waitForShell,
+} from './support/account.mjs';
 import { startFakeCentral } from './support/fake-central.mjs';
 import { until } from './support/wait.mjs';
 
@@ -133,6 +134,7 @@ describe('signed in on the profile page', () => {
 
         await page.click('#btnToggle2FA');
         await page.locator('#modal2FADisable').waitFor({ state: 'visible' });
+        await focusSettled(page, '#modal2FADisablePassword');
         await page.click('#modal2FADisableConfirm');
         assert.equal(await text(page, '#modal2FADisableError'), 'Digite sua senha.');
         await fill(page, '#modal2FADisablePassword', ' minha senha ');
@@ -153,6 +155,7 @@ describe('signed in on the profile page', () => {
 
         await page.click('#btnChangePassword');
         await page.locator('#modalChangePassword').waitFor({ state: 'visible' });
+        await focusSettled(page, '#changePassCurrent');
         const submit = async (current, next, confirmation) => {
             await fill(page, '#changePassCurrent', current);
             await fill(page, '#changePassNew', next);

@@ -77,6 +77,9 @@ describe('the configuration editor page', () => {
             const style = getComputedStyle(span);
             return [style.color, style.fontStyle, style.fontWeight];
         }, [line, text]);
+        // The editor colours the lines top-down after it draws them: the fourth line's number last.
+        await until(async () => (await look(3, '16').catch(() => []))[0] === 'rgb(181, 206, 168)',
+            'the lines coloured', 10000, 20);
         assert.deepEqual(await look(0, 'Configuração'), ['rgb(106, 153, 85)', 'italic', '400']);
         assert.equal((await look(1, 'general'))[0], 'rgb(197, 134, 192)');
         assert.equal((await look(2, 'B:enabled'))[0], 'rgb(86, 156, 214)');

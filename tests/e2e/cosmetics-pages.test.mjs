@@ -353,7 +353,15 @@ describe('nameplates', () => {
                 frame += 1;
             }, 50);
             recorder.start();
-            await new Promise((r) => setTimeout(r, 700));
+            // Fourteen drawn frames, however slowly a loaded machine draws them.
+            await new Promise((r) => {
+                const drawn = setInterval(() => {
+                    if (frame >= 14) {
+                        clearInterval(drawn);
+                        r();
+                    }
+                }, 50);
+            });
             recorder.stop();
             await new Promise((r) => { recorder.onstop = r; });
             clearInterval(timer);

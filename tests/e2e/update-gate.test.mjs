@@ -267,6 +267,9 @@ describe('update gate with the real back end', () => {
                 'the installer to run', 5000, 20);
             assert.equal(fs.readFileSync(argsFile, 'utf8'), '/P\n/R\n/UPDATE\n');
 
+            // The launcher has gone, but the browser may still be handing the last frames to the page.
+            await page.waitForFunction(
+                () => document.getElementById('bootUpdateStatus').textContent === 'Iniciando instalador...');
             const progress = (await session.events('launcher_update_progress')).map((e) => e.payload);
             const download = progress.filter((p) => p.stage === 'download').map((p) => p.percent);
             assert.equal(download[0], 0);
@@ -274,8 +277,6 @@ describe('update gate with the real back end', () => {
             assert.ok(download.every((p, i) => i === 0 || p > download[i - 1]), `rising: ${download}`);
             assert.ok(download.length > 20, `${download.length} download events`);
             assert.deepEqual(progress.at(-1), { stage: 'install', percent: 100, message: 'Iniciando instalador...' });
-            assert.equal(await page.evaluate(() => document.getElementById('bootUpdateStatus').textContent),
-                'Iniciando instalador...');
 
             // The gate's check, then the installation's own.
             const checks = (await central.requests()).filter((r) => r.path === '/api/update/check');

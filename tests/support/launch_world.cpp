@@ -1,7 +1,6 @@
 #include "support/launch_world.hpp"
 
 #include <future>
-#include <regex>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -15,6 +14,7 @@
 #include "packs/instance.hpp"
 #include "platform/shell_events.hpp"
 #include "social/presence.hpp"
+#include "support/progress_steps.hpp"
 #include "support/time_scale.hpp"
 #include "sync/instance_sync.hpp"
 
@@ -85,15 +85,12 @@ fs::path LaunchWorld::game_dir() const {
 }
 
 std::vector<events::Progress> LaunchWorld::progress() const {
-    // A file download's chunk steps ("Baixando {dest} (N%)") come on a timer, so how many a slow
-    // machine sees differs from run to run: they are left out.
-    static const std::regex chunk(R"(^Baixando .* \(\d+%\)$)");
     std::vector<events::Progress> out;
     for (const auto& e : const_cast<FakeShell&>(shell_).events()) {
         if (e.event != "install_progress")
             continue;
         auto step = *json::from_value<events::Progress>(e.payload);
-        if (!(step.stage == "syncing_modpack" && std::regex_match(step.message, chunk)))
+        if (!(step.stage == "syncing_modpack" && is_download_chunk_step(step.message)))
             out.push_back(std::move(step));
     }
     return out;

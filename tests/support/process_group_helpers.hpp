@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/process_group.hpp"
 #include "support/eventually.hpp"
 
 namespace vtx::test {
@@ -63,6 +65,14 @@ inline std::string leave_detached_grandchild(const std::filesystem::path& pid_fi
         "setsid sh -c 'echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\" && exec sleep 300' '" +
         pid_file.string() + "' &";
     return (orphaned ? "(" + start + "); " : start + " ") + rest;
+}
+
+// Waits until the launcher's tracker has noted `descendant` among what the game `game` started.
+inline bool eventually_noted(pid_t game, pid_t descendant) {
+    return eventually([&] {
+        const auto noted = platform::recorded_descendants(game);
+        return std::ranges::find(noted, descendant) != noted.end();
+    });
 }
 
 // Ends the process `pid` when it is still there, so that a failed test leaves nothing behind.

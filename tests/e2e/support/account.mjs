@@ -71,6 +71,13 @@ export async function fill(page, selector, value) {
 
 export const text = (page, selector) => page.locator(selector).textContent();
 
+// A dialog puts the cursor in its first field a moment after it opens. Typing before that lands
+// may end in the wrong field (a fill selects a field, then types into whatever has the focus), so a
+// test waits for the focus to settle first.
+export async function focusSettled(page, selector) {
+    await page.waitForFunction((s) => document.activeElement === document.querySelector(s), selector);
+}
+
 // Waits for a toast with the text that no earlier wait has taken: one from an action before may
 // still be shown.
 export async function toastShown(page, message) {

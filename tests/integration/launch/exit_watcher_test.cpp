@@ -2,7 +2,6 @@
 
 #include <signal.h>
 
-#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <string>
@@ -119,10 +118,7 @@ TEST_F(ExitWatcher, AnEndedGameTakesWhatItStartedWithIt) {
     auto grouped = test::wait_for_pid_file(dir / "grouped");
     auto detached = test::wait_for_pid_file(dir / "detached");
     ASSERT_TRUE(grouped && detached);
-    EXPECT_TRUE(test::eventually([&] {
-        auto noted = platform::recorded_descendants(pid);
-        return std::ranges::find(noted, *detached) != noted.end();
-    }));
+    EXPECT_TRUE(test::eventually_noted(pid, *detached));
     ASSERT_TRUE(game::register_running_instance("alpha", pid));
     spawn_exit_watcher(shell_, "alpha");
     { std::ofstream(dir / "go") << ""; }

@@ -3,7 +3,6 @@
 // progress the pages see, and the retries with their pending-update end.
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "base/atomic_file.hpp"
 #include "base/digest.hpp"
 #include "integration/sync/sync_fixture.hpp"
+#include "support/progress_steps.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/time_scale.hpp"
 #include "sync/file_sync.hpp"
@@ -38,11 +38,10 @@ class PackSync : public test::SyncFixture {
 
     // The events of the file downloads' chunks ("Baixando {dest} (N%)") left out.
     std::vector<std::pair<int, std::string>> steps(std::size_t from = 0) {
-        static const std::regex chunk(R"(^Baixando .* \(\d+%\)$)");
         std::vector<std::pair<int, std::string>> out;
         for (const events::Progress& p : progress(from)) {
             EXPECT_EQ(p.stage, "syncing_modpack");
-            if (!std::regex_match(p.message, chunk))
+            if (!test::is_download_chunk_step(p.message))
                 out.emplace_back(p.percent, p.message);
         }
         return out;

@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -151,10 +150,7 @@ TEST_F(ProcessGuard, ShutdownEndsWhatLeftTheGroups) {
     auto helper_a = test::wait_for_pid_file(dir / "a");
     auto helper_b = test::wait_for_pid_file(dir / "b");
     ASSERT_TRUE(helper_a && helper_b);
-    EXPECT_TRUE(test::eventually([&] {
-        auto noted = platform::recorded_descendants(ended);
-        return std::ranges::find(noted, *helper_b) != noted.end();
-    }));
+    EXPECT_TRUE(test::eventually_noted(ended, *helper_b));
     { std::ofstream(dir / "go") << ""; }
     ASSERT_TRUE(platform::wait_for_exit(ended));
     ASSERT_TRUE(game::register_running_instance("alpha", game));
