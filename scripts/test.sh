@@ -49,7 +49,18 @@ count() {
 }
 
 begin_phase "package installs"
+# Every package the builds and the tests lack downloads while npm installs: dpkg installs one set at
+# a time, but downloading takes no lock.
+"$root/scripts/deps.sh" --lists
+debs="$(mktemp -d)"
+fetch_log="$(mktemp)"
+"$root/scripts/deps.sh" --fetch "$debs" --test >"$fetch_log" 2>&1 &
+fetch=$!
 "$root/scripts/deps.sh" --npm
+# What did not download here, the installs below download themselves.
+wait "$fetch" || cat "$fetch_log" >&2
+rm -f "$fetch_log"
+export VTX_DEB_DIR="$debs"
 # The npm packages (the pinned Node.js, the pages' and the browser tests' packages) download while
 # the other packages install; the npm phase waits for them.
 npm_log="$(mktemp)"
@@ -104,6 +115,8 @@ if ! wait "$test_packages"; then
     exit 1
 fi
 rm -f "$test_packages_log"
+rm -rf "$debs"
+unset VTX_DEB_DIR
 end_phase
 
 # Tests get a home of their own so nothing touches the user's data folder.
@@ -148,16 +161,13 @@ begin_phase "C++ tests, optimised"
 cpp_tests "$optimised"
 end_phase
 
-begin_phase "smoke run"
-if "$root/tests/e2e/gtk_smoke.sh" "$optimised/vantorix"; then
-    count "1 0"
-else
-    count "0 1"
-    status=1
-fi
-end_phase
-
 begin_phase "browser tests"
+# The smoke run of the desktop window spends most of its time waiting (its held update check, the
+# window's frames), so it runs beside the browser tests; its output follows theirs, and its row
+# holds only what it took after them.
+smoke_log="$(mktemp)"
+"$root/tests/e2e/gtk_smoke.sh" "$optimised/vantorix" >"$smoke_log" 2>&1 &
+smoke=$!
 # The pages in headless Chromium against the launcher's browser host, one file per process. A file
 # runs a launcher or two and a browser, each with several busy threads: half as many files at once
 # as there are cores (at least two) keeps the pages' own periods from being starved.
@@ -168,6 +178,17 @@ VTX_PROGRAM="$optimised/vantorix" "$VTX_NODE_BIN" --test --test-concurrency="$br
     --test-reporter=tap --test-reporter-destination="$tap" \
     "$root"/tests/e2e/*.test.mjs || status=1
 count "$(awk '/^# pass /{p=$3} /^# fail /{f=$3} END{print p+0, f+0}' "$tap")"
+end_phase
+
+begin_phase "smoke run"
+if wait "$smoke"; then
+    count "1 0"
+else
+    count "0 1"
+    status=1
+fi
+cat "$smoke_log"
+rm -f "$smoke_log"
 end_phase
 
 summary
