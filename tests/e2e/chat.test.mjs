@@ -15,6 +15,20 @@ const until = (check, what, timeoutMs = 15000) => untilWithin(check, what, timeo
 
 // Polls of 1200 ms and unread syncs of 4000 ms become 60 ms and 200 ms.
 const TIME_SCALE = 0.05;
+const UNREAD_SYNC_MS = 4000 * TIME_SCALE;
+
+// A check that holds once two calls of `cmd` made after it was taken have been answered: two whole
+// ticks of the poll that makes them have run, however slowly the machine goes.
+async function twoTicksFrom(session, cmd) {
+    const from = (await session.calls(cmd)).length;
+    return async () => (await session.calls(cmd)).slice(from).filter((c) => c.settled).length >= 2;
+}
+
+// Two periods of `ms` timed by the page's own timers. A page's timers fire in the order they fall
+// due, so a timer of that period which the page set before has fired within each of them.
+const twoPagePeriods = (page, ms) => page.evaluate((period) => new Promise((resolve) => {
+    setTimeout(() => setTimeout(resolve, period), period);
+}), ms);
 
 async function openSignedIn(central, account, { viewport } = {}) {
     const session = await openAccountPage(central, { timeScale: TIME_SCALE });
@@ -87,8 +101,8 @@ describe('chat between two launchers', () => {
 
         await sendFromComposer(ana.page, 'Oi, Bruno!');
         await until(async () => (await shownBodies(ana.page)).includes('Oi, Bruno!'), 'the message shown');
-        // Several polls later the message is still there once.
-        await ana.page.waitForTimeout(400);
+        // Two polls of the thread later the message is still there once.
+        await until(await twoTicksFrom(ana, 'chat_list_messages'), 'two polls of the thread');
         assert.deepEqual((await shownBodies(ana.page)).filter((b) => b === 'Oi, Bruno!'), ['Oi, Bruno!']);
         assert.equal(await ana.page.locator('#chatMessagesList .chat-read-mark.seen').count(), 0);
 
@@ -120,7 +134,7 @@ describe('chat between two launchers', () => {
             'Ana\'s read mark lit');
         // Away from the friends row, whose hover card would cover the thread.
         await ana.page.mouse.move(640, 790);
-        await ana.page.waitForTimeout(300);
+        await ana.page.locator('#friendHoverCard').waitFor({ state: 'hidden' });
         await screenshot(ana.page, 'chat-direct-message.png');
     });
 
@@ -137,10 +151,11 @@ describe('chat between two launchers', () => {
         // A poll answer sent before the message was stored may show the thread without it for a
         // moment; never twice, and once in the end.
         const copies = async () => (await shownBodies(ana.page)).filter((b) => b === 'Chegou pelos dois lados').length;
-        for (let i = 0; i < 8; ++i) {
+        const polled = await twoTicksFrom(ana, 'chat_list_messages');
+        await until(async () => {
             assert.ok((await copies()) <= 1);
-            await ana.page.waitForTimeout(50);
-        }
+            return polled();
+        }, 'two polls of the thread');
         await until(async () => (await copies()) === 1, 'the message once');
     });
 
@@ -459,8 +474,8 @@ describe('one player\'s chat', () => {
         await ana.page.locator('#loginScreen').waitFor({ state: 'visible', timeout: 20000 });
         const count = async () => (await ana.calls()).filter((c) => c.cmd.startsWith('chat_')).length;
         const atSignOut = await count();
-        // A window of several unread syncs and polls (200 ms and 60 ms here): nothing may come.
-        await ana.page.waitForTimeout(1000);
+        // Two unread sync periods, the longer of the two chat timers: nothing may come.
+        await twoPagePeriods(ana.page, UNREAD_SYNC_MS);
         assert.equal(await count(), atSignOut);
         assert.equal(await ana.page.isHidden('#chatPanel'), true);
         assert.equal(await ana.page.isHidden('#chatDock'), true);

@@ -7,7 +7,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { ANA, openAccountPage, screenshot, signIn, text, waitForShell } from './support/account.mjs';
 import { startFakeCentral } from './support/fake-central.mjs';
-import { sleep, until } from './support/wait.mjs';
+import { until } from './support/wait.mjs';
 
 const BRUNO = { email: 'bruno@vantorix.test', password: 'senha-do-bruno', username: 'Bruno' };
 const BIA = { email: 'bia@vantorix.test', password: 'senha-da-bia', username: 'Bia' };
@@ -16,8 +16,6 @@ const BIA = { email: 'bia@vantorix.test', password: 'senha-da-bia', username: 'B
 const TIME_SCALE = 0.15;
 const POLL_MS = 20000 * TIME_SCALE;
 const PRESENCE_WINDOW_MS = 2 * POLL_MS + 1000;
-// Long enough for two more polls.
-const TWO_POLLS_MS = 2 * POLL_MS + 500;
 
 // Counts the "Amigo jogando" notices that reach the toast stack, from the start of the page.
 function countPlayingNotices() {
@@ -50,6 +48,20 @@ async function waitForRowStatus(page, name, status, what) {
     await until(async () => (await rowStatus(page, name)) === status, what, 20000);
 }
 
+// Two presence polls of the session's page from now: two `friends_list` calls made after this point
+// have been answered (the poll acts on each answer as it comes).
+async function twoPresencePolls(session) {
+    const from = (await session.calls('friends_list')).length;
+    await until(async () => (await session.calls('friends_list')).slice(from).filter((c) => c.settled).length >= 2,
+        'two presence polls', 20000);
+}
+
+// Two periods of `ms` timed by the page's own timers. A page's timers fire in the order they fall
+// due, so a timer of that period which the page set before has fired within each of them.
+const twoPagePeriods = (page, ms) => page.evaluate((period) => new Promise((resolve) => {
+    setTimeout(() => setTimeout(resolve, period), period);
+}), ms);
+
 describe('two launchers befriend each other', () => {
     let central;
     let ana;
@@ -68,9 +80,13 @@ describe('two launchers befriend each other', () => {
         const b = bruno.page;
         await b.click('#btnAddFriend');
         await b.locator('#friendsAddModal').waitFor({ state: 'visible' });
+        // The search runs a moment after the typing; under three characters it only clears the
+        // feedback line, so a line put there first shows when it has run.
+        await b.evaluate(() => window.VTX.module('friends').setFriendsFeedback('…', 'info'));
         await b.fill('#friendsAddInput', 'An');
-        await sleep(100);
+        await until(async () => (await text(b, '#friendsFeedback')) === '', 'the search run for "An"');
         assert.equal(await b.locator('#friendsSearchDropdown').isVisible(), false);
+        assert.deepEqual(await bruno.calls('friends_search'), []);
         await b.fill('#friendsAddInput', 'Ana');
         const hit = b.locator('#friendsSearchDropdown .friends-search-item');
         await hit.first().waitFor({ state: 'visible' });
@@ -116,12 +132,12 @@ describe('two launchers befriend each other', () => {
         });
         if (notice)  // it may already have left: it lives 750 ms
             assert.deepEqual(notice, ['Amigo jogando', 'Gravemire']);
-        await sleep(TWO_POLLS_MS);  // the same activity raises nothing more
+        await twoPresencePolls(ana);  // the same activity raises nothing more
         assert.equal(await a.evaluate(() => window.__friendNotices), before + 1);
 
         await bruno.page.evaluate(() => window.bridgeInvoke('friends_clear_playing'));
         await waitForRowStatus(a, 'Bruno', 'No launcher', 'Bruno back in the launcher');
-        await sleep(TWO_POLLS_MS);
+        await twoPresencePolls(ana);
         assert.equal(await a.evaluate(() => window.__friendNotices), before + 1);
     });
 
@@ -199,8 +215,11 @@ describe('two launchers befriend each other', () => {
         await a.evaluate(() => window.VTX.module('friends').openPlayerProfileFromPartial(
             { id: 3, username: 'bia', relation: 'pending_sent' }));
         await until(async () => (await text(a, '#ppModalLikeCount')) === '0', 'Bia\'s count', 10000);
-        await until(() => a.evaluate(() => window.__vtxTestHook.delayedSettled >= 1), 'the late answer', 10000);
-        await sleep(50);
+        // The late call is Bruno's last. Its record is marked answered just before the page goes on
+        // with the answer, in the same turn of the page's event loop.
+        const lateAnswered = async () => (await ana.calls('player_like_status')).filter((c) => c.args.playerId === 2)
+            .at(-1).settled;
+        await until(lateAnswered, 'the late answer', 10000);
         assert.equal(await text(a, '#ppModalLikeCount'), '0');
         assert.equal(await text(a, '#ppModalName'), 'bia');
         await a.click('#playerProfileClose');
@@ -228,7 +247,8 @@ describe('two launchers befriend each other', () => {
         await b.locator('#loginScreen').waitFor({ state: 'visible', timeout: 20000 });
         const signedOutAt = (await bruno.calls()).length;
         await waitForRowStatus(ana.page, 'Bruno', 'Offline', 'Bruno offline');
-        await sleep(TWO_POLLS_MS);
+        // Two periods of the presence loop on Bruno's page, which a loop left running would fill.
+        await twoPagePeriods(b, POLL_MS);
         const later = (await bruno.calls()).slice(signedOutAt).map((c) => c.cmd);
         assert.deepEqual(later.filter((cmd) => cmd.startsWith('friends_')), []);
         assert.equal(await text(b, '#friendsGroupCount'), '(0/0)');

@@ -173,16 +173,33 @@ describe('signed in on the rewards centre', () => {
     test('the next package opening a second from now brings one silent refresh about 2.5 s later', async () => {
         const { page } = session;
         const reads = async () => (await central.requests()).filter((r) => r.path === '/api/rewards/current').length;
-        await central.scenario({ progression: { rewards: week({ nextEligibleAt: new Date(Date.now() + 1000).toISOString() }) } });
-        await page.evaluate(() => window.VTX.rewards.refreshRewards({ silent: true }));
+        const opensAt = Date.now() + 1000;
+        await central.scenario({ progression: { rewards: week({ nextEligibleAt: new Date(opensAt).toISOString() }) } });
+        // Beside the page's timer for the refresh, the test sets one in the page that falls due a
+        // second after the refresh should (the moment with its 1.5 s margin, and no sooner than a
+        // second after the view) and notes how many calls the page had made by then. A page's timers
+        // fire in the order they fall due, so a busy machine delays both without changing their order.
+        const refreshedAt = await page.evaluate(async (moment) => {
+            await window.VTX.rewards.refreshRewards({ silent: true });
+            setTimeout(() => {
+                window.__laterTimerCalls = window.__vtxTestHook.calls.length;
+            }, Math.max(moment + 1500 - Date.now(), 1000) + 1000);
+            return window.__vtxTestHook.calls.length;
+        }, opensAt);
         const start = Date.now();
         const before = await reads();
         // The view that comes back names no further moment, so no further timer follows it.
         await central.scenario({ progression: { rewards: week() } });
         await until(async () => (await reads()) > before, 'the automatic refresh', 8000, 50);
         const waited = Date.now() - start;
-        assert.ok(waited > 1800 && waited < 4500, `refreshed after ${waited} ms`);
+        assert.ok(waited > 1800, `refreshed after ${waited} ms`);
         assert.equal(await reads(), before + 1);
+        await until(() => page.evaluate(() => window.__laterTimerCalls !== undefined), 'the later timer');
+        const { automatic, later } = await page.evaluate((from) => ({
+            automatic: window.__vtxTestHook.calls.findIndex((c, i) => i >= from && c.cmd === 'rewards_current'),
+            later: window.__laterTimerCalls,
+        }), refreshedAt);
+        assert.ok(automatic >= 0 && automatic < later, `the refresh is call ${automatic}, the timer came at ${later}`);
     });
 
     test('missions: progress bars, the claim and a refusal', async () => {

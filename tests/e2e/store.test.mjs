@@ -16,6 +16,8 @@ const ANA_GOLD = { ...ANA, cash: 2000, player: GOLD };
 const BIA = { email: 'bia@vantorix.test', password: 'senha-da-bia', username: 'Bia', player: GOLD };
 const CAIO = { email: 'caio@vantorix.test', password: 'senha-do-caio', username: 'Caio', cash: 50000 };
 const DANI = { email: 'dani@vantorix.test', password: 'senha-da-dani', username: 'Dani', cash: 50000, player: GOLD };
+// The period of the add-funds dialog's status poll, as written.
+const FUNDS_POLL_MS = 2500;
 
 let central;
 
@@ -268,7 +270,14 @@ describe('the add-funds dialog', () => {
         await page.click('.funds-close');
         // Counted where the page asks (a request sent before the close may reach the service after it).
         const polls = (await session.calls('store_order_status')).length;
-        await new Promise((resolve) => setTimeout(resolve, 300));
+        // The poll sets its next call from the answer of the last: two of its periods after that
+        // answer, timed by the page's own timers (which fire in the order they fall due), a poll left
+        // running would have asked again.
+        await until(async () => (await session.calls('store_order_status')).every((c) => c.settled), 'the last status');
+        await page.evaluate((ms) => new Promise((resolve) => {
+            const period = window.vtxPeriod(ms);
+            setTimeout(() => setTimeout(resolve, period), period);
+        }), FUNDS_POLL_MS);
         assert.equal((await session.calls('store_order_status')).length, polls);
 
         await page.evaluate(() => { window.promptAddFunds(); });
