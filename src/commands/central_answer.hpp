@@ -13,6 +13,13 @@ template <class T>
     return reject(result.error());
 }
 
+// A value the service answered, passed on as it came, or the rejection.
+[[nodiscard]] inline Answer value_or_rejected(const Result<json::Value>& result) {
+    if (!result)
+        return rejected(result);
+    return *result;
+}
+
 // null for a success without a value.
 [[nodiscard]] inline Answer null_or_rejected(const Result<void>& result) {
     if (!result)

@@ -31,18 +31,6 @@ json::Value body_with(std::string_view key, json::Value value) {
     return body;
 }
 
-Answer value_or_rejected(const Result<json::Value>& result) {
-    if (!result)
-        return rejected(result);
-    return *result;
-}
-
-Answer conversation_or_rejected(const Result<social::ChatConversationResponse>& result) {
-    if (!result)
-        return rejected(result);
-    return json::to_value(*result);
-}
-
 }  // namespace
 
 // Names, ids and lists reach the service exactly as the page gave them: its rules are the
@@ -55,7 +43,7 @@ void register_chat_commands() {
         co_return value_or_rejected(co_await social::chat_get_json("/api/player/native-items"));
     });
     on_task("chat_open_dm", [](Invocation&, std::int64_t player_id) -> asio::awaitable<Answer> {
-        co_return conversation_or_rejected(co_await social::chat_send_conversation(
+        co_return record_or_rejected(co_await social::chat_send_conversation(
             "POST", "/api/chat/conversations/dm", body_with("player_id", player_id)));
     });
     on_task("chat_create_group",
@@ -64,12 +52,12 @@ void register_chat_commands() {
                 json::Value body = json::Value::object();
                 body["member_ids"] = member_ids;
                 body["name"] = std::move(name);
-                co_return conversation_or_rejected(
+                co_return record_or_rejected(
                     co_await social::chat_send_conversation("POST", "/api/chat/conversations/group", std::move(body)));
             });
     on_task("chat_rename_group",
             [](Invocation&, std::int64_t conversation_id, std::string name) -> asio::awaitable<Answer> {
-                co_return conversation_or_rejected(co_await social::chat_send_conversation(
+                co_return record_or_rejected(co_await social::chat_send_conversation(
                     "PATCH", conversation_path(conversation_id), body_with("name", std::move(name))));
             });
     on_task("chat_add_members",

@@ -13,41 +13,31 @@ namespace vtx::commands {
 
 namespace asio = boost::asio;
 
-namespace {
-
-Answer json_or_rejected(const Result<json::Value>& answer) {
-    if (!answer)
-        return rejected(answer);
-    return *answer;
-}
-
-}  // namespace
-
 void register_cosmetics_commands() {
     on_task("cosmetics_catalog", [](Invocation&) -> asio::awaitable<Answer> {
-        co_return json_or_rejected(co_await store::cosmetics_catalog());
+        co_return value_or_rejected(co_await store::cosmetics_catalog());
     });
     on_task(
         "cosmetics_equip",
         [](Invocation&, std::string kind, std::optional<std::string> item_id) -> asio::awaitable<Answer> {
-            co_return json_or_rejected(co_await store::equip_cosmetic(std::move(kind), std::move(item_id)));
+            co_return value_or_rejected(co_await store::equip_cosmetic(std::move(kind), std::move(item_id)));
         });
     on_task("player_cosmetics", [](Invocation&, std::string uuid) -> asio::awaitable<Answer> {
-        co_return json_or_rejected(co_await store::player_cosmetics(std::move(uuid)));
+        co_return value_or_rejected(co_await store::player_cosmetics(std::move(uuid)));
     });
     on_task("player_nick_unlocks", [](Invocation&) -> asio::awaitable<Answer> {
-        co_return json_or_rejected(co_await store::nick_unlocks());
+        co_return value_or_rejected(co_await store::nick_unlocks());
     });
     on_task("player_purchase_nick_unlock",
             [](Invocation&, std::string kind, std::optional<std::string> item_id) -> asio::awaitable<Answer> {
-                co_return json_or_rejected(
+                co_return value_or_rejected(
                     co_await store::purchase_nick_unlock(std::move(kind), std::move(item_id)));
             });
     on_task("player_update_nick_color",
             [](Invocation&, PlayerNickColorUpdate payload) -> asio::awaitable<Answer> {
                 store::NickStyleUpdate update{std::move(payload.nickColor), std::move(payload.nickEffect),
                                               std::move(payload.nickFont), std::move(payload.nickPrismStops)};
-                co_return json_or_rejected(co_await store::update_nick_style(std::move(update)));
+                co_return value_or_rejected(co_await store::update_nick_style(std::move(update)));
             });
 }
 

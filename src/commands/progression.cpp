@@ -16,12 +16,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-Answer answered(const Result<json::Value>& result) {
-    if (!result)
-        return rejected(result);
-    return *result;
-}
-
 template <class T>
 Answer rewards_answered(const store::RewardsResult<T>& result) {
     if (!result)
@@ -34,12 +28,12 @@ Answer rewards_answered(const store::RewardsResult<T>& result) {
 void register_progression_commands() {
     on_task("battle_pass_current", [](Invocation&) -> asio::awaitable<Answer> {
         auto result = co_await store::fetch_battle_pass("Faça login para consultar o Passe de Batalha.");
-        co_return answered(result);
+        co_return value_or_rejected(result);
     });
     on_task("battle_pass_missions", [](Invocation&) -> asio::awaitable<Answer> {
         auto result =
             co_await store::fetch_battle_pass_missions("Faça login para consultar missões do Passe.");
-        co_return answered(result);
+        co_return value_or_rejected(result);
     });
     on_task("battle_pass_purchase",
             [](Invocation&, std::string season_id, std::string tier_id, std::int64_t expected_revision,
@@ -48,7 +42,7 @@ void register_progression_commands() {
                                                    expected_revision, std::move(request_id)};
                 auto result = co_await store::purchase_battle_pass(
                     std::move(purchase), "Faça login para comprar o Passe de Batalha.");
-                co_return answered(result);
+                co_return value_or_rejected(result);
             });
     on_task("battle_pass_claim",
             [](Invocation&, std::string season_id, std::string tier_id, std::string level_id,
@@ -57,7 +51,7 @@ void register_progression_commands() {
                                              expected_revision, std::move(request_id)};
                 auto result = co_await store::claim_battle_pass(std::move(claim),
                                                                 "Faça login para resgatar uma recompensa.");
-                co_return answered(result);
+                co_return value_or_rejected(result);
             });
     on_task("battle_pass_claim_all",
             [](Invocation&, std::string season_id, std::int64_t expected_revision,
@@ -66,12 +60,12 @@ void register_progression_commands() {
                                                     std::move(request_id)};
                 auto result = co_await store::claim_all_battle_pass(std::move(claim_all),
                                                                     "Faça login para resgatar recompensas.");
-                co_return answered(result);
+                co_return value_or_rejected(result);
             });
     on_task("battle_pass_claim_mission", [](Invocation&, std::string mission_id) -> asio::awaitable<Answer> {
         auto result = co_await store::claim_battle_pass_mission(std::move(mission_id),
                                                                 "Faça login para coletar a missão.");
-        co_return answered(result);
+        co_return value_or_rejected(result);
     });
 
     on_task("quests_today", [](Invocation&) -> asio::awaitable<Answer> {

@@ -2,8 +2,8 @@
 #include "commands/settings.hpp"
 
 #include "base/json.hpp"
-#include "base/names.hpp"
 #include "base/runtime.hpp"
+#include "commands/central_answer.hpp"
 #include "commands/dispatch.hpp"
 #include "config/settings.hpp"
 
@@ -12,24 +12,11 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr std::string_view kNotInstalled = "Serverpack não instalado.";
-
-bool installed(std::string_view pack_id) {
-    return names::is_plain_name(pack_id) && config::is_instance_installed(pack_id);
-}
-
-template <class T>
-Answer answer_record(const Result<T>& r) {
-    if (!r)
-        return reject(r.error());
-    return json::to_value(*r);
-}
-
 }  // namespace
 
 void register_settings_commands() {
     on_task("get_settings", [](Invocation&) -> asio::awaitable<Answer> {
-        auto work = [] { return answer_record(config::Settings::load()); };
+        auto work = [] { return record_or_rejected(config::Settings::load()); };
         co_return co_await runtime::blocking(std::move(work));
     });
 
@@ -45,9 +32,9 @@ void register_settings_commands() {
 
     on_task("get_pack_settings", [](Invocation&, std::string pack_id) -> asio::awaitable<Answer> {
         auto work = [pack_id]() -> Answer {
-            if (!installed(pack_id))
-                return reject_text(std::string(kNotInstalled));
-            return answer_record(config::PackSettings::load(pack_id));
+            if (!config::is_instance_installed(pack_id))
+                return reject_text(std::string(config::kNotInstalledText));
+            return record_or_rejected(config::PackSettings::load(pack_id));
         };
         co_return co_await runtime::blocking(std::move(work));
     });
@@ -55,8 +42,8 @@ void register_settings_commands() {
     on_task("save_pack_settings",
             [](Invocation&, std::string pack_id, config::PackSettings settings) -> asio::awaitable<Answer> {
                 auto work = [pack_id, s = std::move(settings)]() -> Answer {
-                    if (!installed(pack_id))
-                        return reject_text(std::string(kNotInstalled));
+                    if (!config::is_instance_installed(pack_id))
+                        return reject_text(std::string(config::kNotInstalledText));
                     if (auto saved = s.save(pack_id); !saved)
                         return reject(saved.error());
                     return Json(true);
@@ -66,11 +53,11 @@ void register_settings_commands() {
 
     on_task("reset_pack_settings", [](Invocation&, std::string pack_id) -> asio::awaitable<Answer> {
         auto work = [pack_id]() -> Answer {
-            if (!installed(pack_id))
-                return reject_text(std::string(kNotInstalled));
+            if (!config::is_instance_installed(pack_id))
+                return reject_text(std::string(config::kNotInstalledText));
             if (auto reset = config::PackSettings::reset(pack_id); !reset)
                 return reject(reset.error());
-            return answer_record(config::PackSettings::load(pack_id));
+            return record_or_rejected(config::PackSettings::load(pack_id));
         };
         co_return co_await runtime::blocking(std::move(work));
     });
