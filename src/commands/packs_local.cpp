@@ -11,6 +11,7 @@
 #include "commands/dispatch.hpp"
 #include "commands/window.hpp"
 #include "config/paths.hpp"
+#include "config/settings.hpp"
 #include "packs/instance.hpp"
 #include "packs/pack_config.hpp"
 #include "packs/resources.hpp"
@@ -92,7 +93,7 @@ void register_pack_local_commands() {
                             return refuse(ok.error());
                     }
                     if (!packs::is_instance_installed(pack_id))
-                        return reject_text(std::string(packs::kNotInstalled));
+                        return reject_text(std::string(config::kNotInstalledText));
                     auto listed = packs::read_pack_resources(pack_id, kind, sub_path);
                     if (!listed)
                         return refuse(listed.error());

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "base/names.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
 #include "commands/dispatch.hpp"
@@ -52,9 +51,8 @@ void register_system_commands() {
 
     on_task("open_pack_folder", [](Invocation&, std::string pack_id) -> asio::awaitable<Answer> {
         auto work = [pack_id]() -> Answer {
-            if (!names::is_plain_name(pack_id) || !config::is_instance_installed(pack_id)) {
-                return reject_text("Serverpack não instalado.");
-            }
+            if (!config::is_instance_installed(pack_id))
+                return reject_text(std::string(config::kNotInstalledText));
             fs::path dir = *config::instance_dir(pack_id);
             std::error_code ec;
             fs::create_directories(dir, ec);

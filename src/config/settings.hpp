@@ -89,7 +89,11 @@ struct PackSettings {
 // For start-up, before anything saves; answers the count.
 std::size_t remove_interrupted_saves();
 
-// True when the pack has an instance record (its instance.json exists).
+// What an operation on a pack that is not installed answers.
+inline constexpr std::string_view kNotInstalledText = "Serverpack não instalado.";
+
+// True when the pack has an instance record (its instance.json exists); false for an id that
+// check_pack_id refuses.
 [[nodiscard]] bool is_instance_installed(std::string_view pack_id);
 
 }  // namespace vtx::config

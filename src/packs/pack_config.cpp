@@ -23,7 +23,7 @@ Result<fs::path> config_file_path(std::string_view pack_id, std::string_view fil
     if (auto id = config::check_pack_id(pack_id); !id)
         return fail(id.error());
     if (!config::is_instance_installed(pack_id))
-        return fail(std::string(kNotInstalled));
+        return fail(std::string(config::kNotInstalledText));
     if (auto ok = validate_file_name(file_name); !ok)
         return fail(ok.error());
     auto dir = pack_resource_dir(pack_id, ResourceKind::configs);

@@ -405,7 +405,7 @@ Result<fs::path> prepare_resource_folder(std::string_view pack_id,
     if (auto id = config::check_pack_id(pack_id); !id)
         return fail(id.error());
     if (!config::is_instance_installed(pack_id))
-        return fail(std::string(kNotInstalled));
+        return fail(std::string(config::kNotInstalledText));
     return open_kind_folder(pack_id, kind, sub_path);
 }
 

@@ -23,7 +23,6 @@ inline constexpr std::string_view kResourcesLog = "vantorix_lib::core::resource_
 inline constexpr std::string_view kDisabledSuffix = ".disabled";
 inline constexpr std::string_view kBadPath = "Caminho inválido (directory traversal bloqueado).";
 inline constexpr std::string_view kBadFileName = "Nome de arquivo inválido.";
-inline constexpr std::string_view kNotInstalled = "Serverpack não instalado.";
 
 // The largest logo (or mcmod.info) that is read out of an archive: a hostile archive that inflates an
 // entry without end is cut off here instead of filling the memory.
