@@ -33,7 +33,6 @@
 namespace vtx::central {
 
 inline constexpr std::string_view kHttpTarget = "vantorix_lib::central::http";
-inline constexpr std::string_view kNotSignedInText = "Nao logado.";
 
 // ---- the shared clients -------------------------------------------------------------------------
 

@@ -32,7 +32,11 @@ struct CentralError {
     int status = 0;
 };
 
+// The two answers to a call made while nobody is signed in: most areas' calls answer the first
+// (the default of a call's `not_signed_in`); the account's and the session's own look-ups
+// (`load_signed_in`, security, the skin library) the second.
 inline constexpr std::string_view kNotLoggedInText = "Faca login.";
+inline constexpr std::string_view kNotSignedInText = "Nao logado.";
 inline constexpr std::string_view kSessionExpiredText = "Sessao expirada. Faca login novamente.";
 
 // One constructor per kind; the texts are the ones the pages look for.
