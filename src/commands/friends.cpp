@@ -8,6 +8,7 @@
 #include "commands/dispatch.hpp"
 #include "commands/social.hpp"
 #include "social/friends.hpp"
+#include "social/referrals.hpp"
 
 namespace vtx::commands {
 

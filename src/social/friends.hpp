@@ -1,4 +1,4 @@
-// Friends, likes and referrals over the central service: the records the service describes players
+// Friends and likes over the central service: the records the service describes players
 // in, and one operation per command. Every operation answers its record or an error whose rendered
 // text is the page's.
 #pragma once
@@ -102,15 +102,6 @@ struct PlayerLikeInfo {
 
 [[nodiscard]] boost::asio::awaitable<Result<PlayerLikeInfo>> player_like_status(std::int64_t player_id);
 [[nodiscard]] boost::asio::awaitable<Result<PlayerLikeInfo>> player_like_toggle(std::int64_t player_id);
-
-// ---- referrals --------------------------------------------------------------------------------------
-
-// The answers as the page reads them: the own referral and counts, and the ranking.
-[[nodiscard]] boost::asio::awaitable<Result<json::Value>> referrals_get_me();
-[[nodiscard]] boost::asio::awaitable<Result<json::Value>> referrals_get_top();
-// The readers of the two documents, envelope included ("data" in place of the whole).
-[[nodiscard]] Result<json::Value> parse_referral_me(const json::Value& document);
-[[nodiscard]] Result<json::Value> parse_referral_top(const json::Value& document);
 
 }  // namespace vtx::social
 

@@ -1,5 +1,7 @@
 // The own referral and the ranking, read tolerantly: the service wraps its documents in a "data"
 // envelope or not, sends the ranking as a list or inside an object, and leaves counts out.
+#include "social/referrals.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,7 +13,6 @@
 
 #include "central/door.hpp"
 #include "central/error.hpp"
-#include "social/friends.hpp"
 
 namespace vtx::social {
 namespace {
