@@ -49,10 +49,6 @@ std::string without_trailing_slashes(std::string_view url) {
 
 }  // namespace
 
-std::string_view outside_service_name(OutsideService service) {
-    return entry_of(service).name;
-}
-
 bool is_secure_transport_url(std::string_view url) {
     if (text::ascii_istarts_with(url, "https://"))
         return true;

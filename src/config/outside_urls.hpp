@@ -22,9 +22,6 @@ enum class OutsideService {
 
 inline constexpr std::string_view kOutsideUrlsVariable = "VTX_TEST_OUTSIDE_URLS";
 
-// The service's name in the override object ("vendor_profiles", ...).
-[[nodiscard]] std::string_view outside_service_name(OutsideService service);
-
 // The service's base address, without a trailing "/". An override that is not an https address or an
 // http one on a loopback host is ignored with a warning.
 [[nodiscard]] std::string outside_url(OutsideService service);
