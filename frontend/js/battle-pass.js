@@ -148,16 +148,10 @@
         }
     }
 
-    function newRequestId() {
-        if (window.crypto && typeof window.crypto.randomUUID === 'function')
-            return window.crypto.randomUUID();
-        return `${Date.now()}-${Math.random().toString(16).slice(2)}`;
-    }
-
     function takeRequestId(actionKey) {
         const map = { ...readPending() };
         if (typeof map[actionKey] !== 'string' || !map[actionKey]) {
-            map[actionKey] = newRequestId();
+            map[actionKey] = vtxNewRequestId();
             writePending(map);
         }
         return map[actionKey];

@@ -1021,6 +1021,69 @@ function showConfirmModal(title, body, options) {
     });
 }
 
+// ── Paid actions: request ids and the balance refusal ──────────────────────────────────────────
+
+// A paid action (a purchase, a checkout, a claim) carries an id with which the service answers a
+// repeated request with the first outcome instead of acting twice. One id per intent: a retry
+// after an unknown outcome sends the same id.
+function vtxNewRequestId() {
+    if (window.crypto && typeof window.crypto.randomUUID === 'function')
+        return window.crypto.randomUUID();
+    const part = () => Math.random().toString(36).slice(2);
+    return `${Date.now().toString(36)}-${part()}-${part()}`.slice(0, 36);
+}
+
+// Ids kept in the window's storage until their intent has its answer, so that a retry, even after
+// a restart, sends the same id; one set per signed-in player.
+const VTX_PURCHASE_REQUEST_KEY = 'vtx.store.purchase.request.v1:';
+
+function vtxRequestPlayerKey() {
+    const player = window.vtxCurrentPlayer;
+    if (player && player.id !== null && player.id !== undefined && player.id !== '')
+        return String(player.id);
+    if (player && player.uuid)
+        return String(player.uuid);
+    return 'anonymous';
+}
+
+// The id kept for one target under `prefix`, made and kept when there is none; with storage
+// unavailable a fresh id every call.
+function vtxStoredRequestId(prefix, target) {
+    const key = `${prefix}${vtxRequestPlayerKey()}:${String(target)}`;
+    try {
+        const known = window.localStorage.getItem(key);
+        if (known)
+            return known;
+        const made = vtxNewRequestId();
+        window.localStorage.setItem(key, made);
+        return made;
+    } catch (_) {
+        return vtxNewRequestId();
+    }
+}
+
+function vtxForgetRequestId(prefix, target) {
+    try {
+        window.localStorage.removeItem(`${prefix}${vtxRequestPlayerKey()}:${String(target)}`);
+    } catch (_) {
+        // Nothing stored, nothing to forget.
+    }
+}
+
+// The id of a purchase of one store item, wherever it is bought (the store, the profile's pickers).
+function vtxPurchaseRequestId(itemId) {
+    return vtxStoredRequestId(VTX_PURCHASE_REQUEST_KEY, itemId);
+}
+
+function vtxForgetPurchaseRequestId(itemId) {
+    vtxForgetRequestId(VTX_PURCHASE_REQUEST_KEY, itemId);
+}
+
+// Whether a refusal's text is the service's "not enough balance".
+function vtxMentionsInsufficient(text) {
+    return String(text ?? '').toLowerCase().includes('insuficiente');
+}
+
 // ── Toasts ──────────────────────────────────────────────────────────────────────────────────────
 
 const VTX_TOAST_ERROR_MS = 9000;

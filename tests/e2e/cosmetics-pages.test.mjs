@@ -172,6 +172,55 @@ describe('profile cosmetics', () => {
         await page.click('#cosmeticsPickerClose');
     });
 
+    test('with the store\'s bundle missing, a purchase retried after an unknown outcome sends the same id', async () => {
+        const { page } = session;
+        await central.scenario({
+            accounts: [{ ...ANA, totp_code: '246810', cash: 1000, player: { account_level: 5, google_id: 'g-ana' } }],
+            store: { catalog: [{ id: 'frame_gold', name: 'Coroa Dourada', description: '', price: 400, icon: '',
+                category: 'cosmetic', cosmetic_type: 'frame', cosmetic_data: {} }] },
+        });
+        await page.evaluate(() => window.VTX.module('auth').syncCurrentPlayerState({ reason: 'test' }));
+        await page.waitForFunction(() => window.securityLevel === 'gold');
+        await openProfile(page);
+        await central.clearRequests();
+        const earlier = (await session.calls('store_purchase')).length;
+        await page.click('#btnEditProfileFrame');
+        const tile = '#cosmeticsFrameGrid .cosmetic-item[data-item-id="frame_gold"]';
+        await page.waitForSelector(tile);
+        // The store's operations gone, as when its bundle failed to load; the first answer lost.
+        await page.evaluate(() => {
+            window.__storeOperations = window.VTX.store;
+            window.VTX.store = {};
+        });
+        await session.setAnswer('store_purchase', { err: 'Tempo esgotado ao falar com a Central.' });
+        try {
+            const buy = async () => {
+                await page.click(tile);
+                await page.waitForFunction(() => document.getElementById('modalTitle').textContent === 'Comprar moldura');
+                await page.click('#modalOk');
+            };
+            await buy();
+            await page.waitForFunction(() => document.getElementById('modalTitle').textContent === 'Erro ao comprar');
+            await page.click('#modalOk');
+            await session.setAnswer('store_purchase', undefined);
+            await buy();
+            await toastShown(page, 'Coroa Dourada comprado e equipado!');
+        } finally {
+            await page.evaluate(() => {
+                window.VTX.store = window.__storeOperations;
+            });
+        }
+        const ids = (await session.calls('store_purchase')).slice(earlier).map((c) => c.args.requestId);
+        assert.equal(ids.length, 2);
+        assert.equal(ids[1], ids[0], 'the retry sends the id of the first attempt');
+        const purchases = await sentTo('/api/store/purchase');
+        assert.deepEqual(purchases.map((r) => JSON.parse(r.body).request_id), [ids[0]]);
+        // Answered, the intent is over: the next purchase of that item gets an id of its own.
+        assert.notEqual(await page.evaluate(() => vtxPurchaseRequestId('frame_gold')), ids[0]);
+        await page.evaluate(() => vtxForgetPurchaseRequestId('frame_gold'));
+        await page.click('#cosmeticsPickerClose');
+    });
+
     test('another player\'s profile dialog: banner, frame, role, level and the nick colour the caller knows', async () => {
         const { page } = session;
         await central.scenario({

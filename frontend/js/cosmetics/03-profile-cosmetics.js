@@ -422,14 +422,6 @@ function affordsCosmetic(item) {
     return !Number.isFinite(cash) || cash >= (Number(item.price) || 0);
 }
 
-function cosmeticPurchaseRequestId(itemId) {
-    const stored = cosmeticsStore.getOrCreateStorePurchaseRequestId(itemId);
-    if (typeof stored === 'string' && stored)
-        return stored;
-    return typeof crypto !== 'undefined' && crypto.randomUUID
-        ? crypto.randomUUID() : `purchase-${Date.now()}-${Math.random().toString(16).slice(2)}`;
-}
-
 // The shared dialog as a question with markup of this view: true for OK. Afterwards OK reads
 // `restoreOk` and the other button is hidden again.
 function askInSharedModal({ title, bodyHtml, fillBody, okText, cancelText = 'Cancelar', restoreOk = 'OK' }) {
@@ -477,7 +469,7 @@ function showCosmeticInsufficientFunds(item) {
 }
 
 function showCosmeticPurchaseFailure(text, item) {
-    if (String(text).toLowerCase().includes('insuficiente')) {
+    if (vtxMentionsInsufficient(text)) {
         showCosmeticInsufficientFunds(item);
         return;
     }
@@ -509,7 +501,7 @@ async function purchaseCosmeticFromPicker(item) {
         const kind = cosmeticRegistry.cosmeticKindFromItem(item);
         if (!(await confirmCosmeticPurchase(item, kind)))
             return;
-        const requestId = cosmeticPurchaseRequestId(itemId);
+        const requestId = vtxPurchaseRequestId(itemId);
         let answer;
         try {
             answer = await bridgeInvoke('store_purchase', { itemId, requestId });
@@ -522,7 +514,7 @@ async function purchaseCosmeticFromPicker(item) {
             showCosmeticPurchaseFailure(text, item);
             return;
         }
-        cosmeticsStore.clearStorePurchaseRequestId(itemId);
+        vtxForgetPurchaseRequestId(itemId);
         cosmeticsStore.updateCashDisplays(answer.cash);
         markCosmeticOwnedLocally(answer.item_id || itemId);
         cosmeticsStore.refreshRecentDonations();

@@ -212,7 +212,7 @@ async function sendStoreGift(item, recipientId, message) {
         const answer = await invoke('store_gift_send', { itemId: item.id, recipientId, message: message || null });
         if (answer && answer.ok === false) {
             const text = String(answer.message || '');
-            if (text.toLowerCase().includes('insuficiente'))
+            if (vtxMentionsInsufficient(text))
                 store.showMarketInsufficientFunds(item.id);
             else
                 window.showToast(text || 'Não foi possível enviar o presente.', 'error');
@@ -225,7 +225,7 @@ async function sendStoreGift(item, recipientId, message) {
         store.refreshTopDonators();
     } catch (error) {
         const text = errorText(error);
-        if (text.toLowerCase().includes('insuficiente'))
+        if (vtxMentionsInsufficient(text))
             store.showMarketInsufficientFunds(item.id);
         else
             window.showToast(text, 'error');

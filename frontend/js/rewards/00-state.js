@@ -95,14 +95,6 @@ function rewardError(error) {
     return { code, message: text };
 }
 
-function newRewardRequestId() {
-    const cryptoSource = window.crypto;
-    if (cryptoSource && typeof cryptoSource.randomUUID === 'function')
-        return cryptoSource.randomUUID();
-    const part = () => Math.random().toString(36).slice(2);
-    return `${Date.now().toString(36)}-${part()}-${part()}`.slice(0, 36);
-}
-
 function signedInPlayer() {
     const player = window.vtxCurrentPlayer;
     return player && typeof player === 'object' ? player : null;

@@ -111,7 +111,7 @@ async function claimJourney() {
     const pending = rewards.journeyPendingIntent;
     const intent = pending && pending.campaignId === campaign.id && pending.revision === campaign.revision
         ? pending
-        : { campaignId: campaign.id, revision: campaign.revision, requestId: newRewardRequestId(),
+        : { campaignId: campaign.id, revision: campaign.revision, requestId: vtxNewRequestId(),
             dayNumber: numberOr(day.day_number) };
     rewards.journeyPendingIntent = intent;
     rewards.journeyClaimInFlight = true;

@@ -1,56 +1,14 @@
 /* store: buying an item, the request ids that make purchases and checkouts idempotent, and the
    insufficient-balance dialog. */
 
-const PURCHASE_REQUEST_KEY = 'vtx.store.purchase.request.v1:';
 const CHECKOUT_REQUEST_KEY = 'vtx.store.checkout.request.v1:';
 
 window._marketPurchaseInFlight = false;
 
-function createStorePurchaseRequestId() {
-    if (window.crypto && typeof window.crypto.randomUUID === 'function')
-        return window.crypto.randomUUID();
-    return `purchase-${Date.now()}-${Math.random().toString(16).slice(2)}`;
-}
-
-function requestPlayerKey() {
-    const player = window.vtxCurrentPlayer;
-    if (player && player.id !== null && player.id !== undefined && player.id !== '')
-        return String(player.id);
-    if (player && player.uuid)
-        return String(player.uuid);
-    return 'anonymous';
-}
-
-// The id stored for one target, made and stored when there is none; with storage unavailable a
-// fresh id every call.
-function storedRequestId(prefix, target) {
-    const key = `${prefix}${requestPlayerKey()}:${String(target)}`;
-    try {
-        const known = window.localStorage.getItem(key);
-        if (known)
-            return known;
-        const made = createStorePurchaseRequestId();
-        window.localStorage.setItem(key, made);
-        return made;
-    } catch (_) {
-        return createStorePurchaseRequestId();
-    }
-}
-
-function forgetRequestId(prefix, target) {
-    try {
-        window.localStorage.removeItem(`${prefix}${requestPlayerKey()}:${String(target)}`);
-    } catch (_) {
-        // Nothing stored, nothing to forget.
-    }
-}
-
-const getOrCreateStorePurchaseRequestId = (itemId) => storedRequestId(PURCHASE_REQUEST_KEY, itemId);
-const getOrCreateStoreCheckoutRequestId = (packageId) => storedRequestId(CHECKOUT_REQUEST_KEY, packageId);
-const clearStorePurchaseRequestId = (itemId) => forgetRequestId(PURCHASE_REQUEST_KEY, itemId);
-const clearStoreCheckoutRequestId = (packageId) => forgetRequestId(CHECKOUT_REQUEST_KEY, packageId);
-
-const mentionsInsufficient = (text) => String(text ?? '').toLowerCase().includes('insuficiente');
+// A purchase's id is the core's (the profile's pickers buy the same items); a checkout's is kept
+// the same way under a key of its own.
+const getOrCreateStoreCheckoutRequestId = (packageId) => vtxStoredRequestId(CHECKOUT_REQUEST_KEY, packageId);
+const clearStoreCheckoutRequestId = (packageId) => vtxForgetRequestId(CHECKOUT_REQUEST_KEY, packageId);
 
 // One purchase per intent: the guard is taken before the confirmation, so a second click while
 // the dialog is up, or while the call runs, does nothing.
@@ -71,20 +29,20 @@ async function buyMarketItem(itemId) {
         const confirmed = await window.showConfirmModal('Confirmar compra', 'Tem certeza que deseja comprar este item?');
         if (!confirmed)
             return;
-        const requestId = getOrCreateStorePurchaseRequestId(itemId);
+        const requestId = vtxPurchaseRequestId(itemId);
         let answer;
         try {
             answer = await invoke('store_purchase', { itemId: String(itemId), requestId });
         } catch (error) {
             const text = errorText(error);
-            if (mentionsInsufficient(text))
+            if (vtxMentionsInsufficient(text))
                 showMarketInsufficientFunds(itemId);
             else
                 window.showModal('Erro ao comprar', text);
             return;
         }
         if (answer && answer.ok === true) {
-            clearStorePurchaseRequestId(itemId);
+            vtxForgetPurchaseRequestId(itemId);
             updateCashDisplays(answer.cash);
             refreshRankings();
             if (answer.cosmetic_type) {
@@ -98,7 +56,7 @@ async function buyMarketItem(itemId) {
             return;
         }
         const text = String(answer?.detail || answer?.message || '');
-        if (mentionsInsufficient(text))
+        if (vtxMentionsInsufficient(text))
             showMarketInsufficientFunds(itemId);
         else
             window.showModal('Erro ao comprar', text || 'Não foi possível concluir a compra.');
