@@ -495,8 +495,9 @@ TEST_F(Launch, TheConsoleWindowOpensAtTheStartAndClosesAfterTheSuccessLineAsTheP
         ASSERT_LT(done, journal.size());
         EXPECT_EQ(console_opened(journal) < first_line, c.opened) << "opened before the first line";
         EXPECT_EQ(closed < journal.size(), c.closed);
-        if (c.closed)
+        if (c.closed) {
             EXPECT_GT(closed, done);
+        }
         end_game_quietly();
     }
 }

@@ -248,8 +248,9 @@ TEST_F(ChatCommands, ConversationRecordsRefuseNullDefaultsAndWrongArrayLengths) 
         SCOPED_TRACE(c.body);
         auto read = social::read_chat_conversation_response(c.body);
         EXPECT_EQ(read.has_value(), c.reads);
-        if (!read)
+        if (!read) {
             EXPECT_EQ(read.error().render(), kChatUndecodable);
+        }
     }
     auto array = social::read_chat_conversation_response("[" + thirteen + "]");
     ASSERT_TRUE(array);

@@ -200,15 +200,17 @@ TEST_F(SyncKill, AKillWhileAnInstallRunsLeavesWholeFilesAndNoRevisionAndThePlayA
             }
         }
         // A file still on its way is not in place as well.
-        if (slow_in_flight())
+        if (slow_in_flight()) {
             EXPECT_FALSE(on_disk.contains(placed(kSlowFile)));
+        }
         const packs::Instance killed = record();
         EXPECT_FALSE(killed.pack_revision) << *killed.pack_revision;
         for (const auto& [path, digest] : killed.pack_files)
             EXPECT_TRUE(fs::exists(game() / path)) << path;
         // The base layer is swapped in whole or not at all.
-        if (const auto layer = bin(); !layer.empty())
+        if (const auto layer = bin(); !layer.empty()) {
             EXPECT_TRUE(layer == layer_) << layer.size() << " file(s) in bin";
+        }
     }
 
     publish(revision_);
