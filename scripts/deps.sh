@@ -18,6 +18,17 @@ if [[ "${1:-}" == --fetch ]]; then
     shift 2
 fi
 
+# The package lists of an update made within the hour (an earlier call of this script) serve.
+update_lists() {
+    if [[ -z "$(find /var/cache/apt/pkgcache.bin -mmin -60 2>/dev/null)" ]]; then
+        apt-get update -qq
+    fi
+}
+if [[ "${1:-}" == --lists ]]; then
+    update_lists
+    exit 0
+fi
+
 packages=(
     cmake ninja-build g++ mold pkg-config git ca-certificates
     libboost1.81-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
@@ -27,9 +38,6 @@ packages=(
     fonts-noto-color-emoji
 )
 case "${1:-}" in
---lists)
-    packages=()
-    ;;
 --npm)
     packages=(ca-certificates)
     ;;
@@ -44,19 +52,8 @@ case "${1:-}" in
 esac
 # npm installs the pinned Node.js of tools/node and the pages' packages; the system's Node.js only
 # runs that npm.
-if [[ -z "$fetch_dir" && "${1:-}" != --lists ]]; then
+if [[ -z "$fetch_dir" ]]; then
     command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
-fi
-
-# The package lists of an update made within the hour (an earlier call of this script) serve.
-update_lists() {
-    if [[ -z "$(find /var/cache/apt/pkgcache.bin -mmin -60 2>/dev/null)" ]]; then
-        apt-get update -qq
-    fi
-}
-if [[ "${1:-}" == --lists ]]; then
-    update_lists
-    exit 0
 fi
 
 missing=()

@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { ANA, openAccountPage, screenshot, signIn, waitForShell } from './support/account.mjs';
 import { startFakeCentral } from './support/fake-central.mjs';
-import { until as untilWithin } from './support/wait.mjs';
+import { twoPagePeriods, until as untilWithin } from './support/wait.mjs';
 
 const BRUNO = { email: 'bruno@vantorix.test', password: 'senha-do-bruno', username: 'Bruno' };
 const CAIO = { email: 'caio@vantorix.test', password: 'senha-do-caio', username: 'Caio' };
@@ -23,12 +23,6 @@ async function twoTicksFrom(session, cmd) {
     const from = (await session.calls(cmd)).length;
     return async () => (await session.calls(cmd)).slice(from).filter((c) => c.settled).length >= 2;
 }
-
-// Two periods of `ms` timed by the page's own timers. A page's timers fire in the order they fall
-// due, so a timer of that period which the page set before has fired within each of them.
-const twoPagePeriods = (page, ms) => page.evaluate((period) => new Promise((resolve) => {
-    setTimeout(() => setTimeout(resolve, period), period);
-}), ms);
 
 async function openSignedIn(central, account, { viewport } = {}) {
     const session = await openAccountPage(central, { timeScale: TIME_SCALE });

@@ -7,7 +7,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { ANA, openAccountPage, screenshot, signIn, text, waitForShell } from './support/account.mjs';
 import { startFakeCentral } from './support/fake-central.mjs';
-import { until } from './support/wait.mjs';
+import { twoPagePeriods, until } from './support/wait.mjs';
 
 const BRUNO = { email: 'bruno@vantorix.test', password: 'senha-do-bruno', username: 'Bruno' };
 const BIA = { email: 'bia@vantorix.test', password: 'senha-da-bia', username: 'Bia' };
@@ -55,12 +55,6 @@ async function twoPresencePolls(session) {
     await until(async () => (await session.calls('friends_list')).slice(from).filter((c) => c.settled).length >= 2,
         'two presence polls', 20000);
 }
-
-// Two periods of `ms` timed by the page's own timers. A page's timers fire in the order they fall
-// due, so a timer of that period which the page set before has fired within each of them.
-const twoPagePeriods = (page, ms) => page.evaluate((period) => new Promise((resolve) => {
-    setTimeout(() => setTimeout(resolve, period), period);
-}), ms);
 
 describe('two launchers befriend each other', () => {
     let central;

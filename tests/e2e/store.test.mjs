@@ -9,7 +9,7 @@ import jsQR from 'jsqr';
 
 import { ANA, fill, openAccountPage, screenshot, signIn, text, waitForShell } from './support/account.mjs';
 import { startFakeCentral } from './support/fake-central.mjs';
-import { until } from './support/wait.mjs';
+import { twoPagePeriods, until } from './support/wait.mjs';
 
 const GOLD = { totp_enabled: true, google_id: 'g-ana' };
 const ANA_GOLD = { ...ANA, cash: 2000, player: GOLD };
@@ -274,10 +274,7 @@ describe('the add-funds dialog', () => {
         // answer, timed by the page's own timers (which fire in the order they fall due), a poll left
         // running would have asked again.
         await until(async () => (await session.calls('store_order_status')).every((c) => c.settled), 'the last status');
-        await page.evaluate((ms) => new Promise((resolve) => {
-            const period = window.vtxPeriod(ms);
-            setTimeout(() => setTimeout(resolve, period), period);
-        }), FUNDS_POLL_MS);
+        await twoPagePeriods(page, await page.evaluate((ms) => window.vtxPeriod(ms), FUNDS_POLL_MS));
         assert.equal((await session.calls('store_order_status')).length, polls);
 
         await page.evaluate(() => { window.promptAddFunds(); });

@@ -14,3 +14,9 @@ export async function until(check, what, timeoutMs = 15000, pauseMs = 2) {
         await sleep(pauseMs);
     }
 }
+
+// Two periods of `ms` timed by the page's own timers. A page's timers fire in the order they fall
+// due, so a timer of that period which the page set before has fired within each of them.
+export const twoPagePeriods = (page, ms) => page.evaluate((period) => new Promise((resolve) => {
+    setTimeout(() => setTimeout(resolve, period), period);
+}), ms);
