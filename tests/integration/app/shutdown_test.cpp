@@ -105,8 +105,10 @@ struct Gate {
     };
 
     auto started = invoke("auth_google_loopback_start");
-    if (!started || started->status != 200)
-        fail("the loopback start was not answered");
+    if (!started)
+        fail("the loopback start was not answered: " + started.error().render());
+    if (started->status != 200)
+        fail(fmt::format("the loopback start was answered {}: {}", started->status, started->body));
     Json answer = Json::parse(started->body);
     const auto port = answer["ok"]["port"].get<std::uint16_t>();
     const std::string nonce = answer["ok"]["nonce"];
