@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs the benchmarks of an existing build (VTX_BUILD_DIR, default build/): all of them, or the one
-# named. Each runs three times; for every comparison it prints the medians:
+# named. Each runs three times; for every comparison it prints the medians, and under them the spread
+# of the runs:
 #
 #   NAME: vantorix X UNIT, BASELINE Y UNIT, ratio R      (R = X / Y of the medians)
+#     runs (min / median / max): vantorix A / X / B UNIT, BASELINE C / Y / D UNIT
 #
 #   scripts/bench.sh [NAME]
 set -euo pipefail
@@ -17,6 +19,11 @@ line_format='^([A-Za-z0-9_]+): vantorix ([0-9.]+) ([^ ,]+), (.+) ([0-9.]+) ([^ ,
 
 median() {
     printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# "min / median / max" of the figures given.
+spread() {
+    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print v[1] " / " m " / " v[NR] }'
 }
 
 found=0
@@ -59,6 +66,8 @@ while IFS=$'\t' read -r -a entry; do
             y="$(median ${theirs[$key]})"
             awk -v k="$key" -v x="$x" -v u="$unit" -v b="$baseline" -v y="$y" -v bu="$baseline_unit" \
                 'BEGIN { printf "%s: vantorix %s %s, %s %s %s, ratio %.2f\n", k, x, u, b, y, bu, (y > 0 ? x / y : 0) }'
+            # shellcheck disable=SC2086
+            echo "  runs (min / median / max): vantorix $(spread ${ours[$key]}) $unit, $baseline $(spread ${theirs[$key]}) $baseline_unit"
         done
     fi
     unset ours theirs label order
