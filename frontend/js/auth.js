@@ -1,8 +1,9 @@
 /*
  * The sign-in screen and the switch between the signed-out and the signed-in launcher: the sign-in,
  * registration and recovery panes, the two-factor dialog, the Google button, the signed-in player's
- * record (`vtxCurrentPlayer`) applied to every place of the shell that shows it, its re-reads, the
- * background session renewal and the sign-out.
+ * record handed to its owner (the module `player`) and applied to the places of the shell this
+ * script draws, its re-reads, the background session renewal and the sign-out. The balance and
+ * the nick style are the store's and the cosmetics' views, which follow the owner's notice.
  *
  * Every way into or out of the signed-in state ends in `refreshAuthUI`, which decides from the stored
  * session alone; the panes never switch the state themselves. Operations of other scripts are looked
@@ -33,6 +34,7 @@
     // nothing, and a failure is logged, never passed on.
     const { admin, miniAvatarSurfaces: avatarSurfaces, chat, core, cosmetics, friends, gifts, packs, rewards,
         shell, store } = window.VTX.modules({ onFailure: window.VTX.logFailure });
+    const players = window.VTX.module('player');
 
     function guarded(label, step) {
         try {
@@ -63,18 +65,19 @@
             avatarSurfaces.setPlayerAvatarEl(host, player ? player.uuid : null, player ? player.username : null);
     }
 
-    function showCash(player) {
+    function cashOf(player) {
         const cash = Number(player.cash);
-        const amount = Number.isFinite(cash) ? cash : 0;
-        player.cash = amount;
-        if (store.has('updateCashDisplays')) {
-            store.updateCashDisplays(amount);
+        return Number.isFinite(cash) ? cash : 0;
+    }
+
+    // The balance's views follow the owner's notice; without the store bundle its balance line
+    // is written here.
+    function showCashWithoutStore(player) {
+        if (store.has('updateCashDisplays'))
             return;
-        }
         const balance = el('storeCashBalance');
         if (balance && friends.has('formatCashBalance'))
-            balance.textContent = friends.formatCashBalance(amount);
-        friends.renderWalletCash(amount);
+            balance.textContent = friends.formatCashBalance(player.cash);
     }
 
     function applySecurityRows(player) {
@@ -91,21 +94,27 @@
         if (!isUsable(player))
             return null;
         const opts = options || {};
-        const previous = window.vtxCurrentPlayer;
+        const previous = players.currentPlayer();
         const record = opts.replace || !previous ? { ...player } : { ...previous, ...player };
-        window.vtxCurrentPlayer = record;
+        record.cash = cashOf(record);
         const avatars = opts.refreshAvatars !== false;
 
-        guarded('profile card', () => {
+        // The cards shown and the nicks' plain text first: the nick style and the balance, drawn
+        // on the owner's notice, go over them.
+        guarded('nicks', () => {
             el('profileCardLogged')?.classList.remove('hidden');
-            setText('profileNick', record.username ?? '');
+            el('titlebarWallet')?.classList.remove('hidden');
+            for (const id of ['profileNick', 'homeProfileNick', 'walletName'])
+                setText(id, record.username ?? '');
+        });
+        players.replacePlayer(record, opts.reason || 'snapshot');
+
+        guarded('profile card', () => {
             setText('profileUuid', record.uuid ?? '');
             if (avatars)
                 setAvatar('profileAvatar', record);
-            cosmetics.applySelfNickColor(record);
         });
         guarded('home profile', () => {
-            setText('homeProfileNick', record.username ?? '');
             const badges = renderPlayerBadgesHtml(record.badges || [], { variant: 'discord' });
             for (const id of ['profileBadges', 'homeProfileBadges']) {
                 const host = el(id);
@@ -117,22 +126,11 @@
                 avatarSurfaces.setHeroSkinFigure(record.uuid);
             }
             core.updateHomeProfileStats(record);
-            // The player's own nicks, with the style the nick picker is trying when it is open.
-            cosmetics.applySelfNickColor(record);
         });
-        guarded('cash', () => showCash(record));
+        guarded('cash', () => showCashWithoutStore(record));
         guarded('wallet', () => {
-            const wallet = el('titlebarWallet');
-            if (!wallet)
-                return;
-            wallet.classList.remove('hidden');
-            friends.renderWalletCash(record.cash);
-            if (avatars)
+            if (avatars && el('titlebarWallet'))
                 setAvatar('walletAvatar', record);
-            setText('walletName', record.username ?? '');
-            const name = el('walletName');
-            if (name)
-                cosmetics.applyPlayerNickStyle(name, record);
         });
         guarded('security', () => applySecurityRows(record));
         guarded('rights', () => {
@@ -142,8 +140,8 @@
             core.updateNickColorEditVisibility();
         });
         guarded('rights again', () => {
-            admin.updateAdminUI(window.vtxCurrentPlayer);
-            admin.updateAdminNav(window.vtxCurrentPlayer);
+            admin.updateAdminUI(players.currentPlayer());
+            admin.updateAdminNav(players.currentPlayer());
         });
         if (opts.refreshCosmetics)
             cosmetics.refreshMyCosmetics(record.uuid);
@@ -156,12 +154,13 @@
     }
 
     function applyCurrentPlayerPatch(patch, options) {
-        if (!window.vtxCurrentPlayer || !patch || typeof patch !== 'object')
+        const current = players.currentPlayer();
+        if (!current || !patch || typeof patch !== 'object')
             return null;
         const opts = { ...(options || {}) };
         opts.replace = false;
         opts.refreshAvatars = opts.refreshAvatars === true;
-        return applyCurrentPlayerSnapshot({ ...window.vtxCurrentPlayer, ...patch }, opts);
+        return applyCurrentPlayerSnapshot({ ...current, ...patch }, opts);
     }
 
     // ── Player re-reads, folded together ────────────────────────────────────────────────────────
@@ -185,7 +184,7 @@
         if (runningSync)
             return runningSync;
         runningSync = (async () => {
-            let last = window.vtxCurrentPlayer;
+            let last = players.currentPlayer();
             while (pendingSync) {
                 const taken = pendingSync;
                 pendingSync = null;
@@ -346,7 +345,7 @@
         const alreadyShown = el('loginScreen')?.classList.contains('hidden') === false;
         showSignInForm();
         guarded('disconnect', () => core.disconnectCentralWebSocket());
-        window.vtxCurrentPlayer = null;
+        players.replacePlayer(null, 'signed_out');
         window._vtxShellWindowReady = false;
         admin.updateAdminUI(null);
         admin.updateAdminNav(null);

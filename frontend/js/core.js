@@ -28,7 +28,8 @@
 //   activeLoadingPackId,  last progress (written by settings-packs and the launch, drawn by the
 //   activeLoadingState,   shell)
 //   packActionProgress
-//   vtxCurrentPlayer      the signed-in player's record, or null (written by auth.js and profile.js)
+//   vtxCurrentPlayer      the signed-in player's record, or null, and ownedCosmeticIds, the ids of
+//   ownedCosmeticIds      their cosmetics: read here, owned by the module `player` (account/)
 //   googleRegisterState   a Google registration waiting for its nickname (auth.js)
 //   securityLevel,        the account's security level and its label (applyPlayerSecurityLevel)
 //   securityLevelLabel
@@ -47,7 +48,7 @@ window.state = {
 };
 // A value a test or an earlier script put there is kept.
 for (const name of ['activeLaunchPackId', 'activeLoadingPackId', 'activeLoadingState', 'packActionProgress',
-    'vtxCurrentPlayer', 'googleRegisterState']) {
+    'googleRegisterState']) {
     if (window[name] === undefined)
         window[name] = null;
 }

@@ -30,6 +30,7 @@
         window.VTX.modules({ onFailure: window.VTX.logFailure });
     // ... and of these the answer is waited for and a failure judged where they are called.
     const { auth, packs, skins } = window.VTX.modules();
+    const players = window.VTX.module('player');
 
     function alertBox(title, message) {
         showModal(title, message);
@@ -163,7 +164,7 @@
             fresh,
             settled(Promise.resolve().then(() => packs.refreshInstances())),
         ]);
-        const player = freshPlayer || window.vtxCurrentPlayer || (session && session.player) || null;
+        const player = freshPlayer || players.currentPlayer() || (session && session.player) || null;
         const name = (player && present(player.username) && String(player.username)) ||
             (settings && present(settings.nick) && String(settings.nick)) || 'Player';
         const uuid = (player && present(player.uuid) && String(player.uuid)) ||
@@ -171,12 +172,11 @@
 
         setText('profileNick', name);
         setText('profileUuid', uuid);
+        // The nick style follows on the owner's notice.
         if (player)
-            window.vtxCurrentPlayer = player;
+            players.replacePlayer(player, 'profile_open');
 
         afterNextFrame(() => avatarSurfaces.refreshAllPlayerAvatars(uuid === '—' ? null : uuid, name));
-        if (cosmetics.has('applySelfNickColor'))
-            cosmetics.applySelfNickColor(player || undefined);
 
         whenIdle(() => {
             if (document.body.getAttribute('data-page') !== 'profile')

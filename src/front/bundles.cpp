@@ -6,7 +6,8 @@
 namespace vtx::front {
 namespace {
 
-constexpr std::array<BundleSpec, 9> kBundles{{
+constexpr std::array<BundleSpec, 10> kBundles{{
+    {"account", true},
     {"chat", true},
     {"cosmetics", true},
     {"friends", true},

@@ -16,7 +16,7 @@ struct BundleSpec {
     bool wrapped;              // the whole bundle runs inside one function scope
 };
 
-// The nine bundles that index.html loads.
+// The ten bundles the pages load.
 [[nodiscard]] std::span<const BundleSpec> feature_bundles() noexcept;
 
 // The bundle of `feature`, or nothing when the name is not one of feature_bundles().

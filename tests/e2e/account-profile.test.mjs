@@ -388,4 +388,20 @@ describe('the skin manager', () => {
         assert.equal(stored.vtx_active_skin_path, entries['verde.png'].path);
         assert.equal(stored.vtx_use_launcher_default_skin, '0');
     });
+
+    test('opening the manager keeps the balance the page learnt after the stored session was written', async () => {
+        const { page } = session;
+        // The profile page's re-read of the player has ended (a sync joins the one under way);
+        // then a purchase's answer brings a new balance, which the stored session does not have.
+        await page.evaluate(() => window.switchPage('profile'));
+        await page.evaluate(() => window.VTX.module('auth').syncCurrentPlayerState({ reason: 'test' }));
+        await page.evaluate(() => window.VTX.module('store').updateCashDisplays(4321));
+        await page.click('.profile-skin-manager-btn');
+        await page.locator('#localSkinsGrid .skin-tile').first().waitFor();
+        await page.waitForFunction(() => window.vtxSkins.managerViewer && window.vtxSkins.managerViewer.skinSource);
+        assert.equal(await page.evaluate(() => window.vtxCurrentPlayer.cash), 4321);
+        assert.equal(await text(page, '#walletCashAmount'), '4.321');
+        await page.click('#modalSkinManager .modal-actions .btn-secondary');
+        await page.locator('#modalSkinManager').waitFor({ state: 'hidden' });
+    });
 });

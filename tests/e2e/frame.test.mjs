@@ -12,7 +12,7 @@ import { openLauncherPage } from './support/session.mjs';
 
 // What the sign-in screen loads: the core, the shell and the scripts of the sign-in and home views.
 const SCRIPTS = [
-    'vtx-namespace.js', 'cosmetic-registry.js', 'cosmetic-discord-urls.js', 'core.js',
+    'vtx-namespace.js', 'cosmetic-registry.js', 'cosmetic-discord-urls.js', 'core.js', 'account.entry.js',
     'announcement-ticker.js', 'mini-avatar.entry.js', 'shell.js', 'news-sanitize.js', 'admin.entry.js',
     'packs.js', 'profile.js', 'settings-packs.entry.js', 'auth.js', 'config-editor.js', 'update.js', 'boot.js',
 ].map((name) => `js/${name}`);

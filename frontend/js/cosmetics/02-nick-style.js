@@ -507,6 +507,13 @@ function applySelfNickColor(player) {
         applyNickColorDraftPreview();
 }
 
+// The player's own nicks follow the signed-in record's name and style.
+const SELF_NICK_FIELDS = ['username', 'nick_color', 'nick_effect', 'nick_font', 'nick_prism_stops'];
+window.VTX.module('player').onPlayerChange((player, change) => {
+    if (player && change.touches(...SELF_NICK_FIELDS))
+        applySelfNickColor(player);
+});
+
 // The palette and structure functions live on the namespace only, not on window.
 for (const [name, value] of Object.entries({
     DISCORD_NICK_FONTS, DEFAULT_PRISM_STOPS, DEFAULT_PRISM_GRADIENT, normalizeDiscordNickFontId,

@@ -8,6 +8,7 @@
 
 const cosmeticsStore = window.VTX.module('store', { onFailure: window.VTX.logFailure });
 const cosmeticsFriends = window.VTX.module('friends');
+const cosmeticsPlayers = window.VTX.module('player');
 const { PROFILE_COSMETIC_KINDS } = window.VTX.cosmeticRegistry;
 
 const COSMETICS_HIGHLIGHT_MS = 3200;
@@ -25,12 +26,9 @@ const cosmeticsState = {
 };
 window.cosmeticsState = cosmeticsState;
 
-// Shared with the store page and the gift inbox, which add to it as well; whichever script runs
-// first makes it.
+// The signed-in player's owned ids, which the store page and the gift inbox learn as well.
 function ownedCosmeticIdSet() {
-    if (!(window.ownedCosmeticIds instanceof Set))
-        window.ownedCosmeticIds = new Set();
-    return window.ownedCosmeticIds;
+    return cosmeticsPlayers.ownedCosmeticIds();
 }
 
 function cosmeticEl(id) {
@@ -130,10 +128,10 @@ function markCosmeticOwnedLocally(itemId) {
     const id = String(itemId ?? '');
     if (!id)
         return;
-    ownedCosmeticIdSet().add(id);
     const item = findCatalogItem(id);
     if (item)
         item.owned = true;
+    cosmeticsPlayers.markCosmeticsOwned(id);
 }
 
 async function loadCosmeticsCatalog(force) {
@@ -142,14 +140,16 @@ async function loadCosmeticsCatalog(force) {
     const answer = await bridgeInvoke('cosmetics_catalog');
     const items = answer && Array.isArray(answer.items) ? answer.items : [];
     const owned = ownedCosmeticIdSet();
+    const ownedIds = [];
     for (const item of items) {
         const id = cosmeticItemId(item);
         if (item && (item.owned === true || item.owned === 1 || owned.has(id))) {
             item.owned = true;
-            owned.add(id);
+            ownedIds.push(id);
         }
     }
     cosmeticsState.catalog = items;
+    cosmeticsPlayers.markCosmeticsOwned(ownedIds);
     return items;
 }
 
@@ -234,6 +234,9 @@ function refreshCosmeticsMarks() {
         }
     }
 }
+
+// The picker's owned marks follow the owned set.
+cosmeticsPlayers.onOwnedCosmeticsChange(() => refreshCosmeticsMarks());
 
 function refreshCosmeticsFooter() {
     const save = cosmeticEl('btnCosmeticsSave');

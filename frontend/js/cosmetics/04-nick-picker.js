@@ -279,11 +279,8 @@ async function tryPurchaseNickUnlock(kind, itemId, label, options) {
             showToast(refusal, 'error');
             return false;
         }
-        if (answer && Number.isFinite(Number(answer.cash)) && answer.cash !== null && window.vtxCurrentPlayer) {
-            window.vtxCurrentPlayer.cash = Number(answer.cash);
-            cosmeticsFriends.renderWalletCash(window.vtxCurrentPlayer.cash);
-            cosmeticsStore.updateCashDisplays(window.vtxCurrentPlayer.cash);
-        }
+        if (answer && Number.isFinite(Number(answer.cash)) && answer.cash !== null)
+            cosmeticsPlayers.patchPlayer({ cash: Number(answer.cash) }, 'nick_unlock');
         await loadNickUnlocks().catch((error) => console.warn('nick unlocks:', error));
         buildNickFontGrid();
         buildNickEffectGrid();
@@ -867,9 +864,9 @@ async function saveNickColorPicker() {
         } catch (_) {
             fresh = null;
         }
-        window.vtxCurrentPlayer = { ...(fresh && typeof fresh === 'object' ? fresh : window.vtxCurrentPlayer), ...saved };
         nickColorState.open = false;
-        applySelfNickColor(window.vtxCurrentPlayer);
+        cosmeticsPlayers.replacePlayer({ ...(fresh && typeof fresh === 'object' ? fresh : cosmeticsPlayers.currentPlayer()),
+            ...saved }, 'nick_style_saved');
         Promise.resolve(cosmeticsFriends.refreshFriends()).catch(() => {});
         cosmeticsStore.refreshTopDonators();
         cosmeticsStore.refreshRecentDonations();

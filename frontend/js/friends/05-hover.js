@@ -64,6 +64,11 @@ function renderWalletCash(cash) {
     }
 }
 
+// The title bar's balance follows the signed-in player's.
+window.VTX.module('player').onPlayerChange((player, change) => {
+    if (player && change.touches('cash'))
+        renderWalletCash(player.cash);
+});
 
 // ── The player hover card ───────────────────────────────────────────────────────────────────────
 

@@ -3,6 +3,7 @@
 // VTX.module('gifts').name(...).
 
 const { chat, cosmetics, friends, store } = window.VTX.modules({ onFailure: window.VTX.logFailure });
+const players = window.VTX.module('player');
 const escapeHtml = window.VTX.escapeHtml;
 const errorText = window.VTX.errorText;
 const invoke = (cmd, args) => window.bridgeInvoke(cmd, args || {});

@@ -139,10 +139,7 @@ async function claimStoreGift(giftId) {
         if (answer.native_items !== null && answer.native_items !== undefined)
             chat.refreshChatNativeItems();
         if (answer.cosmetic_type) {
-            if (!(window.ownedCosmeticIds instanceof Set))
-                window.ownedCosmeticIds = new Set();
-            window.ownedCosmeticIds.add(String(answer.item_id ?? ''));
-            store.renderMarketGrid();
+            players.markCosmeticsOwned(String(answer.item_id ?? ''));
             await cosmetics.handleCosmeticPurchaseResult(answer);
         }
         window.showToast(answer.message || 'Presente coletado!', 'success');

@@ -62,8 +62,12 @@
         } else {
             S.setCheckbox(st.useDefault);
         }
-        if (session && session.player)
-            window.vtxCurrentPlayer = session.player;
+        // The stored session's record fills in what the page's lacks (the rights the capes section
+        // reads); what the page learnt since (a balance, a nick style) stays.
+        if (session && session.player) {
+            const players = window.VTX.module('player');
+            players.replacePlayer({ ...session.player, ...(players.currentPlayer() || {}) }, 'skin_manager');
+        }
         S.applyCapesSectionLock();
 
         st.skins = skins;

@@ -5,6 +5,7 @@
 const { auth, chat, cosmetics, friends, gifts, miniAvatarSurfaces, shell } =
     window.VTX.modules({ onFailure: window.VTX.logFailure });
 const registry = window.VTX.module('cosmeticRegistry');
+const players = window.VTX.module('player');
 const escapeHtml = window.VTX.escapeHtml;
 const errorText = window.VTX.errorText;
 const invoke = (cmd, args) => window.bridgeInvoke(cmd, args || {});
@@ -47,7 +48,7 @@ function finiteNumber(value, fallback) {
 }
 
 function getPlayerCashBalance() {
-    const player = window.vtxCurrentPlayer;
+    const player = players.currentPlayer();
     return player ? finiteNumber(player.cash, 0) : 0;
 }
 
@@ -59,14 +60,26 @@ function storePageOpen() {
     return document.body.getAttribute('data-page') === 'store' && Boolean(el('marketGrid'));
 }
 
-function updateCashDisplays(cash) {
-    const amount = finiteNumber(cash, 0);
-    if (window.vtxCurrentPlayer)
-        window.vtxCurrentPlayer.cash = amount;
-    friends.renderWalletCash(amount);
+function redrawOpenMarketGrid() {
     if (storePageOpen())
         renderMarketGrid();
 }
+
+// A balance the service answered becomes the signed-in player's, whose notice redraws its views
+// (the title bar's, and the cards here, which hold what it buys). Without a signed-in player the
+// views are drawn with it all the same.
+function updateCashDisplays(cash) {
+    const amount = finiteNumber(cash, 0);
+    if (players.patchPlayer({ cash: amount }, 'cash'))
+        return;
+    friends.renderWalletCash(amount);
+    redrawOpenMarketGrid();
+}
+
+players.onPlayerChange((player, change) => {
+    if (player && change.touches('cash'))
+        redrawOpenMarketGrid();
+});
 
 function cashText(amount) {
     return friends.has('formatCashBalance') ? friends.formatCashBalance(amount) : String(amount);
@@ -89,10 +102,11 @@ function isCosmeticItem(item) {
 }
 
 function ownedIds() {
-    if (!(window.ownedCosmeticIds instanceof Set))
-        window.ownedCosmeticIds = new Set();
-    return window.ownedCosmeticIds;
+    return players.ownedCosmeticIds();
 }
+
+// The cards' owned marks follow the owned set.
+players.onOwnedCosmeticsChange(redrawOpenMarketGrid);
 
 function isOwnedItem(item) {
     return Boolean(itemKind(item)) && ownedIds().has(String(item.id));
@@ -297,7 +311,7 @@ function bindMarketGrid() {
 
 function mergeCosmeticsCatalog(answer) {
     const entries = Array.isArray(answer?.items) ? answer.items : [];
-    window.ownedCosmeticIds = new Set(entries.filter((e) => e && e.owned === true).map((e) => String(e.id)));
+    players.replaceOwnedCosmetics(entries.filter((e) => e && e.owned === true).map((e) => String(e.id)));
     const byId = new Map(entries.map((e) => [String(e?.id), e]));
     for (const item of window.marketCatalog) {
         const entry = byId.get(String(item.id));
@@ -345,7 +359,6 @@ async function renderMarket() {
             'timeout cosmetics_catalog');
         mergeCosmeticsCatalog(owned);
     } catch (error) {
-        ownedIds();
         console.warn('cosmetics_catalog:', error);
     }
     updateMarketPurchaseGate();

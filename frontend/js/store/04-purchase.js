@@ -46,8 +46,7 @@ async function buyMarketItem(itemId) {
             updateCashDisplays(answer.cash);
             refreshRankings();
             if (answer.cosmetic_type) {
-                ownedIds().add(String(answer.item_id ?? itemId));
-                renderMarketGrid();
+                players.markCosmeticsOwned(answer.item_id ?? itemId);
                 if (await cosmetics.handleCosmeticPurchaseResult(answer))
                     return;
             }

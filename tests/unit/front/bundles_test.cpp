@@ -39,14 +39,14 @@ TEST(Bundles, WrappedBundleRunsInOneFunctionScope) {
               "})();\n");
 }
 
-TEST(Bundles, NineFeaturesEachWrapped) {
+TEST(Bundles, TenFeaturesEachWrapped) {
     std::vector<std::string> names, wrapped;
     for (const BundleSpec& b : feature_bundles()) {
         names.emplace_back(b.feature);
         if (b.wrapped)
             wrapped.emplace_back(b.feature);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"chat", "cosmetics", "friends", "gifts", "mini-avatar",
+    EXPECT_EQ(names, (std::vector<std::string>{"account", "chat", "cosmetics", "friends", "gifts", "mini-avatar",
                                                "rewards", "settings-packs", "skins", "store"}));
     // Every feature keeps its top level to itself and publishes through the namespace.
     EXPECT_EQ(wrapped, names);
