@@ -32,8 +32,8 @@
     const invoke = window.bridgeInvoke;
     // The features these views call, through their modules: a missing one makes its calls do
     // nothing, and a failure is logged, never passed on.
-    const { admin, miniAvatarSurfaces: avatarSurfaces, chat, core, cosmetics, friends, gifts, packs, rewards,
-        shell, store } = window.VTX.modules({ onFailure: window.VTX.logFailure });
+    const { admin, miniAvatarSurfaces: avatarSurfaces, chat, cosmetics, friends, gifts, packs, progress, realtime,
+        rewards, rights, shell, store } = window.VTX.modules({ onFailure: window.VTX.logFailure });
     const players = window.VTX.module('player');
 
     function guarded(label, step) {
@@ -125,7 +125,7 @@
                 setAvatar('homeProfileAvatar', record);
                 avatarSurfaces.setHeroSkinFigure(record.uuid);
             }
-            core.updateHomeProfileStats(record);
+            progress.updateHomeProfileStats(record);
         });
         guarded('cash', () => showCashWithoutStore(record));
         guarded('wallet', () => {
@@ -134,10 +134,10 @@
         });
         guarded('security', () => applySecurityRows(record));
         guarded('rights', () => {
-            core.applyPlayerSecurityLevel(record);
+            rights.applyPlayerSecurityLevel(record);
             admin.updateAdminUI(record);
             admin.updateAdminNav(record);
-            core.updateNickColorEditVisibility();
+            rights.updateNickColorEditVisibility();
         });
         guarded('rights again', () => {
             admin.updateAdminUI(players.currentPlayer());
@@ -290,7 +290,7 @@
         try {
             const session = await invoke('auth_get_session');
             if (session && session.access_token)
-                await connectCentralWebSocket(session.access_token);
+                await realtime.connectCentralWebSocket(session.access_token);
         } catch (error) {
             console.warn('[auth] real-time channel:', error);
         }
@@ -344,7 +344,7 @@
         // typing into it by then.
         const alreadyShown = el('loginScreen')?.classList.contains('hidden') === false;
         showSignInForm();
-        guarded('disconnect', () => core.disconnectCentralWebSocket());
+        guarded('disconnect', () => realtime.disconnectCentralWebSocket());
         players.replacePlayer(null, 'signed_out');
         window._vtxShellWindowReady = false;
         admin.updateAdminUI(null);
@@ -384,7 +384,7 @@
             if (badges)
                 badges.innerHTML = '';
             avatarSurfaces.setHeroSkinFigure(null);
-            core.updateHomeProfileStats(null);
+            progress.updateHomeProfileStats(null);
         });
         guarded('cosmetics reset', () => {
             const worn = window.cosmeticsState;

@@ -17,7 +17,7 @@
 
     async function loadBadgesSoftly() {
         try {
-            await runStep('core', 'loadBadges');
+            await runStep('badges', 'loadBadges');
         } catch (error) {
             console.warn('loadBadges (não bloqueia boot):', error);
         }
@@ -56,7 +56,7 @@
         await runStep('auth', 'refreshAuthUI');
         await showAppVersion();
         await runStep('packs', 'refreshInstances');
-        await runStep('core', 'bindHomeXpPopover');
+        await runStep('progress', 'bindHomeXpPopover');
         await runStep('shell', 'switchPage', 'home');
     }
 

@@ -26,7 +26,7 @@
     const invoke = window.bridgeInvoke;
     // The features these views call, through their modules: a missing one makes its calls do
     // nothing. Of these a failure is logged, never passed on ...
-    const { miniAvatarSurfaces: avatarSurfaces, core, cosmetics } =
+    const { miniAvatarSurfaces: avatarSurfaces, cosmetics, rights } =
         window.VTX.modules({ onFailure: window.VTX.logFailure });
     // ... and of these the answer is waited for and a failure judged where they are called.
     const { auth, packs, skins } = window.VTX.modules();
@@ -186,7 +186,7 @@
                 .catch((error) => console.warn('refreshMainSkinViewer failed:', error));
             refreshReferrals().catch((error) => window.VTX.logFailure('refreshReferrals', error));
             cosmetics.initCosmetics();
-            core.updateNickColorEditVisibility();
+            rights.updateNickColorEditVisibility();
             cosmetics.refreshMyCosmetics(uuid);
         });
 

@@ -68,7 +68,7 @@
     // The other features, through their modules: a missing one makes its calls do nothing, and a
     // failure is logged, never passed on.
     const { packs, settingsPacks, miniAvatarSurfaces: avatars, packUpdates, friends, cosmetics, store, profile,
-        skins, battlePass, rewards, core } = window.VTX.modules({ onFailure: window.VTX.logFailure });
+        skins, battlePass, rewards, progress, rights } = window.VTX.modules({ onFailure: window.VTX.logFailure });
 
     // ---- pack action state (the four shared values are described in core.js) ----
 
@@ -455,7 +455,7 @@
             packs.refreshHome();
             friends.refreshFriends();
             cosmetics.applySelfNickColor(window.vtxCurrentPlayer);
-            core.bindHomeXpPopover();
+            progress.bindHomeXpPopover();
         },
         marketplace: () => packs.refreshMarketplace(),
         store: () => store.renderMarket(),
@@ -464,7 +464,7 @@
         profile: () => {
             profile.refreshProfile();
             cosmetics.bindNickColorPicker();
-            core.updateNickColorEditVisibility();
+            rights.updateNickColorEditVisibility();
             skins.startProfileNpcMessageCycle();
         },
         settings: () => settingsPacks.refreshSettings(),

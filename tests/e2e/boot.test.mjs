@@ -12,8 +12,8 @@ import { until } from './support/wait.mjs';
 const STEPS = ['ensureCentralApiUrl', 'runLauncherBootUpdateGate', 'loadBadges', 'refreshAuthUI', 'refreshInstances',
     'bindHomeXpPopover', 'switchPage', 'loadFeatureStyleSheet'];
 // The module that publishes each step's operation.
-const MODULE_OF = { ensureCentralApiUrl: 'core', runLauncherBootUpdateGate: 'update', loadBadges: 'core',
-    refreshAuthUI: 'auth', refreshInstances: 'packs', bindHomeXpPopover: 'core', switchPage: 'shell',
+const MODULE_OF = { ensureCentralApiUrl: 'core', runLauncherBootUpdateGate: 'update', loadBadges: 'badges',
+    refreshAuthUI: 'auth', refreshInstances: 'packs', bindHomeXpPopover: 'progress', switchPage: 'shell',
     loadFeatureStyleSheet: 'core' };
 
 // One turn of the event loop: every promise reaction queued before it has run.
@@ -27,7 +27,7 @@ async function runBoot({ behaviour = {}, version = '2.0.11' } = {}) {
     const logged = [];
     let running = 0;
     // The modules' buckets, filled before the namespace script runs (it keeps what it finds).
-    const VTX = { core: {}, update: {}, auth: {}, packs: {}, shell: {} };
+    const VTX = { core: {}, update: {}, badges: {}, auth: {}, packs: {}, progress: {}, shell: {} };
     VTX.core.initNoAutofill = () => order.push('initNoAutofill');
     for (const name of STEPS) {
         const kind = behaviour[name];

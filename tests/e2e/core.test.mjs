@@ -1,5 +1,6 @@
-// The shared page operations of js/core.js. Pure ones run in a script context of Node with a fake
-// shell bridge (and, for the figure fillers, a stand-in document); the shared dialog, the toasts,
+// The shared page operations of js/core.js and the account modules split from it (js/account/:
+// the signed-in player, badges, progress figures, rights). Pure ones run in a script context of
+// Node, each file as the page runs it, with a fake shell bridge (and, for the figure fillers, a stand-in document); the shared dialog, the toasts,
 // the level pop-over, the auto-fill guard and the store-icon fallback run in headless Chromium on
 // the launcher's own page.
 import assert from 'node:assert/strict';
@@ -7,6 +8,8 @@ import { after, before, describe, test } from 'node:test';
 
 import { loadClassicScripts } from './support/classic.mjs';
 import { openLauncherPage } from './support/session.mjs';
+
+const ACCOUNT_MODULES = ['01-player', '02-badges', '03-progress', '04-rights'].map((name) => `js/account/${name}.js`);
 
 // `answers` maps a command to its answer, or to a function of the arguments (which may throw: the
 // command then rejects). Returns the context with the commands called and the console warnings.
@@ -22,7 +25,8 @@ function loadCore({ answers = {}, globals = {} } = {}) {
         listen: () => Promise.resolve(() => {}),
     };
     const console = { log() {}, info() {}, error() {}, warn: (...args) => warnings.push(args) };
-    const ctx = loadClassicScripts(['js/vtx-namespace.js', 'js/core.js'], { __VTX_BRIDGE__: bridge, console, ...globals });
+    const ctx = loadClassicScripts(['js/vtx-namespace.js', 'js/core.js', ...ACCOUNT_MODULES],
+        { __VTX_BRIDGE__: bridge, console, ...globals });
     return Object.assign(ctx, { calls, warnings });
 }
 
@@ -413,6 +417,20 @@ describe('level pop-over placement and namespace registration', () => {
         await Promise.resolve();
         for (const name of names)
             assert.equal(ctx.VTX[name], ctx[name], name);
+        // Each under its module's name as well.
+        const homes = {
+            core: ['centralApiUrl', 'ensureCentralApiUrl', 'storeItemIconUrl', 'renderStoreItemIconHtml', 'parseUtcIso',
+                'normalizeNewsKind', 'getNewsTypeColor', 'applyNewsAccent', 'showToast', 'showConfirmModal',
+                'bindLauncherModalActions', 'vtxDrawQrCode', 'initNoAutofill', 'loadFeatureStyleSheet'],
+            badges: ['badgeCache', 'badgeAssetUrl', 'badgeIconHtml', 'loadBadges', 'renderPlayerBadgesHtml'],
+            progress: ['formatPlaytime', 'updateHomeProfileStats', 'updateProfilePageXpStats', 'bindHomeXpPopover'],
+            rights: ['applyPlayerSecurityLevel', 'canPurchaseInMarket', 'getMarketPurchaseGate', 'playerHasPermission',
+                'canUseCapes', 'canUseNickColor', 'updateNickColorEditVisibility'],
+        };
+        for (const [module, operations] of Object.entries(homes)) {
+            for (const name of operations)
+                assert.equal(ctx.VTX[module][name], ctx[name], `${module}.${name}`);
+        }
         for (const name of ['showModal', 'showActionModal', 'storeKitImageUrl'])
             assert.equal(typeof ctx[name], 'function', name);
         assert.equal(ctx.VTX.showModal, undefined);

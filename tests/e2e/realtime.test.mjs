@@ -1,4 +1,4 @@
-// The real-time channel of js/core.js: the WebSocket to the central service, its keep-alive, the
+// The real-time channel of js/account/05-realtime.js: the WebSocket to the central service, its keep-alive, the
 // silence limit, the reconnects and the fan-out of notices as window events. The channel's logic
 // runs in a script context of Node with a stand-in socket and shortened periods; the channel on
 // the launcher's page then talks to the fake central service.
@@ -138,7 +138,7 @@ function loadChannel({ answers = {}, scale = 0.01, player = null, autoOpen = tru
         return reply;
     };
     const quiet = () => {};
-    const ctx = loadClassicScripts(['js/vtx-namespace.js', 'js/core.js'], {
+    const ctx = loadClassicScripts(['js/vtx-namespace.js', 'js/core.js', 'js/account/05-realtime.js'], {
         __VTX_BRIDGE__: bridge,
         setTimeout: timers.setTimeout,
         clearTimeout: timers.clearTimeout,
@@ -437,6 +437,15 @@ describe('real-time channel on the launcher page', () => {
                 urls.push(ws.url());
         });
         await page.evaluate(() => {
+            // The page's sockets, for the sign-out below to wait for the last one's close.
+            const PageSocket = window.WebSocket;
+            window.__sockets = [];
+            window.WebSocket = class extends PageSocket {
+                constructor(...args) {
+                    super(...args);
+                    window.__sockets.push(this);
+                }
+            };
             window.__seen = [];
             for (const name of ['vtx:ws:connected', 'vtx:ws_event', 'vtx:ws:CHAT_ANNOUNCEMENT', 'vtx:ws:PONG'])
                 window.addEventListener(name, (e) => window.__seen.push({ type: e.type, detail: e.detail ?? null }));
@@ -481,11 +490,12 @@ describe('real-time channel on the launcher page', () => {
         // reconnect delay, started after that handler, fires after such a reconnect would have.
         const readsBefore = (await session.calls('auth_get_session')).length;
         await page.evaluate(async () => {
-            const socket = _ws;
+            const socket = window.__sockets.at(-1);
             const closed = new Promise((resolve) => socket.addEventListener('close', resolve, { once: true }));
             disconnectCentralWebSocket();
             await closed;
-            await new Promise((resolve) => setTimeout(resolve, vtxPeriod(WS_RECONNECT_DELAY_MS)));
+            // The channel's reconnect delay (5 s before the test's scale).
+            await new Promise((resolve) => setTimeout(resolve, vtxPeriod(5000)));
         });
         await waitForSockets(0, 'the sign-out close');
         assert.equal((await session.calls('auth_get_session')).length, readsBefore, 'no reconnect after the sign-out');

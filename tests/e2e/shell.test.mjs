@@ -165,7 +165,7 @@ describe('shell in the page', () => {
         const result = await page.evaluate(async () => {
             switchPage('home');
             const calls = [];
-            const modules = { refreshNews: 'packs', refreshHome: 'packs', refreshFriends: 'friends', bindHomeXpPopover: 'core',
+            const modules = { refreshNews: 'packs', refreshHome: 'packs', refreshFriends: 'friends', bindHomeXpPopover: 'progress',
                 savePackSettingsAuto: 'settingsPacks' };
             for (const [name, module] of Object.entries(modules))
                 window.VTX[module][name] = () => { calls.push(name); };
