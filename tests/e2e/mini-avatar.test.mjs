@@ -10,6 +10,8 @@ import { repoRoot } from './support/launcher.mjs';
 
 let browser;
 let page;
+// A skin painted black all over, as a data address.
+let solidSkin;
 
 before(async () => {
     browser = await openBrowser();
@@ -17,6 +19,13 @@ before(async () => {
     await page.setContent('<!DOCTYPE html><html><body></body></html>');
     for (const file of ['js/vtx-namespace.js', 'js/mini-avatar/01-mini-avatar.js'])
         await page.addScriptTag({ content: fs.readFileSync(path.join(repoRoot, 'frontend', file), 'utf8') });
+    solidSkin = await page.evaluate(() => {
+        const skin = document.createElement('canvas');
+        skin.width = 64;
+        skin.height = 64;
+        skin.getContext('2d').fillRect(0, 0, 64, 64);
+        return skin.toDataURL();
+    });
 });
 
 after(async () => {
@@ -193,12 +202,8 @@ test('reduced motion plays a wave for 520 ms, then stays on the first idle frame
 });
 
 test('an idle figure leaves the page alone while its frame holds', async () => {
-    const seen = await page.evaluate(async () => {
+    const seen = await page.evaluate(async (source) => {
         const { MiniAvatar } = window.VTX;
-        const skin = document.createElement('canvas');
-        skin.width = 64;
-        skin.height = 64;
-        skin.getContext('2d').fillRect(0, 0, 64, 64);
         const frames = [];
         const timers = [];
         const renderer = new MiniAvatar.MiniAvatarRenderer(document.createElement('canvas'), {
@@ -209,15 +214,68 @@ test('an idle figure leaves the page alone while its frame holds', async () => {
             setTimeout: (cb, ms) => timers.push(ms),
             clearTimeout: () => {},
         });
-        await renderer.setSkin(skin.toDataURL());
+        await renderer.setSkin(source);
         renderer.start();
         frames.shift()(1000);
         const afterFirst = { frames: frames.length, timers: [...timers] };
         renderer.pause();
         return afterFirst;
-    });
+    }, solidSkin);
     // Idle frames change every 500 ms: one timer till shortly before the next, no animation frames.
     assert.equal(seen.frames, 0);
     assert.equal(seen.timers.length, 1);
     assert.ok(seen.timers[0] > 400 && seen.timers[0] < 500, `waits ${seen.timers[0]} ms`);
+});
+
+test('a running idle figure asks for one animation frame per frame change, whenever the frames land', async () => {
+    // Two seconds of a page on a simulated clock: timers fire when due, animation frames at the
+    // next display refresh (60 Hz, shifted by `phase` ms), each with that refresh's time stamp.
+    const seen = await page.evaluate(async (source) => {
+        const { MiniAvatar } = window.VTX;
+        const results = [];
+        for (const phase of [0, 5, 11, 16]) {
+            let clock = 1000;
+            let queue = [];
+            const refresh = 1000 / 60;
+            const at = (t, run) => queue.push({ t, run });
+            const canvas = document.createElement('canvas');
+            let frames = 0;
+            const renderer = new MiniAvatar.MiniAvatarRenderer(canvas, {
+                variant: 'hero', camera: 'front', motion: 'full', autoStart: false,
+                repository: new MiniAvatar.SkinRepository(),
+                now: () => clock,
+                requestAnimationFrame: (cb) => {
+                    frames += 1;
+                    const next = phase + Math.floor((clock - phase) / refresh + 1) * refresh;
+                    at(next, () => cb(next));
+                    return frames;
+                },
+                cancelAnimationFrame: () => {},
+                setTimeout: (cb, ms) => at(clock + ms, cb),
+                clearTimeout: () => {},
+            });
+            await renderer.setSkin(source);
+            renderer.start();
+            const shown = [];
+            while (queue.length && clock < 3000) {
+                queue.sort((a, b) => a.t - b.t);
+                const event = queue.shift();
+                clock = Math.max(clock, event.t);
+                event.run();
+                const picture = canvas.toDataURL();
+                if (picture !== shown.at(-1))
+                    shown.push(picture);
+            }
+            renderer.pause();
+            queue = [];
+            results.push({ phase, frames, changes: shown.length - 1, distinct: new Set(shown).size });
+        }
+        return results;
+    }, solidSkin);
+    for (const { phase, frames, changes, distinct } of seen) {
+        // 1000 to 3000: the first frame, then a change every 500 ms.
+        assert.equal(changes, 3, `phase ${phase}: the drawn frame changes every 500 ms`);
+        assert.equal(distinct, 2, `phase ${phase}: two idle frames alternate`);
+        assert.ok(frames <= changes + 2, `phase ${phase}: ${frames} animation frames for ${changes} changes`);
+    }
 });

@@ -909,6 +909,7 @@
             this.caf = options.cancelAnimationFrame || ((id) => window.cancelAnimationFrame(id));
             this.delay = options.setTimeout || ((cb, ms) => window.setTimeout(cb, ms));
             this.undelay = options.clearTimeout || ((id) => window.clearTimeout(id));
+            this.now = options.now || (() => window.performance.now());
             this.frameTimer = null;
             this.skin = this.repository.fallback({});
             this.prepared = null;
@@ -1094,19 +1095,36 @@
         }
 
         // While the shown frame holds (the idle emote holds each for half a second) the page is
-        // left alone: the next animation frame is asked for shortly before the frame changes.
+        // left alone: a timer wakes the loop shortly before the frame changes, and the one
+        // animation frame that draws the change is asked for once it is due.
         waitForFrameChange(elapsed) {
-            const wait = this.untilFrameChange(elapsed) - FRAME_LEAD_MS;
-            if (!Number.isFinite(wait))
+            const until = this.untilFrameChange(elapsed);
+            if (!Number.isFinite(until))
                 return;
+            const due = this.clockStart + elapsed + until;
+            const wait = until - FRAME_LEAD_MS;
             if (wait <= FRAME_LEAD_MS) {
+                this.askForFrameAt(due);
+                return;
+            }
+            this.frameTimer = this.delay(() => {
+                this.frameTimer = null;
+                this.askForFrameAt(due);
+            }, wait);
+        }
+
+        // `due` is on the animation frames' clock, which is the page's: an animation frame asked
+        // for before it would find the shown frame still holding.
+        askForFrameAt(due) {
+            const rest = due - this.now();
+            if (!(rest > 0)) {
                 this.requestLoop();
                 return;
             }
             this.frameTimer = this.delay(() => {
                 this.frameTimer = null;
                 this.requestLoop();
-            }, wait);
+            }, rest);
         }
 
         // Milliseconds from `elapsed` until another frame is due (or the reduced-motion window
