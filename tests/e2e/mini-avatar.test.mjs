@@ -279,3 +279,35 @@ test('a running idle figure asks for one animation frame per frame change, whene
         assert.ok(frames <= changes + 2, `phase ${phase}: ${frames} animation frames for ${changes} changes`);
     }
 });
+
+test('the home figure stops while the window has no focus or the figure is out of sight', async () => {
+    const home = await browser.context.newPage();
+    try {
+        await home.setContent(`<!DOCTYPE html><html><body data-page="home"><main id="page-home">
+            <div id="heroSkinFigure" style="width: 200px; height: 250px"></div></main>
+            <div style="height: 4000px"></div></body></html>`);
+        await home.evaluate((source) => {
+            window.vtxWhenSeenChanges = () => {};
+            window.vtxCurrentPlayer = { uuid: 'a1', username: 'Ana' };
+            window.bridgeInvoke = async () => source;
+        }, solidSkin);
+        for (const file of ['js/vtx-namespace.js', 'js/mini-avatar/01-mini-avatar.js', 'js/mini-avatar/02-surfaces.js'])
+            await home.addScriptTag({ content: fs.readFileSync(path.join(repoRoot, 'frontend', file), 'utf8') });
+        await home.evaluate(async () => {
+            window.__hero = await window.VTX.miniAvatarSurfaces.setHeroSkinFigure('a1');
+        });
+        const running = (expected) => home.waitForFunction((e) => window.__hero.paused === !e, expected);
+        await running(true);
+        for (const [what, change, expected] of [
+            ['the window loses the focus', () => window.dispatchEvent(new Event('blur')), false],
+            ['the window gets it back', () => window.dispatchEvent(new Event('focus')), true],
+            ['the figure is scrolled out of sight', () => window.scrollTo(0, 3000), false],
+            ['the figure is scrolled back', () => window.scrollTo(0, 0), true],
+        ]) {
+            await home.evaluate(change);
+            await running(expected).catch(() => assert.fail(`${what}: the figure should ${expected ? 'run' : 'stop'}`));
+        }
+    } finally {
+        await home.close();
+    }
+});

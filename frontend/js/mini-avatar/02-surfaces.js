@@ -91,12 +91,15 @@
 
     // ── Playback ────────────────────────────────────────────────────────────────────────────────
 
+    // Window focus as its focus and blur events last told it.
+    let windowFocused = typeof document.hasFocus === 'function' ? document.hasFocus() : true;
+
     function windowVisible() {
         return !document.hidden && window.vtxIsMinimized !== true;
     }
 
     function shouldRun(record) {
-        if (!windowVisible())
+        if (!windowVisible() || !windowFocused || record.onScreen === false)
             return false;
         const page = document.body.getAttribute('data-page') || 'home';
         if (record.context === 'home')
@@ -106,16 +109,45 @@
         return true;
     }
 
+    // A running renderer is left alone: starting it again would redraw its first frame mid-cycle.
     function applyPlayback(record) {
         if (!record.renderer || record.motion === 'off')
             return;
-        if (shouldRun(record))
-            record.renderer.start();
-        else
+        if (shouldRun(record)) {
+            if (record.renderer.paused)
+                record.renderer.start();
+        } else if (!record.renderer.paused) {
             record.renderer.pause();
+        }
+    }
+
+    // Animated surfaces also stop while scrolled or laid out of sight.
+    const sightings = typeof IntersectionObserver === 'function'
+        ? new IntersectionObserver((entries) => {
+            for (const entry of entries) {
+                const record = records.get(entry.target);
+                if (!record)
+                    continue;
+                record.onScreen = entry.isIntersecting;
+                applyPlayback(record);
+            }
+        })
+        : null;
+
+    function watchSight(record) {
+        if (!sightings)
+            return;
+        if (record.motion === 'off') {
+            sightings.unobserve(record.host);
+            record.onScreen = true;
+        } else {
+            sightings.observe(record.host);
+        }
     }
 
     function dropRecord(record) {
+        if (records.get(record.host) === record)
+            sightings?.unobserve(record.host);
         try {
             record.renderer?.destroy();
         } catch (_) {
@@ -206,6 +238,7 @@
             record.renderer.play(emote);
         }
         Object.assign(record, { uuid, username, variant, camera, emote, motion, context });
+        watchSight(record);
         record.generation += 1;
         const generation = record.generation;
         const stale = () => record.generation !== generation || !host.isConnected || records.get(host) !== record;
@@ -434,6 +467,14 @@
     // ── Set-up ──────────────────────────────────────────────────────────────────────────────────
 
     vtxWhenSeenChanges(refreshPlayback);
+    for (const [name, focused] of [['focus', true], ['blur', false]]) {
+        window.addEventListener(name, (event) => {
+            if (event.target !== window)
+                return;
+            windowFocused = focused;
+            refreshPlayback();
+        });
+    }
 
     function observe() {
         if (!document.body)
