@@ -142,10 +142,14 @@
         const line = statusLine();
         if (!line)
             return;
-        line.classList.remove('hidden');
-        line.setAttribute('data-state', stateName);
-        line.innerHTML = parts.map((p) => `<span class="hero-server-status-part">${esc(p)}</span>`)
+        const markup = parts.map((p) => `<span class="hero-server-status-part">${esc(p)}</span>`)
             .join('<span class="hero-server-status-sep">·</span>');
+        line.classList.remove('hidden');
+        // The poll draws the same line again and again: an unchanged one is left as it is.
+        if (line.getAttribute('data-state') === stateName && line.innerHTML === markup)
+            return;
+        line.setAttribute('data-state', stateName);
+        line.innerHTML = markup;
     }
 
     function playersText(status) {

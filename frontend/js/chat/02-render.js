@@ -342,13 +342,18 @@ function updateChatUnreadBadge() {
     const privateCount = chatConversations.reduce((sum, c) => sum + chatUnreadOf(c), 0);
     const total = global + alliance + privateCount;
     const label = chatCountLabel(total);
+    const spoken = total > 0 ? `${label} mensagens não lidas` : '';
+    // The sync repeats every few seconds, mostly with the same counts: an unchanged badge is not
+    // written again (a write, even of the same text, makes the page lay out and paint anew).
     for (const id of ['chatUnreadBadge', 'chatDockUnread']) {
         const badge = chatEl(id);
         if (!badge)
             continue;
-        badge.textContent = label;
+        if (badge.textContent !== label)
+            badge.textContent = label;
         badge.classList.toggle('hidden', total <= 0);
-        badge.setAttribute('aria-label', total > 0 ? `${label} mensagens não lidas` : '');
+        if (badge.getAttribute('aria-label') !== spoken)
+            badge.setAttribute('aria-label', spoken);
     }
     const counts = { global, alliance, private: privateCount };
     for (const tab of document.querySelectorAll('#chatPanel .chat-tab[data-chat-tab]')) {

@@ -9,10 +9,15 @@ function friendStatusOf(player) {
     return { cls: '', text: text || 'Offline' };
 }
 
+// The presence poll applies every friend's status each time; one that has not changed is not
+// written again.
 function applyFriendStatus(line, player) {
     const status = friendStatusOf(player);
-    line.className = status.cls ? `friend-status-text ${status.cls}` : 'friend-status-text';
-    line.textContent = status.text;
+    const className = status.cls ? `friend-status-text ${status.cls}` : 'friend-status-text';
+    if (line.className !== className)
+        line.className = className;
+    if (line.textContent !== status.text)
+        line.textContent = status.text;
 }
 
 function onActivate(row, open) {
@@ -148,7 +153,10 @@ function updateFriendsSummary(state) {
         : friends.filter((f) => f.online === true).length;
     if (!Number.isFinite(online))
         online = 0;
-    vtxSetText('friendsGroupCount', `(${online}/${friends.length})`);
+    const count = el('friendsGroupCount');
+    const countText = `(${online}/${friends.length})`;
+    if (count && count.textContent !== countText)
+        count.textContent = countText;
     const incoming = state && Array.isArray(state.requests_incoming) ? state.requests_incoming : cachedPendingIncoming;
     el('friendsRequestsNotifyDot')?.classList.toggle('hidden', incoming.length === 0);
 }
