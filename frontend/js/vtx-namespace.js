@@ -245,6 +245,24 @@
         return String(error);
     };
 
+    // Makes `nodes` the children of `parent`, in that order, touching as little as it can: children
+    // not among them are taken out, then only the nodes out of place move (a list redrawn with
+    // mostly the same rows keeps them where they are).
+    ns.placeChildren = function placeChildren(parent, nodes) {
+        const wanted = new Set(nodes);
+        for (const node of Array.from(parent.childNodes)) {
+            if (!wanted.has(node))
+                node.remove();
+        }
+        let cursor = parent.firstChild;
+        for (const node of nodes) {
+            if (cursor === node)
+                cursor = cursor.nextSibling;
+            else
+                parent.insertBefore(node, cursor);
+        }
+    };
+
     // The shell's global script object: `invoke(cmd, args) -> Promise` and
     // `listen(event, cb) -> Promise<unlisten>`, whose callback receives {event, id, payload}.
     const bridge = isObject(window.__VTX_BRIDGE__) ? window.__VTX_BRIDGE__ : null;

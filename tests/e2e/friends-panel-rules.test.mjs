@@ -123,6 +123,36 @@ describe('friends panel rules', () => {
         assert.equal(await page.evaluate(() => document.querySelector('[data-friends-filter="all"]').classList.contains('is-active')), true);
     });
 
+    test('a redraw of a long list keeps the rows that show the same and asks for no skin again', async () => {
+        await session.setAnswer('auth_get_skin_data_url_by_uuid', { ok: null });
+        const many = Array.from({ length: 30 }, (_, i) => player(100 + i, `P${i}`, { online: false }));
+        const skins = await count('auth_get_skin_data_url_by_uuid');
+        await friends('renderFriendsState', state(many));
+        await page.waitForFunction(() => document.querySelectorAll('#friendsList .friend-avatar.is-ready').length === 30);
+        assert.equal(await count('auth_get_skin_data_url_by_uuid'), skins + 30);
+        // Each row is marked; a redraw shows which rows are the same elements.
+        const marked = () => page.evaluate(() => Array.from(document.querySelectorAll('#friendsList .friend-row'),
+            (row) => [row.querySelector('.friend-name').textContent, row.__mark ?? null,
+                row.querySelector('.friend-status-text').textContent]));
+        await page.evaluate(() => document.querySelectorAll('#friendsList .friend-row').forEach((row, i) => {
+            row.__mark = i;
+        }));
+
+        // The order turned round, P0 online, P1 with a nick colour, P2 gone, P30 new.
+        const next = [player(130, 'P30', { online: false }), ...many.slice(3).reverse(),
+            { ...many[1], nick_color: '#ff0000' }, { ...many[0], online: true, status_text: 'No launcher' }];
+        await friends('renderFriendsState', state(next));
+        const rows = await marked();
+        assert.deepEqual(rows.map(([name]) => name), next.map((f) => f.username));
+        assert.deepEqual(rows.map(([, mark]) => mark),
+            [null, ...Array.from({ length: 27 }, (_, i) => 29 - i), null, 0]);
+        assert.equal(rows.at(-1)[2], 'No launcher');
+        await page.waitForFunction(() => document.querySelectorAll('#friendsList .friend-avatar.is-ready').length === 30);
+        // Only the new friend's skin is fetched: the moved rows' heads find theirs cached.
+        assert.equal(await count('auth_get_skin_data_url_by_uuid'), skins + 31);
+        await friends('clearFriendsUI');
+    });
+
     test('search: nothing under three characters, the newest answer only, keys over the hits', async () => {
         const type = (value) => page.evaluate((v) => {
             const input = document.getElementById('friendsAddInput');

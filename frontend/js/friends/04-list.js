@@ -36,7 +36,25 @@ function onActivate(row, open) {
     });
 }
 
-function buildFriendRow(friend) {
+// The list's rows by key ("friend:ID", "pending_received:ID", "pending_sent:ID"): each with the
+// record it shows and that record's signature, so a redraw keeps the rows whose record is the same
+// (a refresh of a long list then neither rebuilds its rows nor mounts their heads again) and
+// patches their status line.
+const friendsListRows = new Map();
+let friendsListDivider = null;
+
+// What a row shows besides its status line: the record without the presence fields.
+const FRIEND_PRESENCE_FIELDS = ['online', 'status_text', 'activity', 'last_seen_at'];
+
+function friendRowSignature(record) {
+    const shown = { ...record };
+    for (const field of FRIEND_PRESENCE_FIELDS)
+        delete shown[field];
+    return JSON.stringify(shown);
+}
+
+function buildFriendRow(entry) {
+    const friend = entry.record;
     const row = document.createElement('div');
     row.className = 'friend-row';
     row.dataset.friendId = String(friend.id);
@@ -60,16 +78,18 @@ function buildFriendRow(friend) {
     chat.innerHTML = ICON_CHAT;
     chat.addEventListener('click', (event) => {
         event.stopPropagation();
-        chatModule.openDmWithPlayer(friend.id);
+        chatModule.openDmWithPlayer(entry.record.id);
     });
     row.appendChild(chat);
-    onActivate(row, () => openPlayerProfileModal({ ...friend, relation: 'friend' }));
-    row.addEventListener('pointerenter', () => scheduleShowFriendHoverCard(row, { ...friend, relation: 'friend' }));
+    onActivate(row, () => openPlayerProfileModal({ ...entry.record, relation: 'friend' }));
+    row.addEventListener('pointerenter', () => scheduleShowFriendHoverCard(row, { ...entry.record, relation: 'friend' }));
     row.addEventListener('pointerleave', () => scheduleHideFriendHoverCard());
+    entry.status = status;
     return row;
 }
 
-function buildPendingRow(request, relation, actions) {
+function buildPendingRow(entry, relation, actions) {
+    const request = entry.record;
     const player = request.player || {};
     const row = document.createElement('div');
     row.className = `friends-pending-item ${relation}`;
@@ -92,11 +112,31 @@ function buildPendingRow(request, relation, actions) {
         box.appendChild(button);
     }
     row.appendChild(box);
-    const record = { ...player, relation, request_id: request.id };
-    onActivate(row, () => openPlayerProfileModal(record));
-    row.addEventListener('pointerenter', () => schedulePlayerHoverCard(row, record));
+    const profile = () => ({ ...(entry.record.player || {}), relation, request_id: entry.record.id });
+    onActivate(row, () => openPlayerProfileModal(profile()));
+    row.addEventListener('pointerenter', () => schedulePlayerHoverCard(row, profile()));
     row.addEventListener('pointerleave', () => scheduleHideFriendHoverCard());
     return row;
+}
+
+// The row of `key` for `record`: the kept one when it shows the same, else a new one. A key met
+// again in the same drawing (a record listed twice) gets a row of its own.
+function friendsListRow(base, record, build, used) {
+    const repeat = used.get(base) ?? 0;
+    used.set(base, repeat + 1);
+    const key = repeat > 0 ? `${base}#${repeat}` : base;
+    const signature = friendRowSignature(record);
+    let entry = friendsListRows.get(key);
+    if (!entry || entry.signature !== signature) {
+        entry = { record, signature, status: null, row: null };
+        entry.row = build(entry);
+        friendsListRows.set(key, entry);
+    } else {
+        entry.record = record;
+        if (entry.status)
+            applyFriendStatus(entry.status, record);
+    }
+    return entry.row;
 }
 
 function renderFriendsListFromCache() {
@@ -109,25 +149,39 @@ function renderFriendsListFromCache() {
     const shown = cachedFriendsList.filter((f) => !filter || String(f.username ?? '').toLowerCase().includes(filter));
     const mode = friendsListFilterMode;
     const rows = [];
+    const used = new Map();
     let requestRows = 0;
     if (mode === 'all' || mode === 'requests') {
-        for (const r of cachedPendingIncoming)
-            rows.push(buildPendingRow(r, 'pending_received', FRIENDS_PENDING_ACCEPT_ACTIONS));
-        for (const r of cachedPendingOutgoing)
-            rows.push(buildPendingRow(r, 'pending_sent', FRIENDS_PENDING_CANCEL_ACTIONS));
+        for (const r of cachedPendingIncoming) {
+            rows.push(friendsListRow(`pending_received:${r.id}`, r,
+                (entry) => buildPendingRow(entry, 'pending_received', FRIENDS_PENDING_ACCEPT_ACTIONS), used));
+        }
+        for (const r of cachedPendingOutgoing) {
+            rows.push(friendsListRow(`pending_sent:${r.id}`, r,
+                (entry) => buildPendingRow(entry, 'pending_sent', FRIENDS_PENDING_CANCEL_ACTIONS), used));
+        }
         requestRows = rows.length;
     }
     if (mode === 'all' || mode === 'friends') {
         if (mode === 'all' && requestRows > 0 && shown.length > 0) {
-            const divider = document.createElement('div');
-            divider.className = 'friends-list-divider';
-            divider.setAttribute('aria-hidden', 'true');
-            rows.push(divider);
+            if (!friendsListDivider) {
+                friendsListDivider = document.createElement('div');
+                friendsListDivider.className = 'friends-list-divider';
+                friendsListDivider.setAttribute('aria-hidden', 'true');
+            }
+            rows.push(friendsListDivider);
         }
         for (const f of shown)
-            rows.push(buildFriendRow(f));
+            rows.push(friendsListRow(`friend:${f.id}`, f, buildFriendRow, used));
     }
-    list.replaceChildren(...rows);
+    // Rows hidden by the filter or the mode stay known, to come back as they were.
+    const listed = new Set([...cachedPendingIncoming.map((r) => `pending_received:${r.id}`),
+        ...cachedPendingOutgoing.map((r) => `pending_sent:${r.id}`), ...cachedFriendsList.map((f) => `friend:${f.id}`)]);
+    for (const key of friendsListRows.keys()) {
+        if (!listed.has(key.replace(/#\d+$/, '')))
+            friendsListRows.delete(key);
+    }
+    window.VTX.placeChildren(list, rows);
     const noRequests = cachedPendingIncoming.length + cachedPendingOutgoing.length === 0;
     let emptyText = 'Nenhum amigo ou solicitação.';
     let emptyShown = cachedFriendsList.length === 0 && noRequests && !filter;
@@ -144,6 +198,16 @@ function renderFriendsListFromCache() {
     }
     filterEmpty?.classList.toggle('hidden',
         !(mode !== 'requests' && filter && cachedFriendsList.length > 0 && shown.length === 0));
+}
+
+// The status line of the friend's row, when the list holds one.
+function friendRowStatusLine(friendId) {
+    return friendsListRows.get(`friend:${friendId}`)?.status ?? null;
+}
+
+// Forgets every row: the list was emptied from outside (sign-out).
+function forgetFriendsListRows() {
+    friendsListRows.clear();
 }
 
 function updateFriendsSummary(state) {

@@ -35,10 +35,8 @@ async function pollFriendsPresence() {
         renderFriendsListFromCache();
         return;
     }
-    const list = el('friendsList');
     for (const friend of friends) {
-        const row = list ? list.querySelector(`[data-friend-id="${CSS.escape(String(friend.id))}"]`) : null;
-        const line = row ? row.querySelector('.friend-status-text') : null;
+        const line = friendRowStatusLine(friend.id);
         if (line)
             applyFriendStatus(line, friend);
     }
@@ -60,6 +58,7 @@ function startFriendsPresenceLoop() {
 
 function clearFriendsUI() {
     el('friendsList')?.replaceChildren();
+    forgetFriendsListRows();
     const empty = el('friendsEmpty');
     if (empty) {
         empty.textContent = 'Nenhum amigo ou solicitação.';

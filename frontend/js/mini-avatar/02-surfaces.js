@@ -19,6 +19,49 @@
 
     const records = new Map();
     const sourceCache = new Map();
+    // Players with a mounted surface, with how many surfaces show each. Their skins stay cached
+    // whatever the limit, which bounds only the players no surface shows (`unshownSources`, least
+    // recently used first): a list longer than the limit would otherwise fetch every row's skin
+    // again each time it is drawn.
+    const shownPlayers = new Map();
+    const unshownSources = new Set();
+
+    function countShown(uuid, step) {
+        if (!uuid)
+            return;
+        const count = (shownPlayers.get(uuid) ?? 0) + step;
+        if (count > 0) {
+            shownPlayers.set(uuid, count);
+            unshownSources.delete(uuid);
+        } else {
+            shownPlayers.delete(uuid);
+            if (sourceCache.has(uuid)) {
+                unshownSources.add(uuid);
+                trimSourceCache();
+            }
+        }
+    }
+
+    function trimSourceCache() {
+        for (const key of unshownSources) {
+            if (unshownSources.size <= SOURCE_CACHE_LIMIT)
+                break;
+            unshownSources.delete(key);
+            sourceCache.delete(key);
+        }
+    }
+
+    function touchSource(key) {
+        if (!shownPlayers.has(key)) {
+            unshownSources.delete(key);
+            unshownSources.add(key);
+        }
+    }
+
+    function forgetSource(key) {
+        sourceCache.delete(key);
+        unshownSources.delete(key);
+    }
 
     function normalizeUuid(value) {
         return value === null || value === undefined ? '' : String(value).trim().replace(/-/g, '').toLowerCase();
@@ -67,10 +110,8 @@
         if (!key)
             return Promise.resolve(null);
         if (sourceCache.has(key)) {
-            const hit = sourceCache.get(key);
-            sourceCache.delete(key);
-            sourceCache.set(key, hit);
-            return hit;
+            touchSource(key);
+            return sourceCache.get(key);
         }
         const name = trimmed(username);
         const request = key === currentUuid()
@@ -84,8 +125,8 @@
             },
         );
         sourceCache.set(key, promise);
-        while (sourceCache.size > SOURCE_CACHE_LIMIT)
-            sourceCache.delete(sourceCache.keys().next().value);
+        touchSource(key);
+        trimSourceCache();
         return promise;
     }
 
@@ -146,8 +187,10 @@
     }
 
     function dropRecord(record) {
-        if (records.get(record.host) === record)
+        if (records.get(record.host) === record) {
             sightings?.unobserve(record.host);
+            countShown(record.uuid, -1);
+        }
         try {
             record.renderer?.destroy();
         } catch (_) {
@@ -236,6 +279,10 @@
             record.renderer.setCamera(camera);
             record.renderer.setMotion(motion);
             record.renderer.play(emote);
+        }
+        if (record.uuid !== uuid) {
+            countShown(record.uuid, -1);
+            countShown(uuid, 1);
         }
         Object.assign(record, { uuid, username, variant, camera, emote, motion, context });
         watchSight(record);
@@ -419,7 +466,7 @@
         const key = normalizeUuid(uuid);
         if (!key)
             return;
-        sourceCache.delete(key);
+        forgetSource(key);
         MiniAvatar.invalidateSkin(key);
         if (options && options.rerender === false)
             return;
