@@ -1,33 +1,15 @@
-// Debian's Chromium, headless, driven by playwright-core. Only loopback is
-// reachable in the test runs, so Chromium's own background traffic is switched off. The software
-// compositor runs inside the browser process instead of a process of its own: on a machine with
-// few cores the pictures and screenshots then come a third sooner.
+// Debian's Chromium, headless, driven by playwright-core (started as chromium.mjs says), one
+// per test file.
 import { after } from 'node:test';
 
-import { chromium } from 'playwright-core';
-
-const FLAGS = [
-    '--headless',
-    '--no-sandbox',
-    '--disable-gpu',
-    '--in-process-gpu',
-    '--disable-quic',
-    '--no-first-run',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-];
-
-export function chromiumPath() {
-    return process.env.VTX_CHROMIUM ?? '/usr/bin/chromium';
-}
+import { launchChromium } from './chromium.mjs';
 
 // One Chromium per test file (each file runs in a process of its own), started at the first
 // `openBrowser` and closed after the file's last test. Each `openBrowser` gets a context of its own:
 // no cookies, storage or cache reach it from another.
 let shared = null;
 function sharedBrowser() {
-    shared ??= chromium.launch({ executablePath: chromiumPath(), headless: true, args: FLAGS });
+    shared ??= launchChromium();
     return shared;
 }
 after(async () => {
