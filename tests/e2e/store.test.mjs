@@ -82,6 +82,23 @@ describe('the market at the gold level', () => {
         await screenshot(page, 'store-market.png');
     });
 
+    test('a change of category puts the cards drawn before back in order, each pointing at its item', async () => {
+        const { page } = session;
+        await openStore(page);
+        const cards = () => page.$$eval('#marketGrid .store-item-card', (nodes) => nodes.map((n) =>
+            [n.querySelector('.store-item-title').textContent, n.__mark ?? null, n.getAttribute('data-market-index')]));
+        await page.$$eval('#marketGrid .store-item-card', (nodes) => nodes.forEach((n, i) => {
+            n.__mark = i;
+        }));
+        await page.evaluate(() => window.setMarketCategory('vip'));
+        assert.deepEqual(await cards(), [['VIP Ouro', 1, '0']]);
+        await page.evaluate(() => window.setMarketCategory('all'));
+        assert.deepEqual(await cards(), [['Kit Pedra <b>', 0, '0'], ['VIP Ouro', 1, '1']]);
+        await page.click('#marketGrid .store-item-card:nth-child(2) .store-preview-btn');
+        await modalShown(page, 'VIP Ouro');
+        await closeModal(page);
+    });
+
     test('a VIP rank shows its benefits as chips and the daily kit shot', async () => {
         const { page } = session;
         await page.evaluate(() => window.showVipPreviewModal('vip_ouro'));

@@ -248,6 +248,20 @@ function marketCardHtml(item, index) {
         `${GIFT_ICON}</button></div></div></article>`;
 }
 
+// The cards drawn so far, by item id, each with what it was drawn from (its markup, the item, and
+// whether the cosmetics previews were there). A change of category, search or order puts the shown
+// items' cards back in order and builds only the cards it has not drawn as they are now: a long
+// catalogue is not parsed again, nor its pictures mounted and fetched again, at every change.
+const marketCards = new Map();
+
+function forgetUnlistedMarketCards() {
+    const listed = new Set(window.marketCatalog.map((item) => String(item.id)));
+    for (const key of marketCards.keys()) {
+        if (!listed.has(key.replace(/#\d+$/, '')))
+            marketCards.delete(key);
+    }
+}
+
 function renderMarketGrid() {
     const grid = el('marketGrid');
     if (!grid)
@@ -259,13 +273,45 @@ function renderMarketGrid() {
     if (count)
         count.textContent = `${items.length} ${cosmetic ? 'cosmético' : 'resultado'}${items.length === 1 ? '' : 's'}`;
     grid._vtxItems = items;
+    forgetUnlistedMarketCards();
     if (items.length === 0) {
         grid.innerHTML = `<div class="market-empty">${cosmetic ? 'Nenhum fundo ou borda encontrado.'
             : 'Nenhum item nesta categoria do Mercado.'}</div>`;
         return;
     }
-    grid.innerHTML = items.map(marketCardHtml).join('');
-    grid.querySelectorAll('.store-item-visual').forEach((visual, index) => mountItemVisual(visual, items[index]));
+    const previews = cosmetics.has('mountMarketCosmeticPreview');
+    const used = new Map();
+    const entries = items.map((item, index) => {
+        const id = String(item.id);
+        const repeat = used.get(id) ?? 0;
+        used.set(id, repeat + 1);
+        const key = repeat > 0 ? `${id}#${repeat}` : id;
+        const signature = [previews, marketCardHtml(item, 0), JSON.stringify(item)].join('\u0000');
+        const kept = marketCards.get(key);
+        if (kept && kept.signature === signature)
+            return { kept, item, index };
+        return { key, signature, item, index };
+    });
+    // The cards to build are parsed together, as the grid's markup used to be.
+    const fresh = entries.filter((entry) => !entry.kept);
+    if (fresh.length > 0) {
+        const template = document.createElement('template');
+        template.innerHTML = fresh.map((entry) => marketCardHtml(entry.item, entry.index)).join('');
+        const built = Array.from(template.content.children);
+        fresh.forEach((entry, i) => {
+            entry.kept = { card: built[i], signature: entry.signature };
+            marketCards.set(entry.key, entry.kept);
+        });
+    }
+    const cards = entries.map((entry) => {
+        const { card } = entry.kept;
+        if (card.getAttribute('data-market-index') !== String(entry.index))
+            card.setAttribute('data-market-index', String(entry.index));
+        return card;
+    });
+    window.VTX.placeChildren(grid, cards);
+    for (const entry of fresh)
+        mountItemVisual(entry.kept.card.querySelector('.store-item-visual'), entry.item);
 }
 
 // Card actions, bound once: item ids travel as values, never through markup or script text.
