@@ -30,6 +30,10 @@ std::string error_http(int status) {
     return fmt::format("Error HTTP {}", http::status_text(status));
 }
 
+Error refused_texture_request(const http::Response& answer) {
+    return message_error(error_http(answer.status));
+}
+
 }  // namespace
 
 std::string_view texture_kind_segment(TextureKind kind) noexcept {
@@ -38,15 +42,8 @@ std::string_view texture_kind_segment(TextureKind kind) noexcept {
 
 asio::awaitable<Result<TextureInfo>> fetch_texture_info(TextureKind kind) {
     CentralRequest request = texture_request(kind, "GET", CentralClient::Quick);
-    auto sent = co_await send(std::move(request));
-    if (!sent)
-        co_return fail(std::move(sent.error()));
-    if (!sent->success())
-        co_return fail(message_error(error_http(sent->status)));
-    auto info = json::read<TextureInfo>(sent->body);
-    if (!info)
-        co_return fail(message_error("error decoding response body"));
-    co_return std::move(*info);
+    AnswerWords words{.unreadable = "", .short_account = true, .refused = refused_texture_request};
+    co_return co_await send_for<TextureInfo>(std::move(request), std::move(words));
 }
 
 asio::awaitable<Result<void>> upload_texture(TextureKind kind,

@@ -3,6 +3,8 @@
 #include <optional>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "base/http_status.hpp"
 #include "central/door.hpp"
 
@@ -67,30 +69,23 @@ Result<std::vector<BadgeInfo>> read_badge_list(std::string_view body) {
 
 asio::awaitable<Result<std::vector<BadgeInfo>>> list_badges() {
     const std::string url = co_await central_url_async("/api/badges");
-    CentralRequest request{.path = "/api/badges", .access = Access::Public, .words = kPlainWords};
-    auto sent = co_await send(std::move(request));
-
-    const auto refused = [&](int code) {
-        return failf("Central recusou a consulta de badges ({}): HTTP {}", url, http::status_text(code));
+    // A body that breaks off after its status is told apart from a service that never answered.
+    CentralRequest request{.path = "/api/badges",
+                           .access = Access::Public,
+                           .words = {.network = "Não foi possível consultar badges na Central",
+                                     .unreadable = "",
+                                     .unreadable_needs_status = true}};
+    AnswerWords words{
+        .unreadable = fmt::format("Resposta de badges inválida da Central ({})", url),
+        .broken_off = BrokenOff::AfterAnyStatus,
+        .refused =
+            [&url](const http::Response& answer) {
+                return Error(fmt::format("Central recusou a consulta de badges ({}): HTTP {}", url,
+                                         http::status_text(answer.status)));
+            },
     };
-    if (!sent) {
-        // A body that breaks off after its status is told apart from a service that never answered.
-        const CentralError* found = find_central_error(sent.error());
-        const int status =
-            found != nullptr && found->kind == CentralErrorKind::ResponseRead ? found->status : 0;
-        if (status == 0)
-            co_return failf("Não foi possível consultar badges na Central ({}): {}", url,
-                            sent.error().render());
-        if (status < 200 || status >= 300)
-            co_return refused(status);
-        co_return failf("Resposta de badges inválida da Central ({}): {}", url, sent.error().render());
-    }
-    if (!sent->success())
-        co_return refused(sent->status);
-    auto badges = read_badge_list(sent->body);
-    if (!badges)
-        co_return failf("Resposta de badges inválida da Central ({}): {}", url, badges.error().render());
-    co_return std::move(*badges);
+    co_return co_await send_reading<std::vector<BadgeInfo>>(std::move(request), std::move(words),
+                                                            read_badge_list);
 }
 
 }  // namespace vtx::central

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -145,10 +146,48 @@ template <class T>
 // Network, ResponseRead, SessionExpired, or the session store's own kinds.
 [[nodiscard]] boost::asio::awaitable<Result<http::Response>> send(CentralRequest request);
 
-// The same, with a 2xx answer read as `T` by the strict record rules (Json kind when it does not
-// read) and any other answer turned into an error by `refused` (kind Message).
-template <class T, class Refused>
-[[nodiscard]] boost::asio::awaitable<Result<T>> send_for(CentralRequest request, Refused refused);
+// ---- reading the answer -------------------------------------------------------------------------
+
+// What the HTTP client says of a body that is not the record it should be: the account of an
+// unreadable answer in the requests that keep the reader's own account out of their text.
+inline constexpr std::string_view kUndecodableBody = "error decoding response body";
+
+// An answer whose body broke off after its status came.
+enum class BrokenOff {
+    Failure,         // the transfer failure as it is (kind ResponseRead)
+    AfterSuccess,    // after a 2xx status, answered but unreadable; after another, the transfer failure
+    AfterAnyStatus,  // as AfterSuccess, and after another status refused as if its body were empty
+};
+
+// The words of an answer `send_for` does not hand back. An answered but unreadable one (a 2xx whose
+// body is not the record) fails with kind Json as "{unreadable}: {account}", the account being the
+// reader's own text ("missing field `id` at line 1 column 2"), or kUndecodableBody when
+// `short_account`; an empty `unreadable` leaves the account alone. Any other status is refused:
+// by `refused`, else with the service's text (central_response_error, kind Message).
+struct AnswerWords {
+    std::string unreadable = "JSON invalido";
+    bool short_account = false;
+    BrokenOff broken_off = BrokenOff::Failure;
+    std::function<Error(const http::Response&)> refused;
+};
+
+// Sends the request and reads a 2xx answer as `T` by the strict record rules (json::Value for the
+// service's JSON as it is); `void` reads nothing, so any 2xx answer is the success.
+template <class T>
+[[nodiscard]] boost::asio::awaitable<Result<T>> send_for(CentralRequest request, AnswerWords words);
+// The same in the default words.
+template <class T>
+[[nodiscard]] boost::asio::awaitable<Result<T>> send_for(CentralRequest request);
+
+// The same with the caller's reader of the body (`Result<T>(std::string_view)`): its failure is an
+// unreadable answer as above.
+template <class T, class Reader>
+[[nodiscard]] boost::asio::awaitable<Result<T>> send_reading(CentralRequest request,
+                                                             AnswerWords words,
+                                                             Reader read);
+
+// The failure of an answered but unreadable answer in the words, `account` the reader's.
+[[nodiscard]] Error unreadable_answer(const AnswerWords& words, const Error& account);
 
 // ---- the session and its renewal ----------------------------------------------------------------
 
@@ -234,17 +273,53 @@ template <class T>
 // The referrer's nickname of a registration as it is sent: trimmed, and a blank one not at all.
 [[nodiscard]] std::optional<std::string> trimmed_referrer(const std::optional<std::string>& nickname);
 
-template <class T, class Refused>
-boost::asio::awaitable<Result<T>> send_for(CentralRequest request, Refused refused) {
-    auto sent = co_await send(std::move(request));
-    if (!sent)
-        co_return fail(std::move(sent.error()));
-    if (!sent->success())
-        co_return fail(message_error(refused(*sent)));
-    auto record = json::read<T>(sent->body);
-    if (!record)
-        co_return fail(json_error(std::move(record.error())));
-    co_return std::move(*record);
+namespace detail {
+
+// A 2xx answer; when the words count a body that broke off as answered, with that failure.
+struct Answered {
+    http::Response response;
+    std::optional<Error> broken_off;
+};
+
+// The send of send_for: the 2xx answer, or the failure in the words.
+[[nodiscard]] boost::asio::awaitable<Result<Answered>> send_answered(CentralRequest request,
+                                                                     const AnswerWords& words);
+
+}  // namespace detail
+
+template <class T, class Reader>
+boost::asio::awaitable<Result<T>> send_reading(CentralRequest request, AnswerWords words, Reader read) {
+    auto answered = co_await detail::send_answered(std::move(request), words);
+    if (!answered)
+        co_return fail(std::move(answered.error()));
+    if constexpr (std::is_void_v<T>) {
+        (void)read;
+        co_return Result<void>{};
+    } else {
+        if (answered->broken_off)
+            co_return fail(unreadable_answer(words, *answered->broken_off));
+        Result<T> record = read(std::string_view(answered->response.body));
+        if (!record)
+            co_return fail(unreadable_answer(words, record.error()));
+        co_return std::move(*record);
+    }
+}
+
+template <class T>
+boost::asio::awaitable<Result<T>> send_for(CentralRequest request, AnswerWords words) {
+    auto read = [](std::string_view body) {
+        if constexpr (std::is_void_v<T>)
+            return Result<void>{};
+        else
+            return json::read<T>(body);
+    };
+    co_return co_await send_reading<T>(std::move(request), std::move(words), read);
+}
+
+template <class T>
+boost::asio::awaitable<Result<T>> send_for(CentralRequest request) {
+    AnswerWords words;
+    co_return co_await send_for<T>(std::move(request), std::move(words));
 }
 
 }  // namespace vtx::central

@@ -16,6 +16,37 @@ constexpr std::string_view kServerFailure = "Erro no servidor. Tente novamente."
 
 }  // namespace
 
+namespace detail {
+
+boost::asio::awaitable<Result<Answered>> send_answered(CentralRequest request, const AnswerWords& words) {
+    auto sent = co_await send(std::move(request));
+    if (!sent) {
+        const CentralError* found = find_central_error(sent.error());
+        const int status =
+            found != nullptr && found->kind == CentralErrorKind::ResponseRead ? found->status : 0;
+        const bool after_success = status >= 200 && status <= 299;
+        if (status != 0 && after_success && words.broken_off != BrokenOff::Failure)
+            co_return Answered{.response = {.status = status}, .broken_off = std::move(sent.error())};
+        if (status == 0 || after_success || words.broken_off != BrokenOff::AfterAnyStatus)
+            co_return fail(std::move(sent.error()));
+        // Refused as if the body had been empty.
+        sent = http::Response{.status = status};
+    }
+    if (!sent->success()) {
+        if (words.refused)
+            co_return fail(words.refused(*sent));
+        co_return fail(message_error(central_response_error(*sent)));
+    }
+    co_return Answered{.response = std::move(*sent), .broken_off = std::nullopt};
+}
+
+}  // namespace detail
+
+Error unreadable_answer(const AnswerWords& words, const Error& account) {
+    const Error source = words.short_account ? Error(std::string(kUndecodableBody)) : account;
+    return source.context(words.unreadable, CentralError{CentralErrorKind::Json});
+}
+
 Result<json::Value> parse_central_json(const http::Response& response) {
     if (!response.success())
         return fail(message_error(central_response_error(response)));

@@ -135,7 +135,9 @@ asio::awaitable<Result<GooglePollResult>> google_link_poll(std::string state) {
         .not_signed_in = std::string(kNotSignedInText),
         .words = kAccountWords,
     };
-    co_return co_await send_for<GooglePollResult>(std::move(request), google_failure_text);
+    AnswerWords words{
+        .refused = [](const http::Response& answer) { return message_error(google_failure_text(answer)); }};
+    co_return co_await send_for<GooglePollResult>(std::move(request), std::move(words));
 }
 
 asio::awaitable<Result<void>> google_unlink() {

@@ -14,37 +14,28 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kUndecodable = "error decoding response body";
 constexpr std::size_t kConversationMembers = 13;
 
-Error chat_json_error(std::string_view cause) {
-    return central::message_error(fmt::format("JSON chat invalido: {}", cause));
+// A body that broke off after a success status is an unreadable chat answer, after any other status
+// an empty body.
+central::AnswerWords chat_words() {
+    return central::AnswerWords{.unreadable = "JSON chat invalido",
+                                .short_account = true,
+                                .broken_off = central::BrokenOff::AfterAnyStatus};
 }
 
-// The answer of a chat request, as it came, or the error the page reads: a body that broke off
-// after a success status is an unreadable chat answer, after any other status an empty body.
-asio::awaitable<Result<http::Response>> chat_send(std::string method,
-                                                  std::string path,
-                                                  std::string query,
-                                                  std::optional<json::Value> body) {
-    central::CentralRequest request{.method = std::move(method),
-                                    .path = std::move(path),
-                                    .query = std::move(query),
-                                    .body = std::move(body)};
-    auto sent = co_await central::send(std::move(request));
-    if (!sent) {
-        const central::CentralError* found = central::find_central_error(sent.error());
-        if (found != nullptr && found->kind == central::CentralErrorKind::ResponseRead && found->status != 0) {
-            if (found->status >= 200 && found->status <= 299)
-                co_return fail(chat_json_error(kUndecodable));
-            co_return fail(central::message_error(
-                central::central_error_text(static_cast<std::uint16_t>(found->status), "")));
-        }
-        co_return fail(std::move(sent.error()));
-    }
-    if (!sent->success())
-        co_return fail(central::message_error(central::central_response_error(*sent)));
-    co_return std::move(*sent);
+Error chat_json_error() {
+    return central::unreadable_answer(chat_words(), Error());
+}
+
+central::CentralRequest chat_request(std::string method,
+                                     std::string path,
+                                     std::string query,
+                                     std::optional<json::Value> body) {
+    return central::CentralRequest{.method = std::move(method),
+                                   .path = std::move(path),
+                                   .query = std::move(query),
+                                   .body = std::move(body)};
 }
 
 }  // namespace
@@ -83,7 +74,7 @@ json::Value chat_pass_through(const json::Value& value) {
 Result<ChatConversationResponse> read_chat_conversation_response(std::string_view body) {
     auto record = json::read<ChatConversationResponse>(body);
     if (!record)
-        return fail(chat_json_error(kUndecodable));
+        return fail(chat_json_error());
     // The record reader lets an array leave out a last optional member; a conversation's array
     // form holds all of them.
     auto raw = json::read<json::Value>(body);
@@ -94,7 +85,7 @@ Result<ChatConversationResponse> read_chat_conversation_response(std::string_vie
         else if (raw->is_object() && raw->contains("conversation"))
             conversation = &(*raw)["conversation"];
         if (conversation != nullptr && conversation->is_array() && conversation->size() != kConversationMembers)
-            return fail(chat_json_error(kUndecodable));
+            return fail(chat_json_error());
     }
     return std::move(*record);
 }
@@ -103,13 +94,13 @@ asio::awaitable<Result<json::Value>> chat_send_json(std::string method,
                                                     std::string path,
                                                     std::string query,
                                                     std::optional<json::Value> body) {
-    auto sent = co_await chat_send(std::move(method), std::move(path), std::move(query), std::move(body));
-    if (!sent)
-        co_return fail(std::move(sent.error()));
     // Of a name given twice the later value is kept, as the service's own reader does.
-    auto value = json::read<json::Value>(sent->body);
+    central::CentralRequest request =
+        chat_request(std::move(method), std::move(path), std::move(query), std::move(body));
+    central::AnswerWords words = chat_words();
+    auto value = co_await central::send_for<json::Value>(std::move(request), std::move(words));
     if (!value)
-        co_return fail(chat_json_error(kUndecodable));
+        co_return fail(std::move(value.error()));
     co_return chat_pass_through(*value);
 }
 
@@ -120,24 +111,20 @@ asio::awaitable<Result<json::Value>> chat_get_json(std::string path, std::string
 asio::awaitable<Result<ChatConversationResponse>> chat_send_conversation(std::string method,
                                                                         std::string path,
                                                                         std::optional<json::Value> body) {
-    auto sent = co_await chat_send(std::move(method), std::move(path), "", std::move(body));
-    if (!sent)
-        co_return fail(std::move(sent.error()));
-    co_return read_chat_conversation_response(sent->body);
+    central::CentralRequest request = chat_request(std::move(method), std::move(path), "", std::move(body));
+    central::AnswerWords words = chat_words();
+    co_return co_await central::send_reading<ChatConversationResponse>(std::move(request), std::move(words),
+                                                                       read_chat_conversation_response);
 }
 
 asio::awaitable<Result<ChatOkResponse>> chat_send_mark_read(std::int64_t conversation_id,
                                                            std::int64_t message_id) {
     json::Value body = json::Value::object();
     body["message_id"] = message_id;
-    auto sent = co_await chat_send("POST", fmt::format("/api/chat/conversations/{}/read", conversation_id), "",
-                                   std::move(body));
-    if (!sent)
-        co_return fail(std::move(sent.error()));
-    auto record = json::read<ChatOkResponse>(sent->body);
-    if (!record)
-        co_return fail(chat_json_error(kUndecodable));
-    co_return std::move(*record);
+    std::string path = fmt::format("/api/chat/conversations/{}/read", conversation_id);
+    central::CentralRequest request = chat_request("POST", std::move(path), "", std::move(body));
+    central::AnswerWords words = chat_words();
+    co_return co_await central::send_for<ChatOkResponse>(std::move(request), std::move(words));
 }
 
 }  // namespace vtx::social

@@ -16,13 +16,11 @@ namespace asio = boost::asio;
 
 constexpr std::string_view kFriendsLoginText = "Faca login para usar amigos.";
 constexpr std::string_view kNoPlayerToAdd = "Informe o jogador para adicionar.";
-// What the HTTP client says of a body that is not the record it should be.
-constexpr std::string_view kUndecodableBody = "error decoding response body";
 
-constexpr std::string_view kListUnreadable = "JSON amigos invalido: {}";
-constexpr std::string_view kSearchUnreadable = "JSON busca invalido: {}";
-constexpr std::string_view kActionUnreadable = "JSON resposta invalida: {}";
-constexpr std::string_view kLikesUnreadable = "JSON curtidas invalido: {}";
+constexpr std::string_view kListUnreadable = "JSON amigos invalido";
+constexpr std::string_view kSearchUnreadable = "JSON busca invalido";
+constexpr std::string_view kActionUnreadable = "JSON resposta invalida";
+constexpr std::string_view kLikesUnreadable = "JSON curtidas invalido";
 
 central::CentralRequest social_request(std::string method, std::string path, std::string_view not_signed_in) {
     return central::CentralRequest{
@@ -32,27 +30,14 @@ central::CentralRequest social_request(std::string method, std::string path, std
     };
 }
 
-// Sends the request and reads a successful answer as `T`; a 2xx answer that is not `T`, or that
-// broke off, fails with `unreadable` filled with the client's short description.
+// A 2xx answer that is not `T`, or that broke off, fails with `unreadable` and the client's short
+// account of it.
 template <class T>
 asio::awaitable<Result<T>> send_reading(central::CentralRequest request, std::string_view unreadable) {
-    auto sent = co_await central::send(std::move(request));
-    auto undecodable = [&] {
-        return fail(central::message_error(fmt::format(fmt::runtime(unreadable), kUndecodableBody)));
-    };
-    if (!sent) {
-        const central::CentralError* failure = central::find_central_error(sent.error());
-        if (failure != nullptr && failure->kind == central::CentralErrorKind::ResponseRead &&
-            failure->status >= 200 && failure->status <= 299)
-            co_return undecodable();
-        co_return fail(std::move(sent.error()));
-    }
-    if (!sent->success())
-        co_return fail(central::message_error(central::central_response_error(*sent)));
-    auto record = json::read<T>(sent->body);
-    if (!record)
-        co_return undecodable();
-    co_return std::move(*record);
+    central::AnswerWords words{.unreadable = std::string(unreadable),
+                               .short_account = true,
+                               .broken_off = central::BrokenOff::AfterSuccess};
+    co_return co_await central::send_for<T>(std::move(request), std::move(words));
 }
 
 asio::awaitable<Result<FriendActionResult>> friends_action(std::string method, std::string path) {

@@ -109,19 +109,10 @@ asio::awaitable<Result<void>> report_friends_presence(std::optional<GameActivity
         .words = kPresenceWords,
         .retry_words = kPresenceWords,
     };
-    auto sent = co_await central::send(std::move(request));
-    if (!sent) {
-        // The status decides, whatever became of the body after it: the body says nothing the
-        // launcher needs.
-        const central::CentralError* failure = central::find_central_error(sent.error());
-        if (failure != nullptr && failure->kind == central::CentralErrorKind::ResponseRead &&
-            failure->status >= 200 && failure->status <= 299)
-            co_return Result<void>{};
-        co_return fail(std::move(sent.error()));
-    }
-    if (!sent->success())
-        co_return fail(central::message_error(central::central_response_error(*sent)));
-    co_return Result<void>{};
+    // The status decides, whatever became of the body after it: the body says nothing the launcher
+    // needs.
+    central::AnswerWords words{.broken_off = central::BrokenOff::AfterSuccess};
+    co_return co_await central::send_for<void>(std::move(request), std::move(words));
 }
 
 }  // namespace vtx::social

@@ -14,9 +14,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-// The reader's own account of a bad body stays out of the text the page shows.
-constexpr std::string_view kDecodeFailure = "error decoding response body";
-
 template <class T>
 asio::awaitable<Result<T>> send_quests(central::CentralRequest request, std::string_view what) {
     // A body that breaks off reads as the record's failure, with the client's account of it.
@@ -24,15 +21,9 @@ asio::awaitable<Result<T>> send_quests(central::CentralRequest request, std::str
     request.not_signed_in = std::string(kQuestsNotSignedInText);
     request.words.unreadable = unreadable;
     request.retry_words = request.words;
-    auto sent = co_await central::send(std::move(request));
-    if (!sent)
-        co_return fail(std::move(sent.error()));
-    if (!sent->success())
-        co_return fail(central::message_error(central::central_response_error(*sent)));
-    auto record = json::read<T>(sent->body);
-    if (!record)
-        co_return fail(central::message_error(fmt::format("{}: {}", unreadable, kDecodeFailure)));
-    co_return std::move(*record);
+    // The reader's own account of a bad body stays out of the text the page shows.
+    central::AnswerWords words{.unreadable = unreadable, .short_account = true};
+    co_return co_await central::send_for<T>(std::move(request), std::move(words));
 }
 
 }  // namespace

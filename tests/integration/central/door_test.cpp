@@ -366,6 +366,7 @@ TEST_F(CentralDoorOutcomes, EachFailureHasItsKindAndItsText) {
         std::optional<Fault> fault;
         CentralRequest request;
         bool read_record = false;              // through send_for<MeResponse>
+        vtx::central::AnswerWords words{};     // of send_for
         std::optional<CentralErrorKind> kind;  // none: the answer's status is `status`
         std::string text;                      // the exact text, or its start when `prefix`
         bool prefix = false;
@@ -437,6 +438,45 @@ TEST_F(CentralDoorOutcomes, EachFailureHasItsKindAndItsText) {
          .read_record = true,
          .kind = CentralErrorKind::Message,
          .text = "HTTP 502 Bad Gateway: <html>Bad gateway</html>"},
+        {.name = "empty 2xx body read in the caller's words",
+         .fault = Fault{.status = 200, .body = ""},
+         .request = {.path = "/api/auth/me"},
+         .read_record = true,
+         .words = {.unreadable = "JSON perfil invalido", .short_account = true},
+         .kind = CentralErrorKind::Json,
+         .text = "JSON perfil invalido: error decoding response body"},
+        // An answer that broke off after its status: as it is, or answered with that status.
+        {.name = "2xx body broke off, read as a record",
+         .fault = Fault{.status = 200, .body = R"({"player":{)", .cut = true},
+         .request = {.path = "/api/auth/me"},
+         .read_record = true,
+         .kind = CentralErrorKind::ResponseRead,
+         .text = "Falha ao ler resposta: ",
+         .prefix = true},
+        {.name = "2xx body broke off, counted as answered",
+         .fault = Fault{.status = 200, .body = R"({"player":{)", .cut = true},
+         .request = {.path = "/api/auth/me"},
+         .read_record = true,
+         .words = {.unreadable = "JSON perfil invalido",
+                   .short_account = true,
+                   .broken_off = vtx::central::BrokenOff::AfterSuccess},
+         .kind = CentralErrorKind::Json,
+         .text = "JSON perfil invalido: error decoding response body"},
+        {.name = "error body broke off, answered only after a success",
+         .fault = Fault{.status = 500, .body = R"({"detail":"x)", .cut = true},
+         .request = {.path = "/api/auth/me"},
+         .read_record = true,
+         .words = {.broken_off = vtx::central::BrokenOff::AfterSuccess},
+         .kind = CentralErrorKind::ResponseRead,
+         .text = "Falha ao ler resposta: ",
+         .prefix = true},
+        {.name = "error body broke off, refused as if empty",
+         .fault = Fault{.status = 500, .body = R"({"detail":"x)", .cut = true},
+         .request = {.path = "/api/auth/me"},
+         .read_record = true,
+         .words = {.broken_off = vtx::central::BrokenOff::AfterAnyStatus},
+         .kind = CentralErrorKind::Message,
+         .text = "HTTP 500 Internal Server Error: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -450,8 +490,7 @@ TEST_F(CentralDoorOutcomes, EachFailureHasItsKindAndItsText) {
 
         vtx::Result<int> outcome = vtx::fail("not run");
         if (c.read_record) {
-            auto read = run(vtx::central::send_for<vtx::central::MeResponse>(
-                c.request, vtx::central::central_response_error));
+            auto read = run(vtx::central::send_for<vtx::central::MeResponse>(c.request, c.words));
             outcome = read ? vtx::Result<int>(200) : vtx::fail(read.error());
         } else {
             auto sent = run(vtx::central::send(c.request));
