@@ -17,9 +17,9 @@ namespace {
 namespace asio = boost::asio;
 
 template <class T>
-Answer rewards_answered(const store::RewardsResult<T>& result) {
+Answer rewards_answered(const Result<T>& result) {
     if (!result)
-        return reject_value(store::rewards_error_value(result.error()));
+        return reject_value(store::rewards_error_value(store::rewards_error(result.error())));
     return store::rewards_value(*result);
 }
 

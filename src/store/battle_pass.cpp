@@ -13,18 +13,17 @@ namespace asio = boost::asio;
 
 enum class AfterSuccess { Nothing, RefreshProfile };
 
-StoreCall battle_pass_call(std::string method,
-                           std::string path,
-                           std::optional<json::Value> body,
-                           std::string_view not_signed_in) {
-    StoreCall call{.method = std::move(method), .path = std::move(path)};
-    call.body = std::move(body);
-    call.not_signed_in = std::string(not_signed_in);
-    return call;
+central::CentralRequest battle_pass_request(std::string method,
+                                            std::string path,
+                                            std::optional<json::Value> body,
+                                            std::string_view not_signed_in) {
+    central::CentralRequest request = store_request(std::move(method), std::move(path), not_signed_in);
+    request.body = std::move(body);
+    return request;
 }
 
-asio::awaitable<Result<json::Value>> send_battle_pass(StoreCall call, AfterSuccess after) {
-    auto answer = co_await central_call<json::Value>(std::move(call));
+asio::awaitable<Result<json::Value>> send_battle_pass(central::CentralRequest request, AfterSuccess after) {
+    auto answer = co_await central_call<json::Value>(std::move(request));
     if (answer && after == AfterSuccess::RefreshProfile)
         co_await refresh_profile_after_cash_move();
     co_return answer;
@@ -58,41 +57,43 @@ std::string battle_pass_mission_claim_path(std::string_view mission_id) {
 }
 
 asio::awaitable<Result<json::Value>> fetch_battle_pass(std::string_view not_signed_in) {
-    StoreCall call = battle_pass_call("GET", "/api/battle-pass/current", std::nullopt, not_signed_in);
-    co_return co_await send_battle_pass(std::move(call), AfterSuccess::Nothing);
+    central::CentralRequest request =
+        battle_pass_request("GET", "/api/battle-pass/current", std::nullopt, not_signed_in);
+    co_return co_await send_battle_pass(std::move(request), AfterSuccess::Nothing);
 }
 
 asio::awaitable<Result<json::Value>> fetch_battle_pass_missions(std::string_view not_signed_in) {
-    StoreCall call = battle_pass_call("GET", "/api/battle-pass/missions", std::nullopt, not_signed_in);
-    co_return co_await send_battle_pass(std::move(call), AfterSuccess::Nothing);
+    central::CentralRequest request =
+        battle_pass_request("GET", "/api/battle-pass/missions", std::nullopt, not_signed_in);
+    co_return co_await send_battle_pass(std::move(request), AfterSuccess::Nothing);
 }
 
 asio::awaitable<Result<json::Value>> purchase_battle_pass(BattlePassPurchase purchase,
                                                           std::string_view not_signed_in) {
-    StoreCall call =
-        battle_pass_call("POST", "/api/battle-pass/purchase", battle_pass_body(purchase), not_signed_in);
-    co_return co_await send_battle_pass(std::move(call), AfterSuccess::RefreshProfile);
+    central::CentralRequest request =
+        battle_pass_request("POST", "/api/battle-pass/purchase", battle_pass_body(purchase), not_signed_in);
+    co_return co_await send_battle_pass(std::move(request), AfterSuccess::RefreshProfile);
 }
 
 asio::awaitable<Result<json::Value>> claim_battle_pass(BattlePassClaim claim,
                                                        std::string_view not_signed_in) {
-    StoreCall call =
-        battle_pass_call("POST", "/api/battle-pass/claim", battle_pass_body(claim), not_signed_in);
-    co_return co_await send_battle_pass(std::move(call), AfterSuccess::RefreshProfile);
+    central::CentralRequest request =
+        battle_pass_request("POST", "/api/battle-pass/claim", battle_pass_body(claim), not_signed_in);
+    co_return co_await send_battle_pass(std::move(request), AfterSuccess::RefreshProfile);
 }
 
 asio::awaitable<Result<json::Value>> claim_all_battle_pass(BattlePassClaimAll claim_all,
                                                            std::string_view not_signed_in) {
-    StoreCall call =
-        battle_pass_call("POST", "/api/battle-pass/claim-all", battle_pass_body(claim_all), not_signed_in);
-    co_return co_await send_battle_pass(std::move(call), AfterSuccess::RefreshProfile);
+    central::CentralRequest request =
+        battle_pass_request("POST", "/api/battle-pass/claim-all", battle_pass_body(claim_all), not_signed_in);
+    co_return co_await send_battle_pass(std::move(request), AfterSuccess::RefreshProfile);
 }
 
 asio::awaitable<Result<json::Value>> claim_battle_pass_mission(std::string mission_id,
                                                                std::string_view not_signed_in) {
-    StoreCall call =
-        battle_pass_call("POST", battle_pass_mission_claim_path(mission_id), std::nullopt, not_signed_in);
-    co_return co_await send_battle_pass(std::move(call), AfterSuccess::Nothing);
+    central::CentralRequest request =
+        battle_pass_request("POST", battle_pass_mission_claim_path(mission_id), std::nullopt, not_signed_in);
+    co_return co_await send_battle_pass(std::move(request), AfterSuccess::Nothing);
 }
 
 }  // namespace vtx::store

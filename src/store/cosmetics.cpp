@@ -94,19 +94,17 @@ bool copy_answered_nick_style(const json::Value& answer, central::PlayerInfo& pl
 }
 
 asio::awaitable<Result<json::Value>> cosmetics_catalog() {
-    StoreCall call{.path = "/api/cosmetics/catalog", .not_signed_in = std::string(kCatalogNotSignedIn)};
-    co_return co_await central_call<json::Value>(std::move(call));
+    central::CentralRequest request = store_request("GET", "/api/cosmetics/catalog", kCatalogNotSignedIn);
+    co_return co_await central_call<json::Value>(std::move(request));
 }
 
 asio::awaitable<Result<json::Value>> equip_cosmetic(std::string kind, std::optional<std::string> item_id) {
     json::Value body = json::Value::object();
     body["item_id"] = nullable_text(item_id);
     body["type"] = std::move(kind);
-    StoreCall call{.method = "POST",
-                   .path = "/api/cosmetics/equip",
-                   .body = std::move(body),
-                   .not_signed_in = std::string(kEquipNotSignedIn)};
-    co_return co_await central_call<json::Value>(std::move(call));
+    central::CentralRequest request = store_request("POST", "/api/cosmetics/equip", kEquipNotSignedIn);
+    request.body = std::move(body);
+    co_return co_await central_call<json::Value>(std::move(request));
 }
 
 asio::awaitable<Result<json::Value>> player_cosmetics(std::string uuid) {
@@ -115,8 +113,8 @@ asio::awaitable<Result<json::Value>> player_cosmetics(std::string uuid) {
 }
 
 asio::awaitable<Result<json::Value>> nick_unlocks() {
-    StoreCall call{.path = "/api/player/nick-unlocks", .not_signed_in = std::string(kUnlocksNotSignedIn)};
-    co_return co_await central_call<json::Value>(std::move(call));
+    central::CentralRequest request = store_request("GET", "/api/player/nick-unlocks", kUnlocksNotSignedIn);
+    co_return co_await central_call<json::Value>(std::move(request));
 }
 
 asio::awaitable<Result<json::Value>> purchase_nick_unlock(std::string kind,
@@ -124,11 +122,10 @@ asio::awaitable<Result<json::Value>> purchase_nick_unlock(std::string kind,
     json::Value body = json::Value::object();
     body["item_id"] = nullable_text(item_id);
     body["kind"] = std::move(kind);
-    StoreCall call{.method = "POST",
-                   .path = "/api/player/nick-unlocks/purchase",
-                   .body = std::move(body),
-                   .not_signed_in = std::string(kPurchaseNotSignedIn)};
-    auto answer = co_await central_call<json::Value>(std::move(call));
+    central::CentralRequest request =
+        store_request("POST", "/api/player/nick-unlocks/purchase", kPurchaseNotSignedIn);
+    request.body = std::move(body);
+    auto answer = co_await central_call<json::Value>(std::move(request));
     if (answer)
         co_await copy_into_session(*answer, &copy_answered_cash);
     co_return answer;
@@ -141,11 +138,9 @@ asio::awaitable<Result<json::Value>> update_nick_style(NickStyleUpdate update) {
     body["nick_font"] = nullable_text(update.nick_font);
     body["nick_prism_stops"] =
         update.nick_prism_stops ? json::Value(*update.nick_prism_stops) : json::Value(nullptr);
-    StoreCall call{.method = "PATCH",
-                   .path = "/api/player/nick-color",
-                   .body = std::move(body),
-                   .not_signed_in = std::string(kNickNotSignedIn)};
-    auto answer = co_await central_call<json::Value>(std::move(call));
+    central::CentralRequest request = store_request("PATCH", "/api/player/nick-color", kNickNotSignedIn);
+    request.body = std::move(body);
+    auto answer = co_await central_call<json::Value>(std::move(request));
     if (answer)
         co_await copy_into_session(*answer, &copy_answered_nick_style);
     co_return answer;

@@ -18,38 +18,37 @@ constexpr central::TransferWords kStoreWords{.unreadable_needs_status = true};
 
 namespace detail {
 
-asio::awaitable<Result<http::Response>> send_public(std::string path_and_query) {
+central::CentralRequest public_request(std::string path_and_query) {
     central::CentralRequest request{.access = central::Access::Public, .words = kStoreWords};
     const std::size_t query_at = path_and_query.find('?');
     request.path = path_and_query.substr(0, query_at);
     if (query_at != std::string::npos)
         request.query = path_and_query.substr(query_at);
-    co_return co_await central::send(std::move(request));
+    return request;
+}
+
+asio::awaitable<Result<void>> check_signed_in(central::CentralRequest& request) {
+    // The command's own text when nobody is signed in; the door's "Faca login." only for a session
+    // that vanished between this check and the send.
+    auto signed_in = co_await central::load_signed_in(request.not_signed_in);
+    if (!signed_in)
+        co_return fail(std::move(signed_in.error()));
+    request.not_signed_in = std::string(central::kNotLoggedInText);
+    co_return Result<void>{};
 }
 
 }  // namespace detail
 
-asio::awaitable<Result<http::Response>> central_send_signed_in(StoreCall call) {
-    // The command's own text when nobody is signed in; the door's "Faca login." only for a session
-    // that vanished between this check and the send.
-    auto signed_in = co_await central::load_signed_in(call.not_signed_in);
-    if (!signed_in)
-        co_return fail(std::move(signed_in.error()));
-    central::CentralRequest request{
-        .method = std::move(call.method),
-        .path = std::move(call.path),
-        .query = std::move(call.query),
-        .body = std::move(call.body),
+central::CentralRequest store_request(std::string method, std::string path, std::string_view not_signed_in) {
+    return central::CentralRequest{
+        .method = std::move(method),
+        .path = std::move(path),
         .access = central::Access::Renewing,
         .after_renewal = central::AfterRenewal::Expired,
+        .not_signed_in = std::string(not_signed_in),
         .words = kStoreWords,
         .retry_words = kStoreWords,
     };
-    co_return co_await central::send(std::move(request));
-}
-
-Result<CheckoutResult> parse_store_order_response(const http::Response& response) {
-    return central::parse_central_record<CheckoutResult>(response);
 }
 
 asio::awaitable<void> refresh_profile_after_cash_move() {

@@ -17,39 +17,28 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
-#include "base/http.hpp"
 #include "base/json.hpp"
 #include "central/door.hpp"
-#include "store/orders.hpp"
 
 namespace vtx::store {
 
 inline constexpr std::string_view kStoreTarget = "vantorix_lib::store";
 
-// A signed-in request of a store or progression command.
-struct StoreCall {
-    std::string method = "GET";
-    std::string path;   // begins with "/api/"; outside values in it went through text::url_path_segment
-    std::string query;  // "" or "?name=value&..."
-    std::optional<json::Value> body;
-    std::string not_signed_in;  // the command's own text when no session is stored
-};
+// A signed-in request of a store or progression command: one renewal after a 401, and
+// `not_signed_in` the command's own text when no session is stored.
+[[nodiscard]] central::CentralRequest store_request(std::string method,
+                                                    std::string path,
+                                                    std::string_view not_signed_in);
 
 // GET of `path_and_query` on the general client without an Authorization header, signed in or not;
 // the answer read as T.
 template <class T>
 [[nodiscard]] boost::asio::awaitable<Result<T>> central_get_public(std::string path_and_query);
 
-// The stored session checked (its own text, nothing sent without one), then the call sent with one
-// renewal after a 401; the raw answer.
-[[nodiscard]] boost::asio::awaitable<Result<http::Response>> central_send_signed_in(StoreCall call);
-
-// The same, the answer read as T (a record, or json::Value for the service's JSON as it is).
+// The stored session checked (the request's own text, nothing sent without one), then the request
+// sent; the answer read as T (a record, or json::Value for the service's JSON as it is).
 template <class T>
-[[nodiscard]] boost::asio::awaitable<Result<T>> central_call(StoreCall call);
-
-// An order answer of checkout, status or simulated payment.
-[[nodiscard]] Result<CheckoutResult> parse_store_order_response(const http::Response& response);
+[[nodiscard]] boost::asio::awaitable<Result<T>> central_call(central::CentralRequest request);
 
 // Reloads the player into the stored session after a command moved cash; a failure is only logged.
 [[nodiscard]] boost::asio::awaitable<void> refresh_profile_after_cash_move();
@@ -62,23 +51,22 @@ template <class T>
 [[nodiscard]] std::string join_query(std::initializer_list<std::optional<std::string>> parts);
 
 namespace detail {
-[[nodiscard]] boost::asio::awaitable<Result<http::Response>> send_public(std::string path_and_query);
-}
+[[nodiscard]] central::CentralRequest public_request(std::string path_and_query);
+[[nodiscard]] boost::asio::awaitable<Result<void>> check_signed_in(central::CentralRequest& request);
+}  // namespace detail
 
 template <class T>
 boost::asio::awaitable<Result<T>> central_get_public(std::string path_and_query) {
-    auto sent = co_await detail::send_public(std::move(path_and_query));
-    if (!sent)
-        co_return fail(std::move(sent.error()));
-    co_return central::parse_central_record<T>(*sent);
+    central::CentralRequest request = detail::public_request(std::move(path_and_query));
+    co_return co_await central::send_for<T>(std::move(request));
 }
 
 template <class T>
-boost::asio::awaitable<Result<T>> central_call(StoreCall call) {
-    auto sent = co_await central_send_signed_in(std::move(call));
-    if (!sent)
-        co_return fail(std::move(sent.error()));
-    co_return central::parse_central_record<T>(*sent);
+boost::asio::awaitable<Result<T>> central_call(central::CentralRequest request) {
+    auto signed_in = co_await detail::check_signed_in(request);
+    if (!signed_in)
+        co_return fail(std::move(signed_in.error()));
+    co_return co_await central::send_for<T>(std::move(request));
 }
 
 }  // namespace vtx::store

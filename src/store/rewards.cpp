@@ -60,21 +60,10 @@ RewardsApiError local_error(std::string code, std::string message) {
     return RewardsApiError{.code = std::move(code), .message = std::move(message), .status = {}, .extra = {}};
 }
 
-// Both requests share the send and the reading of the answer; only the record differs.
-template <class T>
-asio::awaitable<RewardsResult<T>> send_rewards(central::CentralRequest request) {
-    auto sent = co_await central::send(std::move(request));
-    if (!sent)
-        co_return std::unexpected(rewards_send_error(sent.error()));
-    if (!sent->success())
-        co_return std::unexpected(rewards_api_error(static_cast<std::uint16_t>(sent->status), sent->body));
-    auto record = json::read<T>(sent->body);
-    if (!record) {
-        co_return std::unexpected(local_error(
-            "invalid_response",
-            fmt::format("Resposta inválida da Central de Recompensas: {}", record.error().render())));
-    }
-    co_return std::move(*record);
+// A failure that already is the page's error object carries it.
+Error carrying(RewardsApiError error) {
+    std::string text = error.message;
+    return Error::with_payload(std::move(text), std::move(error));
 }
 
 central::CentralRequest rewards_request(std::string method, std::string path) {
@@ -88,6 +77,17 @@ central::CentralRequest rewards_request(std::string method, std::string path) {
         .not_signed_in = std::string(kRewardsNotSignedInText),
         .words = words,
         .retry_words = words,
+    };
+}
+
+// Both requests share the reading of the answer; only the record differs.
+central::AnswerWords rewards_words() {
+    return central::AnswerWords{
+        .unreadable = "Resposta inválida da Central de Recompensas",
+        .refused =
+            [](const http::Response& answer) {
+                return carrying(rewards_api_error(static_cast<std::uint16_t>(answer.status), answer.body));
+            },
     };
 }
 
@@ -146,31 +146,37 @@ json::Value rewards_error_value(const RewardsApiError& error) {
     return out;
 }
 
-RewardsApiError rewards_send_error(const Error& error) {
+RewardsApiError rewards_error(const Error& error) {
+    if (const RewardsApiError* carried = error.find<RewardsApiError>())
+        return *carried;
     const central::CentralError* kind = central::find_central_error(error);
     if (kind != nullptr && kind->kind == central::CentralErrorKind::Network)
         return local_error("network_error", error.render());
     if (kind != nullptr && kind->kind == central::CentralErrorKind::ResponseRead)
         return local_error("response_read_failed", error.render());
+    if (kind != nullptr && kind->kind == central::CentralErrorKind::Json)
+        return local_error("invalid_response", error.render());
     return local_error("not_authenticated", error.render());
 }
 
-asio::awaitable<RewardsResult<CurrentRewards>> fetch_current_rewards() {
+asio::awaitable<Result<CurrentRewards>> fetch_current_rewards() {
     central::CentralRequest request = rewards_request("GET", "/api/rewards/current");
-    co_return co_await send_rewards<CurrentRewards>(std::move(request));
+    central::AnswerWords words = rewards_words();
+    co_return co_await central::send_for<CurrentRewards>(std::move(request), std::move(words));
 }
 
-asio::awaitable<RewardsResult<RewardClaimResponse>> claim_rewards(std::string campaign_id,
-                                                                  std::int64_t expected_revision,
-                                                                  std::string request_id) {
+asio::awaitable<Result<RewardClaimResponse>> claim_rewards(std::string campaign_id,
+                                                           std::int64_t expected_revision,
+                                                           std::string request_id) {
     const std::string campaign(text::trim_unicode(campaign_id));
     const std::string request_key(text::trim_unicode(request_id));
     if (campaign.empty() || request_key.empty() || expected_revision < 1)
-        co_return std::unexpected(local_error("invalid_request", std::string(kRewardsInvalidRequestText)));
+        co_return fail(carrying(local_error("invalid_request", std::string(kRewardsInvalidRequestText))));
     central::CentralRequest request = rewards_request("POST", "/api/rewards/claim");
     request.body = sorted_body(
         {{"campaign_id", campaign}, {"expected_revision", expected_revision}, {"request_id", request_key}});
-    co_return co_await send_rewards<RewardClaimResponse>(std::move(request));
+    central::AnswerWords words = rewards_words();
+    co_return co_await central::send_for<RewardClaimResponse>(std::move(request), std::move(words));
 }
 
 }  // namespace vtx::store

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -124,22 +123,22 @@ inline constexpr std::string_view kRewardsInvalidRequestText =
 // extra member in name order (an extra `status` replaces the answer's).
 [[nodiscard]] json::Value rewards_error_value(const RewardsApiError& error);
 
-// A failed send, told apart by its kind: a transfer failure is "network_error" (the claim's outcome
-// is unknown), an answer that broke off "response_read_failed", anything else (no session, an
-// expired one, an unreadable session store) "not_authenticated". The message is the error's text.
-[[nodiscard]] RewardsApiError rewards_send_error(const Error& error);
+// The error object of a failed request. A refusal carries the object of rewards_api_error, and a
+// request refused before it is sent its own ("invalid_request"); any other failure is told apart by
+// its kind: a transfer failure is "network_error" (the claim's outcome is unknown), an answer that
+// broke off "response_read_failed", one answered but unreadable "invalid_response", anything else
+// (no session, an expired one, an unreadable session store) "not_authenticated". The message is the
+// error's text.
+[[nodiscard]] RewardsApiError rewards_error(const Error& error);
 
 // ---- requests -----------------------------------------------------------------------------------
 
-template <class T>
-using RewardsResult = std::expected<T, RewardsApiError>;
-
 // GET "/api/rewards/current".
-[[nodiscard]] boost::asio::awaitable<RewardsResult<CurrentRewards>> fetch_current_rewards();
+[[nodiscard]] boost::asio::awaitable<Result<CurrentRewards>> fetch_current_rewards();
 
 // POST "/api/rewards/claim" with the ids trimmed of white space; blank ids or a revision below 1
 // fail with "invalid_request" before anything is read or sent.
-[[nodiscard]] boost::asio::awaitable<RewardsResult<RewardClaimResponse>>
+[[nodiscard]] boost::asio::awaitable<Result<RewardClaimResponse>>
 claim_rewards(std::string campaign_id, std::int64_t expected_revision, std::string request_id);
 
 }  // namespace vtx::store

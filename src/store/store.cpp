@@ -27,18 +27,16 @@ json::Value text_or_null(const std::optional<std::string>& value) {
 
 // The call's record; then, for an answer that moved cash, the player reloaded before answering.
 template <class T>
-asio::awaitable<Result<T>> call_moving_cash(StoreCall call) {
-    auto answer = co_await central_call<T>(std::move(call));
+asio::awaitable<Result<T>> call_moving_cash(central::CentralRequest request) {
+    auto answer = co_await central_call<T>(std::move(request));
     if (answer)
         co_await refresh_profile_after_cash_move();
     co_return answer;
 }
 
-asio::awaitable<Result<CheckoutResult>> order_call(StoreCall call, bool refresh_only_when_paid) {
-    auto sent = co_await central_send_signed_in(std::move(call));
-    if (!sent)
-        co_return fail(std::move(sent.error()));
-    auto order = parse_store_order_response(*sent);
+asio::awaitable<Result<CheckoutResult>> order_call(central::CentralRequest request,
+                                                   bool refresh_only_when_paid) {
+    auto order = co_await central_call<CheckoutResult>(std::move(request));
     if (order && (!refresh_only_when_paid || order->status == "paid"))
         co_await refresh_profile_after_cash_move();
     co_return order;
@@ -69,39 +67,35 @@ json::Value checkout_body(const CheckoutArgs& args) {
 }
 
 asio::awaitable<Result<CheckoutResult>> checkout(CheckoutArgs args) {
-    StoreCall call{.method = "POST",
-                   .path = "/api/store/checkout",
-                   .body = checkout_body(args),
-                   .not_signed_in = "Faça login para adicionar fundos."};
-    co_return co_await order_call(std::move(call), false);
+    central::CentralRequest request =
+        store_request("POST", "/api/store/checkout", "Faça login para adicionar fundos.");
+    request.body = checkout_body(args);
+    co_return co_await order_call(std::move(request), false);
 }
 
 asio::awaitable<Result<CheckoutResult>> order_status(std::string order_id) {
-    StoreCall call{.path = "/api/store/orders/" + text::url_path_segment(order_id),
-                   .not_signed_in = "Faça login para consultar pedido."};
-    co_return co_await order_call(std::move(call), true);
+    central::CentralRequest request = store_request(
+        "GET", "/api/store/orders/" + text::url_path_segment(order_id), "Faça login para consultar pedido.");
+    co_return co_await order_call(std::move(request), true);
 }
 
 asio::awaitable<Result<CheckoutResult>> simulate_pay(std::string order_id) {
-    StoreCall call{.method = "POST",
-                   .path = "/api/store/orders/" + text::url_path_segment(order_id) + "/simulate-pay",
-                   .not_signed_in = "Faça login."};
-    co_return co_await order_call(std::move(call), false);
+    central::CentralRequest request = store_request(
+        "POST", "/api/store/orders/" + text::url_path_segment(order_id) + "/simulate-pay", "Faça login.");
+    co_return co_await order_call(std::move(request), false);
 }
 
 asio::awaitable<Result<PendingOrdersResponse>> pending_orders() {
-    StoreCall call{.path = "/api/store/orders/pending",
-                   .not_signed_in = "Faça login para consultar pedidos PIX."};
-    co_return co_await central_call<PendingOrdersResponse>(std::move(call));
+    central::CentralRequest request =
+        store_request("GET", "/api/store/orders/pending", "Faça login para consultar pedidos PIX.");
+    co_return co_await central_call<PendingOrdersResponse>(std::move(request));
 }
 
 asio::awaitable<Result<StoreActionResult>> purchase(std::string item_id, std::string request_id) {
-    StoreCall call{
-        .method = "POST",
-        .path = "/api/store/purchase",
-        .body = sorted_body({{"item_id", std::move(item_id)}, {"request_id", std::move(request_id)}}),
-        .not_signed_in = "Faça login para comprar na loja."};
-    co_return co_await call_moving_cash<StoreActionResult>(std::move(call));
+    central::CentralRequest request =
+        store_request("POST", "/api/store/purchase", "Faça login para comprar na loja.");
+    request.body = sorted_body({{"item_id", std::move(item_id)}, {"request_id", std::move(request_id)}});
+    co_return co_await call_moving_cash<StoreActionResult>(std::move(request));
 }
 
 std::string history_query(const HistoryQuery& query) {
@@ -123,10 +117,10 @@ std::string history_query(const HistoryQuery& query) {
 }
 
 asio::awaitable<Result<HistoryResponse>> history(HistoryQuery query) {
-    StoreCall call{.path = "/api/store/history",
-                   .query = history_query(query),
-                   .not_signed_in = "Faça login para ver o histórico."};
-    co_return co_await central_call<HistoryResponse>(std::move(call));
+    central::CentralRequest request =
+        store_request("GET", "/api/store/history", "Faça login para ver o histórico.");
+    request.query = history_query(query);
+    co_return co_await central_call<HistoryResponse>(std::move(request));
 }
 
 std::string gifts_list_query(const std::optional<std::string>& role) {
@@ -134,16 +128,16 @@ std::string gifts_list_query(const std::optional<std::string>& role) {
 }
 
 asio::awaitable<Result<StoreGiftsResponse>> gifts_list(std::optional<std::string> role) {
-    StoreCall call{.path = "/api/store/gifts",
-                   .query = gifts_list_query(role),
-                   .not_signed_in = "Faça login para ver presentes."};
-    co_return co_await central_call<StoreGiftsResponse>(std::move(call));
+    central::CentralRequest request =
+        store_request("GET", "/api/store/gifts", "Faça login para ver presentes.");
+    request.query = gifts_list_query(role);
+    co_return co_await central_call<StoreGiftsResponse>(std::move(request));
 }
 
 asio::awaitable<Result<StoreGiftUnreadResponse>> gifts_unread_count() {
-    StoreCall call{.path = "/api/store/gifts/unread-count",
-                   .not_signed_in = "Faça login para ver presentes."};
-    co_return co_await central_call<StoreGiftUnreadResponse>(std::move(call));
+    central::CentralRequest request =
+        store_request("GET", "/api/store/gifts/unread-count", "Faça login para ver presentes.");
+    co_return co_await central_call<StoreGiftUnreadResponse>(std::move(request));
 }
 
 json::Value gift_send_body(const GiftSendArgs& args) {
@@ -153,18 +147,17 @@ json::Value gift_send_body(const GiftSendArgs& args) {
 }
 
 asio::awaitable<Result<StoreGiftSendResult>> gift_send(GiftSendArgs args) {
-    StoreCall call{.method = "POST",
-                   .path = "/api/store/gift",
-                   .body = gift_send_body(args),
-                   .not_signed_in = "Faça login para enviar presentes."};
-    co_return co_await call_moving_cash<StoreGiftSendResult>(std::move(call));
+    central::CentralRequest request =
+        store_request("POST", "/api/store/gift", "Faça login para enviar presentes.");
+    request.body = gift_send_body(args);
+    co_return co_await call_moving_cash<StoreGiftSendResult>(std::move(request));
 }
 
 asio::awaitable<Result<StoreGiftClaimResult>> gift_claim(std::string gift_id) {
-    StoreCall call{.method = "POST",
-                   .path = "/api/store/gifts/" + text::url_path_segment(gift_id) + "/claim",
-                   .not_signed_in = "Faça login para coletar presentes."};
-    co_return co_await call_moving_cash<StoreGiftClaimResult>(std::move(call));
+    central::CentralRequest request =
+        store_request("POST", "/api/store/gifts/" + text::url_path_segment(gift_id) + "/claim",
+                      "Faça login para coletar presentes.");
+    co_return co_await call_moving_cash<StoreGiftClaimResult>(std::move(request));
 }
 
 }  // namespace vtx::store

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
+#include "central/door.hpp"
 #include "central/error.hpp"
 #include "store/rewards.hpp"
 
@@ -183,12 +184,13 @@ TEST(RewardsErrorObject, FailedSendsByKind) {
     const Case cases[] = {
         {central::network_error("http://sessao.login.test/api/rewards/claim", refused), "network_error"},
         {central::response_read_error(refused), "response_read_failed"},
+        {central::unreadable_answer({}, refused), "invalid_response"},
         {central::not_logged_in_error(kRewardsNotSignedInText), "not_authenticated"},
         {central::session_expired_error(), "not_authenticated"},
         {central::keyring_error("indisponível"), "not_authenticated"},
     };
     for (const Case& c : cases) {
-        const json::Value value = rewards_error_value(rewards_send_error(c.error));
+        const json::Value value = rewards_error_value(rewards_error(c.error));
         EXPECT_EQ(value.at("code"), c.code) << c.error.render();
         EXPECT_EQ(value.at("message"), c.error.render());
         EXPECT_FALSE(value.contains("status"));
