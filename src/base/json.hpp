@@ -65,16 +65,26 @@ struct Record;  // specialised per record: `name`, `fields`, and optionally `pos
 // array form, and the fields after them are read by name only (members a document's object form
 // carries beyond its published array layout). They must be members that may be left out.
 
+// How `to_body` writes a member that is none (an empty optional, or a null value): left out of the
+// body, or sent as null.
+enum class WhenNone { LeftOut, Null };
+
 template <class T, class M>
 struct Field {
     std::string_view name;
     M T::*member;
     Presence presence;
+    WhenNone when_none = WhenNone::LeftOut;
 };
 
 template <class T, class M>
 constexpr auto field(std::string_view name, M T::*member, Presence p = Presence::Required) {
     return Field<T, M>{name, member, p};
+}
+
+template <class T, class M>
+constexpr auto field(std::string_view name, M T::*member, WhenNone when_none) {
+    return Field<T, M>{name, member, Presence::Required, when_none};
 }
 
 template <class T>
@@ -398,6 +408,19 @@ Value write_value(const T& v) {
     return out;
 }
 
+template <Described T>
+Value write_body(const T& v) {
+    static_assert(field_names_unique<T>(), "a record names two fields alike");
+    Value out = Value::object();
+    each_field<T>([&](auto, const auto& f) {
+        Value member = write_value(v.*(f.member));
+        if (!member.is_null() || f.when_none == WhenNone::Null)
+            append_member(out, std::string(f.name), std::move(member));
+        return true;
+    });
+    return out;
+}
+
 template <class T>
 Result<T> read_tree(const Node& root, Context& ctx) {
     if constexpr (std::same_as<T, Value>) {
@@ -449,6 +472,14 @@ template <class T>
 template <class T>
 [[nodiscard]] Value to_value(const T& v) {
     return detail::write_value(v);
+}
+
+// A record as a request body: as to_value, but a member that is none is left out unless its field
+// sends it as null (WhenNone::Null). Members of the records inside are written as to_value writes
+// them.
+template <Described T>
+[[nodiscard]] Value to_body(const T& v) {
+    return detail::write_body(v);
 }
 
 }  // namespace vtx::json

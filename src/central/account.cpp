@@ -118,13 +118,13 @@ json::Value session_for_pages(const AuthSession& session) {
 }
 
 json::Value login_body(const LoginRequest& request) {
-    return body_of(request);
+    return json::to_body(request);
 }
 
 json::Value registration_body(const RegistrationRequest& request) {
     RegistrationRequest sent = request;
     sent.referrer_nickname = trimmed_referrer(request.referrer_nickname);
-    return body_of(sent);
+    return json::to_body(sent);
 }
 
 asio::awaitable<Result<AuthSession>> login(LoginRequest request) {
@@ -144,7 +144,7 @@ asio::awaitable<Result<void>> logout() {
         log::warn(kAccountTarget, "Sessao armazenada ilegivel no logout; limpando sem avisar a Central");
     } else if (*loaded) {
         // Whatever the service answers, or if it cannot be reached, the player is signed out here.
-        json::Value body = body_of(RefreshTokenBody{(*loaded)->refresh_token});
+        json::Value body = json::to_body(RefreshTokenBody{(*loaded)->refresh_token});
         (void)co_await send_public("/api/auth/logout", std::move(body));
     }
 
@@ -158,7 +158,7 @@ asio::awaitable<Result<void>> logout() {
 }
 
 asio::awaitable<Result<void>> forgot_password(std::string email) {
-    json::Value body = body_of(EmailBody{std::move(email)});
+    json::Value body = json::to_body(EmailBody{std::move(email)});
     auto sent = co_await send_public("/api/auth/forgot-password", std::move(body));
     if (!sent)
         co_return fail(std::move(sent.error()));

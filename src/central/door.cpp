@@ -350,7 +350,7 @@ asio::awaitable<Result<AuthSession>> refresh_api_tokens(AuthSession session) {
     CentralRequest request{
         .method = "POST",
         .path = "/api/auth/refresh",
-        .body = body_of(RenewalBody{session.refresh_token}),
+        .body = json::to_body(RenewalBody{session.refresh_token}),
         .access = Access::Public,
     };
     Error last;

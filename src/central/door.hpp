@@ -109,7 +109,7 @@ struct CentralRequest {
     std::string method = "GET";
     std::string path;   // begins with "/"
     std::string query;  // "" or "?name=value&...", appended as it is
-    // Written compactly with "Content-Type: application/json"; a record goes through body_of.
+    // Written compactly with "Content-Type: application/json"; a record goes through json::to_body.
     std::optional<json::Value> body;
     std::vector<http::FormPart> form;
     CentralClient client = CentralClient::General;
@@ -125,21 +125,6 @@ struct CentralRequest {
     std::shared_ptr<std::atomic<bool>> cancel;
     std::optional<std::chrono::milliseconds> timeout;  // overrides the client's total time-out
 };
-
-// A record as a request body, by its record table, members in the table's order. An absent
-// optional member stays out of the body (the service reads a missing member and a null alike only
-// for some requests, so none is sent).
-template <class T>
-[[nodiscard]] json::Value body_of(const T& record) {
-    json::Value body = json::to_value(record);
-    for (auto it = body.begin(); it != body.end();) {
-        if (it->is_null())
-            it = body.erase(it);
-        else
-            ++it;
-    }
-    return body;
-}
 
 // Sends the request as its description says. Any status is answered as it is, but for the 401
 // handled by the access; the errors carry a CentralError: NotLoggedIn (with the request's text),

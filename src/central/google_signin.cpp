@@ -123,7 +123,7 @@ asio::awaitable<Result<GoogleLoginPollResult>> google_login_poll(std::string sta
 json::Value google_registration_body(const GoogleRegistration& registration) {
     GoogleRegistration sent = registration;
     sent.referrer_nickname = trimmed_referrer(registration.referrer_nickname);
-    return body_of(sent);
+    return json::to_body(sent);
 }
 
 asio::awaitable<Result<GoogleLoginPollResult>> google_register(GoogleRegistration registration) {

@@ -101,17 +101,17 @@ asio::awaitable<Result<TwoFactorSetupData>> two_factor_setup() {
 }
 
 asio::awaitable<Result<void>> two_factor_enable(std::string code) {
-    json::Value body = body_of(TwoFactorCode{std::move(code)});
+    json::Value body = json::to_body(TwoFactorCode{std::move(code)});
     co_return co_await post_expecting_nothing("/api/auth/2fa/enable", std::move(body));
 }
 
 asio::awaitable<Result<void>> two_factor_disable(std::string password, std::string code) {
-    json::Value body = body_of(TwoFactorDisable{std::move(password), std::move(code)});
+    json::Value body = json::to_body(TwoFactorDisable{std::move(password), std::move(code)});
     co_return co_await post_expecting_nothing("/api/auth/2fa/disable", std::move(body));
 }
 
 asio::awaitable<Result<void>> change_password(std::string current_password, std::string new_password) {
-    json::Value body = body_of(PasswordChange{std::move(current_password), std::move(new_password)});
+    json::Value body = json::to_body(PasswordChange{std::move(current_password), std::move(new_password)});
     co_return co_await post_expecting_nothing("/api/auth/change-password", std::move(body));
 }
 

@@ -159,9 +159,11 @@ template <>
 struct vtx::json::Record<vtx::central::GameRefresh> {
     using T = vtx::central::GameRefresh;
     static constexpr std::string_view name = "GameRefresh";
-    static constexpr auto fields = std::make_tuple(json::field("accessToken", &T::accessToken),
-                                                   json::field("clientToken", &T::clientToken),
-                                                   json::field("selectedProfile", &T::selectedProfile));
+    // A null profile is sent as null.
+    static constexpr auto fields =
+        std::make_tuple(json::field("accessToken", &T::accessToken),
+                        json::field("clientToken", &T::clientToken),
+                        json::field("selectedProfile", &T::selectedProfile, json::WhenNone::Null));
 };
 
 namespace vtx::central {
@@ -196,7 +198,7 @@ asio::awaitable<Result<AuthSession>> refresh_game_session(AuthSession session, R
         co_return std::move(session);
     const YggdrasilGameSession credentials = *session.yggdrasil;
 
-    json::Value validate = body_of(GameTokens{credentials.access_token, credentials.client_token});
+    json::Value validate = json::to_body(GameTokens{credentials.access_token, credentials.client_token});
     auto checked = co_await post_game_session("/authserver/validate", std::move(validate), options);
     if (!checked) {
         log::warn(kRefreshTarget, "Yggdrasil validate rede: {}", checked.error().render());
@@ -207,10 +209,8 @@ asio::awaitable<Result<AuthSession>> refresh_game_session(AuthSession session, R
     }
 
     const std::string expected_refresh_token = session.refresh_token;
-    // json::to_value writes a null profile as null: body_of would leave it out, so the record
-    // goes as it is.
     json::Value refresh =
-        json::to_value(GameRefresh{credentials.access_token, credentials.client_token, credentials.profile});
+        json::to_body(GameRefresh{credentials.access_token, credentials.client_token, credentials.profile});
     auto renewed = co_await post_game_session("/authserver/refresh", std::move(refresh), options);
     if (!renewed) {
         // A status came but its body broke off: the answer could not be read.

@@ -13,6 +13,77 @@
 #include "social/chat.hpp"
 
 namespace vtx::commands {
+namespace {
+
+struct DirectConversationBody {
+    std::int64_t player_id = 0;
+};
+
+struct GroupBody {
+    std::vector<std::int64_t> member_ids;
+    std::string name;
+};
+
+struct GroupNameBody {
+    std::string name;
+};
+
+struct MembersBody {
+    std::vector<std::int64_t> member_ids;
+};
+
+struct TransferBody {
+    std::int64_t new_owner_id = 0;
+};
+
+struct MessageBody {
+    std::string body;
+    bool use_megaphone = false;
+};
+
+}  // namespace
+}  // namespace vtx::commands
+
+template <>
+struct vtx::json::Record<vtx::commands::DirectConversationBody> {
+    using T = vtx::commands::DirectConversationBody;
+    static constexpr std::string_view name = "DirectConversationBody";
+    static constexpr auto fields = std::make_tuple(json::field("player_id", &T::player_id));
+};
+template <>
+struct vtx::json::Record<vtx::commands::GroupBody> {
+    using T = vtx::commands::GroupBody;
+    static constexpr std::string_view name = "GroupBody";
+    static constexpr auto fields = std::make_tuple(json::field("member_ids", &T::member_ids),
+                                                   json::field("name", &T::name));
+};
+template <>
+struct vtx::json::Record<vtx::commands::GroupNameBody> {
+    using T = vtx::commands::GroupNameBody;
+    static constexpr std::string_view name = "GroupNameBody";
+    static constexpr auto fields = std::make_tuple(json::field("name", &T::name));
+};
+template <>
+struct vtx::json::Record<vtx::commands::MembersBody> {
+    using T = vtx::commands::MembersBody;
+    static constexpr std::string_view name = "MembersBody";
+    static constexpr auto fields = std::make_tuple(json::field("member_ids", &T::member_ids));
+};
+template <>
+struct vtx::json::Record<vtx::commands::TransferBody> {
+    using T = vtx::commands::TransferBody;
+    static constexpr std::string_view name = "TransferBody";
+    static constexpr auto fields = std::make_tuple(json::field("new_owner_id", &T::new_owner_id));
+};
+template <>
+struct vtx::json::Record<vtx::commands::MessageBody> {
+    using T = vtx::commands::MessageBody;
+    static constexpr std::string_view name = "MessageBody";
+    static constexpr auto fields = std::make_tuple(json::field("body", &T::body),
+                                                   json::field("use_megaphone", &T::use_megaphone));
+};
+
+namespace vtx::commands {
 
 namespace asio = boost::asio;
 
@@ -22,13 +93,6 @@ using social::chat_send_json;
 
 std::string conversation_path(std::int64_t id, std::string_view rest = "") {
     return fmt::format("/api/chat/conversations/{}{}", id, rest);
-}
-
-// A body of one member.
-json::Value body_with(std::string_view key, json::Value value) {
-    json::Value body = json::Value::object();
-    body[std::string(key)] = std::move(value);
-    return body;
 }
 
 }  // namespace
@@ -43,28 +107,28 @@ void register_chat_commands() {
         co_return value_or_rejected(co_await social::chat_get_json("/api/player/native-items"));
     });
     on_task("chat_open_dm", [](Invocation&, std::int64_t player_id) -> asio::awaitable<Answer> {
-        co_return record_or_rejected(co_await social::chat_send_conversation(
-            "POST", "/api/chat/conversations/dm", body_with("player_id", player_id)));
+        json::Value body = json::to_body(DirectConversationBody{player_id});
+        co_return record_or_rejected(
+            co_await social::chat_send_conversation("POST", "/api/chat/conversations/dm", std::move(body)));
     });
     on_task("chat_create_group",
             [](Invocation&, std::string name, std::vector<std::int64_t> member_ids) -> asio::awaitable<Answer> {
-                // Members in byte order of their keys.
-                json::Value body = json::Value::object();
-                body["member_ids"] = member_ids;
-                body["name"] = std::move(name);
+                json::Value body = json::to_body(GroupBody{std::move(member_ids), std::move(name)});
                 co_return record_or_rejected(
                     co_await social::chat_send_conversation("POST", "/api/chat/conversations/group", std::move(body)));
             });
     on_task("chat_rename_group",
             [](Invocation&, std::int64_t conversation_id, std::string name) -> asio::awaitable<Answer> {
-                co_return record_or_rejected(co_await social::chat_send_conversation(
-                    "PATCH", conversation_path(conversation_id), body_with("name", std::move(name))));
+                json::Value body = json::to_body(GroupNameBody{std::move(name)});
+                co_return record_or_rejected(
+                    co_await social::chat_send_conversation("PATCH", conversation_path(conversation_id), std::move(body)));
             });
     on_task("chat_add_members",
             [](Invocation&, std::int64_t conversation_id,
                std::vector<std::int64_t> member_ids) -> asio::awaitable<Answer> {
-                co_return value_or_rejected(co_await chat_send_json(
-                    "POST", conversation_path(conversation_id, "/members"), "", body_with("member_ids", member_ids)));
+                json::Value body = json::to_body(MembersBody{std::move(member_ids)});
+                co_return value_or_rejected(
+                    co_await chat_send_json("POST", conversation_path(conversation_id, "/members"), "", std::move(body)));
             });
     on_task("chat_remove_member",
             [](Invocation&, std::int64_t conversation_id, std::int64_t target) -> asio::awaitable<Answer> {
@@ -74,8 +138,9 @@ void register_chat_commands() {
             });
     on_task("chat_transfer_ownership",
             [](Invocation&, std::int64_t conversation_id, std::int64_t new_owner) -> asio::awaitable<Answer> {
-                co_return value_or_rejected(co_await chat_send_json(
-                    "POST", conversation_path(conversation_id, "/transfer"), "", body_with("new_owner_id", new_owner)));
+                json::Value body = json::to_body(TransferBody{new_owner});
+                co_return value_or_rejected(
+                    co_await chat_send_json("POST", conversation_path(conversation_id, "/transfer"), "", std::move(body)));
             });
     on_task("chat_delete_group", [](Invocation&, std::int64_t conversation_id) -> asio::awaitable<Answer> {
         co_return value_or_rejected(
@@ -85,9 +150,7 @@ void register_chat_commands() {
     on_task("chat_send_message",
             [](Invocation&, std::int64_t conversation_id, std::string body,
                std::optional<bool> use_megaphone) -> asio::awaitable<Answer> {
-                json::Value sent = json::Value::object();
-                sent["body"] = std::move(body);
-                sent["use_megaphone"] = use_megaphone.value_or(false);
+                json::Value sent = json::to_body(MessageBody{std::move(body), use_megaphone.value_or(false)});
                 co_return value_or_rejected(co_await chat_send_json(
                     "POST", conversation_path(conversation_id, "/messages"), "", std::move(sent)));
             });

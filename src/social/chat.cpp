@@ -9,6 +9,23 @@
 #include "central/error.hpp"
 
 namespace vtx::social {
+namespace {
+
+struct MarkReadBody {
+    std::int64_t message_id = 0;
+};
+
+}  // namespace
+}  // namespace vtx::social
+
+template <>
+struct vtx::json::Record<vtx::social::MarkReadBody> {
+    using T = vtx::social::MarkReadBody;
+    static constexpr std::string_view name = "MarkReadBody";
+    static constexpr auto fields = std::make_tuple(json::field("message_id", &T::message_id));
+};
+
+namespace vtx::social {
 
 namespace asio = boost::asio;
 
@@ -119,9 +136,8 @@ asio::awaitable<Result<ChatConversationResponse>> chat_send_conversation(std::st
 
 asio::awaitable<Result<ChatOkResponse>> chat_send_mark_read(std::int64_t conversation_id,
                                                            std::int64_t message_id) {
-    json::Value body = json::Value::object();
-    body["message_id"] = message_id;
     std::string path = fmt::format("/api/chat/conversations/{}/read", conversation_id);
+    json::Value body = json::to_body(MarkReadBody{message_id});
     central::CentralRequest request = chat_request("POST", std::move(path), "", std::move(body));
     central::AnswerWords words = chat_words();
     co_return co_await central::send_for<ChatOkResponse>(std::move(request), std::move(words));

@@ -91,7 +91,7 @@ asio::awaitable<Result<FriendActionResult>> friends_add(std::optional<std::strin
     if (!body.player_id && !body.username)
         co_return fail(central::message_error(std::string(kNoPlayerToAdd)));
     central::CentralRequest request = social_request("POST", "/api/friends", kFriendsLoginText);
-    request.body = central::body_of(body);
+    request.body = json::to_body(body);
     co_return co_await send_reading<FriendActionResult>(std::move(request), kActionUnreadable);
 }
 

@@ -100,7 +100,7 @@ std::optional<GameActivity> current_game_activity() {
 }
 
 asio::awaitable<Result<void>> report_friends_presence(std::optional<GameActivity> activity, bool clear) {
-    json::Value body = central::body_of(presence_request(std::move(activity), clear));
+    json::Value body = json::to_body(presence_request(std::move(activity), clear));
     central::CentralRequest request{
         .method = "POST",
         .path = "/api/friends/presence",

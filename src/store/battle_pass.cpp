@@ -6,6 +6,35 @@
 #include "base/text.hpp"
 #include "store/frame.hpp"
 
+// The bodies: keys in ascending order.
+template <>
+struct vtx::json::Record<vtx::store::BattlePassPurchase> {
+    using T = vtx::store::BattlePassPurchase;
+    static constexpr std::string_view name = "BattlePassPurchase";
+    static constexpr auto fields = std::make_tuple(json::field("expected_revision", &T::expected_revision),
+                                                   json::field("request_id", &T::request_id),
+                                                   json::field("season_id", &T::season_id),
+                                                   json::field("tier_id", &T::tier_id));
+};
+template <>
+struct vtx::json::Record<vtx::store::BattlePassClaim> {
+    using T = vtx::store::BattlePassClaim;
+    static constexpr std::string_view name = "BattlePassClaim";
+    static constexpr auto fields = std::make_tuple(json::field("expected_revision", &T::expected_revision),
+                                                   json::field("level_id", &T::level_id),
+                                                   json::field("request_id", &T::request_id),
+                                                   json::field("season_id", &T::season_id),
+                                                   json::field("tier_id", &T::tier_id));
+};
+template <>
+struct vtx::json::Record<vtx::store::BattlePassClaimAll> {
+    using T = vtx::store::BattlePassClaimAll;
+    static constexpr std::string_view name = "BattlePassClaimAll";
+    static constexpr auto fields = std::make_tuple(json::field("expected_revision", &T::expected_revision),
+                                                   json::field("request_id", &T::request_id),
+                                                   json::field("season_id", &T::season_id));
+};
+
 namespace vtx::store {
 namespace {
 
@@ -32,24 +61,15 @@ asio::awaitable<Result<json::Value>> send_battle_pass(central::CentralRequest re
 }  // namespace
 
 json::Value battle_pass_body(const BattlePassPurchase& purchase) {
-    return sorted_body({{"season_id", purchase.season_id},
-                        {"tier_id", purchase.tier_id},
-                        {"expected_revision", purchase.expected_revision},
-                        {"request_id", purchase.request_id}});
+    return json::to_body(purchase);
 }
 
 json::Value battle_pass_body(const BattlePassClaim& claim) {
-    return sorted_body({{"season_id", claim.season_id},
-                        {"tier_id", claim.tier_id},
-                        {"level_id", claim.level_id},
-                        {"expected_revision", claim.expected_revision},
-                        {"request_id", claim.request_id}});
+    return json::to_body(claim);
 }
 
 json::Value battle_pass_body(const BattlePassClaimAll& claim_all) {
-    return sorted_body({{"season_id", claim_all.season_id},
-                        {"expected_revision", claim_all.expected_revision},
-                        {"request_id", claim_all.request_id}});
+    return json::to_body(claim_all);
 }
 
 std::string battle_pass_mission_claim_path(std::string_view mission_id) {

@@ -13,6 +13,48 @@
 namespace vtx::store {
 namespace {
 
+// No item is sent as null: it empties the slot, or names no item to unlock.
+struct EquipBody {
+    std::optional<std::string> item_id;
+    std::string type;
+};
+
+struct NickUnlockPurchaseBody {
+    std::optional<std::string> item_id;
+    std::string kind;
+};
+
+}  // namespace
+}  // namespace vtx::store
+
+template <>
+struct vtx::json::Record<vtx::store::EquipBody> {
+    using T = vtx::store::EquipBody;
+    static constexpr std::string_view name = "EquipBody";
+    static constexpr auto fields = std::make_tuple(json::field("item_id", &T::item_id, json::WhenNone::Null),
+                                                   json::field("type", &T::type));
+};
+template <>
+struct vtx::json::Record<vtx::store::NickUnlockPurchaseBody> {
+    using T = vtx::store::NickUnlockPurchaseBody;
+    static constexpr std::string_view name = "NickUnlockPurchaseBody";
+    static constexpr auto fields = std::make_tuple(json::field("item_id", &T::item_id, json::WhenNone::Null),
+                                                   json::field("kind", &T::kind));
+};
+template <>
+struct vtx::json::Record<vtx::store::NickStyleUpdate> {
+    using T = vtx::store::NickStyleUpdate;
+    static constexpr std::string_view name = "NickStyleUpdate";
+    static constexpr auto fields =
+        std::make_tuple(json::field("nick_color", &T::nick_color, json::WhenNone::Null),
+                        json::field("nick_effect", &T::nick_effect, json::WhenNone::Null),
+                        json::field("nick_font", &T::nick_font, json::WhenNone::Null),
+                        json::field("nick_prism_stops", &T::nick_prism_stops, json::WhenNone::Null));
+};
+
+namespace vtx::store {
+namespace {
+
 namespace asio = boost::asio;
 
 constexpr std::string_view kCatalogNotSignedIn = "Faça login para ver o catálogo de cosméticos.";
@@ -20,10 +62,6 @@ constexpr std::string_view kEquipNotSignedIn = "Faça login para equipar cosmét
 constexpr std::string_view kUnlocksNotSignedIn = "Faça login para ver desbloqueios de nick.";
 constexpr std::string_view kPurchaseNotSignedIn = "Faça login para desbloquear estilos de nick.";
 constexpr std::string_view kNickNotSignedIn = "Faça login para alterar a cor do nick.";
-
-json::Value nullable_text(const std::optional<std::string>& text) {
-    return text ? json::Value(*text) : json::Value(nullptr);
-}
 
 // The copy never fails the command: the answer stands whatever became of the stored session.
 asio::awaitable<void> copy_into_session(json::Value answer,
@@ -99,11 +137,8 @@ asio::awaitable<Result<json::Value>> cosmetics_catalog() {
 }
 
 asio::awaitable<Result<json::Value>> equip_cosmetic(std::string kind, std::optional<std::string> item_id) {
-    json::Value body = json::Value::object();
-    body["item_id"] = nullable_text(item_id);
-    body["type"] = std::move(kind);
     central::CentralRequest request = store_request("POST", "/api/cosmetics/equip", kEquipNotSignedIn);
-    request.body = std::move(body);
+    request.body = json::to_body(EquipBody{std::move(item_id), std::move(kind)});
     co_return co_await central_call<json::Value>(std::move(request));
 }
 
@@ -119,12 +154,9 @@ asio::awaitable<Result<json::Value>> nick_unlocks() {
 
 asio::awaitable<Result<json::Value>> purchase_nick_unlock(std::string kind,
                                                           std::optional<std::string> item_id) {
-    json::Value body = json::Value::object();
-    body["item_id"] = nullable_text(item_id);
-    body["kind"] = std::move(kind);
     central::CentralRequest request =
         store_request("POST", "/api/player/nick-unlocks/purchase", kPurchaseNotSignedIn);
-    request.body = std::move(body);
+    request.body = json::to_body(NickUnlockPurchaseBody{std::move(item_id), std::move(kind)});
     auto answer = co_await central_call<json::Value>(std::move(request));
     if (answer)
         co_await copy_into_session(*answer, &copy_answered_cash);
@@ -132,14 +164,8 @@ asio::awaitable<Result<json::Value>> purchase_nick_unlock(std::string kind,
 }
 
 asio::awaitable<Result<json::Value>> update_nick_style(NickStyleUpdate update) {
-    json::Value body = json::Value::object();
-    body["nick_color"] = nullable_text(update.nick_color);
-    body["nick_effect"] = nullable_text(update.nick_effect);
-    body["nick_font"] = nullable_text(update.nick_font);
-    body["nick_prism_stops"] =
-        update.nick_prism_stops ? json::Value(*update.nick_prism_stops) : json::Value(nullptr);
     central::CentralRequest request = store_request("PATCH", "/api/player/nick-color", kNickNotSignedIn);
-    request.body = std::move(body);
+    request.body = json::to_body(update);
     auto answer = co_await central_call<json::Value>(std::move(request));
     if (answer)
         co_await copy_into_session(*answer, &copy_answered_nick_style);

@@ -57,19 +57,6 @@ asio::awaitable<void> refresh_profile_after_cash_move() {
         log::warn(kStoreTarget, "Perfil nao atualizado apos movimentar cash: {}", refreshed.error().render());
 }
 
-json::Value sorted_body(std::initializer_list<std::pair<std::string_view, json::Value>> members) {
-    std::vector<std::pair<std::string_view, const json::Value*>> present;
-    for (const auto& [key, value] : members) {
-        if (!value.is_null())
-            present.emplace_back(key, &value);
-    }
-    std::ranges::sort(present, {}, &std::pair<std::string_view, const json::Value*>::first);
-    json::Value body = json::Value::object();
-    for (const auto& [key, value] : present)
-        body[std::string(key)] = *value;
-    return body;
-}
-
 std::string join_query(std::initializer_list<std::optional<std::string>> parts) {
     std::string query;
     for (const auto& part : parts) {

@@ -43,10 +43,6 @@ template <class T>
 // Reloads the player into the stored session after a command moved cash; a failure is only logged.
 [[nodiscard]] boost::asio::awaitable<void> refresh_profile_after_cash_move();
 
-// A body member by member: keys in ascending order, absent optional members left out.
-[[nodiscard]] json::Value sorted_body(
-    std::initializer_list<std::pair<std::string_view, json::Value>> members);
-
 // "?a=1&b=2" from the parts that apply (already encoded), "" when none does.
 [[nodiscard]] std::string join_query(std::initializer_list<std::optional<std::string>> parts);
 

@@ -12,6 +12,23 @@
 namespace vtx::store {
 namespace {
 
+struct QuestClaimBody {
+    std::string quest_id;
+};
+
+}  // namespace
+}  // namespace vtx::store
+
+template <>
+struct vtx::json::Record<vtx::store::QuestClaimBody> {
+    using T = vtx::store::QuestClaimBody;
+    static constexpr std::string_view name = "QuestClaimBody";
+    static constexpr auto fields = std::make_tuple(json::field("quest_id", &T::quest_id));
+};
+
+namespace vtx::store {
+namespace {
+
 namespace asio = boost::asio;
 
 template <class T>
@@ -38,7 +55,7 @@ asio::awaitable<Result<QuestClaimResult>> claim_quest(std::string quest_id) {
     if (id.empty())
         co_return fail(central::message_error(std::string(kQuestBlankIdText)));
     central::CentralRequest request{.method = "POST", .path = "/api/quests/claim"};
-    request.body = sorted_body({{"quest_id", id}});
+    request.body = json::to_body(QuestClaimBody{id});
     co_return co_await send_quests<QuestClaimResult>(std::move(request), "claim");
 }
 

@@ -14,6 +14,27 @@
 namespace vtx::store {
 namespace {
 
+struct RewardClaimBody {
+    std::string campaign_id;
+    std::int64_t expected_revision = 0;
+    std::string request_id;
+};
+
+}  // namespace
+}  // namespace vtx::store
+
+template <>
+struct vtx::json::Record<vtx::store::RewardClaimBody> {
+    using T = vtx::store::RewardClaimBody;
+    static constexpr std::string_view name = "RewardClaimBody";
+    static constexpr auto fields = std::make_tuple(json::field("campaign_id", &T::campaign_id),
+                                                   json::field("expected_revision", &T::expected_revision),
+                                                   json::field("request_id", &T::request_id));
+};
+
+namespace vtx::store {
+namespace {
+
 namespace asio = boost::asio;
 
 constexpr std::string_view kDefaultCode = "api_error";
@@ -173,8 +194,7 @@ asio::awaitable<Result<RewardClaimResponse>> claim_rewards(std::string campaign_
     if (campaign.empty() || request_key.empty() || expected_revision < 1)
         co_return fail(carrying(local_error("invalid_request", std::string(kRewardsInvalidRequestText))));
     central::CentralRequest request = rewards_request("POST", "/api/rewards/claim");
-    request.body = sorted_body(
-        {{"campaign_id", campaign}, {"expected_revision", expected_revision}, {"request_id", request_key}});
+    request.body = json::to_body(RewardClaimBody{campaign, expected_revision, request_key});
     central::AnswerWords words = rewards_words();
     co_return co_await central::send_for<RewardClaimResponse>(std::move(request), std::move(words));
 }

@@ -6,6 +6,54 @@
 #include "store/frame.hpp"
 
 namespace vtx::store {
+namespace {
+
+struct PurchaseBody {
+    std::string item_id;
+    std::string request_id;
+};
+
+// A blank document or message is not sent at all.
+struct CheckoutBody {
+    std::optional<std::string> cpf_cnpj;
+    std::int64_t package_id = 0;
+    std::string request_id;
+};
+
+struct GiftSendBody {
+    std::string item_id;
+    std::optional<std::string> message;
+    std::int64_t recipient_id = 0;
+};
+
+}  // namespace
+}  // namespace vtx::store
+
+template <>
+struct vtx::json::Record<vtx::store::PurchaseBody> {
+    using T = vtx::store::PurchaseBody;
+    static constexpr std::string_view name = "PurchaseBody";
+    static constexpr auto fields = std::make_tuple(json::field("item_id", &T::item_id),
+                                                   json::field("request_id", &T::request_id));
+};
+template <>
+struct vtx::json::Record<vtx::store::CheckoutBody> {
+    using T = vtx::store::CheckoutBody;
+    static constexpr std::string_view name = "CheckoutBody";
+    static constexpr auto fields = std::make_tuple(json::field("cpf_cnpj", &T::cpf_cnpj),
+                                                   json::field("package_id", &T::package_id),
+                                                   json::field("request_id", &T::request_id));
+};
+template <>
+struct vtx::json::Record<vtx::store::GiftSendBody> {
+    using T = vtx::store::GiftSendBody;
+    static constexpr std::string_view name = "GiftSendBody";
+    static constexpr auto fields = std::make_tuple(json::field("item_id", &T::item_id),
+                                                   json::field("message", &T::message),
+                                                   json::field("recipient_id", &T::recipient_id));
+};
+
+namespace vtx::store {
 
 namespace asio = boost::asio;
 
@@ -19,10 +67,6 @@ std::optional<std::string> trimmed(const std::optional<std::string>& value) {
     if (t.empty())
         return std::nullopt;
     return std::string(t);
-}
-
-json::Value text_or_null(const std::optional<std::string>& value) {
-    return value ? json::Value(*value) : json::Value(nullptr);
 }
 
 // The call's record; then, for an answer that moved cash, the player reloaded before answering.
@@ -61,9 +105,7 @@ asio::awaitable<Result<RecentDonationsResponse>> recent_donations() {
 }
 
 json::Value checkout_body(const CheckoutArgs& args) {
-    return sorted_body({{"cpf_cnpj", text_or_null(trimmed(args.cpf_cnpj))},
-                        {"package_id", args.package_id},
-                        {"request_id", args.request_id}});
+    return json::to_body(CheckoutBody{trimmed(args.cpf_cnpj), args.package_id, args.request_id});
 }
 
 asio::awaitable<Result<CheckoutResult>> checkout(CheckoutArgs args) {
@@ -94,7 +136,7 @@ asio::awaitable<Result<PendingOrdersResponse>> pending_orders() {
 asio::awaitable<Result<StoreActionResult>> purchase(std::string item_id, std::string request_id) {
     central::CentralRequest request =
         store_request("POST", "/api/store/purchase", "Faça login para comprar na loja.");
-    request.body = sorted_body({{"item_id", std::move(item_id)}, {"request_id", std::move(request_id)}});
+    request.body = json::to_body(PurchaseBody{std::move(item_id), std::move(request_id)});
     co_return co_await call_moving_cash<StoreActionResult>(std::move(request));
 }
 
@@ -141,9 +183,7 @@ asio::awaitable<Result<StoreGiftUnreadResponse>> gifts_unread_count() {
 }
 
 json::Value gift_send_body(const GiftSendArgs& args) {
-    return sorted_body({{"item_id", args.item_id},
-                        {"message", text_or_null(trimmed(args.message))},
-                        {"recipient_id", args.recipient_id}});
+    return json::to_body(GiftSendBody{args.item_id, trimmed(args.message), args.recipient_id});
 }
 
 asio::awaitable<Result<StoreGiftSendResult>> gift_send(GiftSendArgs args) {

@@ -47,6 +47,14 @@ struct Sample {
     bool operator==(const Sample&) const = default;
 };
 
+// A request body: members that are none left out, but for the one sent as null.
+struct Body {
+    std::optional<std::string> left;
+    std::optional<std::string> sent;
+    Value extra;
+    std::optional<Inner> inner;
+};
+
 }  // namespace
 
 template <>
@@ -56,6 +64,15 @@ struct vtx::json::Record<Inner> {
     static constexpr auto fields = std::make_tuple(json::field("id", &Inner::id),
                                                    json::field("n", &Inner::n, json::Presence::Default),
                                                    json::field("tag", &Inner::tag));
+};
+
+template <>
+struct vtx::json::Record<Body> {
+    static constexpr std::string_view name = "Body";
+    static constexpr auto fields = std::make_tuple(json::field("left", &Body::left),
+                                                   json::field("sent", &Body::sent, json::WhenNone::Null),
+                                                   json::field("extra", &Body::extra),
+                                                   json::field("inner", &Body::inner));
 };
 
 template <>
@@ -464,6 +481,16 @@ TEST(JsonWrite, PrettyLayoutIsExact) {
               R"("note":null,"tags":[],"bytes":[],"features":{},"extra":null,"inner":null,"items":[]})");
     EXPECT_EQ(json::to_pretty(Value::object()), "{}");
     EXPECT_EQ(json::to_pretty(Value::array()), "[]");
+}
+
+// Only the body's own members that are none are left out; the records inside are written whole.
+TEST(JsonWrite, BodiesLeaveOutWhatIsNoneUnlessSentAsNull) {
+    EXPECT_EQ(json::to_compact(json::to_body(Body{})), R"({"sent":null})");
+    const Body full{"a", "b", Value::array(), Inner{.id = "x", .n = 1, .tag = std::nullopt}};
+    EXPECT_EQ(json::to_compact(json::to_body(full)),
+              R"({"left":"a","sent":"b","extra":[],"inner":{"id":"x","n":1,"tag":null}})");
+    EXPECT_EQ(json::to_compact(json::to_value(Body{})),
+              R"({"left":null,"sent":null,"extra":null,"inner":null})");
 }
 
 TEST(JsonWrite, RoundTrip) {
