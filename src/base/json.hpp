@@ -56,7 +56,9 @@ using Value = nlohmann::ordered_json;
 // Default: a missing member keeps the value the struct initialises it with.
 // DefaultNotNull: as Default, and a null is refused even in an optional member, as in a plain one:
 // for an optional whose none stands for a default that is filled in when the record is written.
-enum class Presence { Required, Default, DefaultNotNull };
+// DefaultOrNull: as Default, and a null keeps that value too: for a member the other side may send
+// as null that is written with its default.
+enum class Presence { Required, Default, DefaultNotNull, DefaultOrNull };
 
 template <class T>
 struct Record;  // specialised per record: `name`, `fields`, and optionally `positional`
@@ -255,6 +257,8 @@ bool may_be_left_out(Presence presence) {
 // inside the optional, which refuses it in its own words.
 template <class M>
 bool read_member(const Node& node, M& member, Presence presence, Context& ctx) {
+    if (presence == Presence::DefaultOrNull && node.kind == Node::Kind::Null)
+        return true;
     if constexpr (is_optional<M>::value) {
         if (presence == Presence::DefaultNotNull && node.kind == Node::Kind::Null) {
             typename M::value_type refused{};

@@ -34,12 +34,6 @@ struct ReferralRecord {
     std::optional<std::string> validated_at;
 };
 
-struct RawReferralMeResponse {
-    std::optional<ReferralRecord> referral;
-    std::optional<std::uint64_t> validated_referral_count;
-    std::optional<std::uint64_t> pending_referral_count;
-};
-
 struct ReferralMeAnswer {
     std::optional<ReferralRecord> referral;
     std::uint64_t validated_referral_count = 0;
@@ -50,10 +44,6 @@ struct ReferralTopEntry {
     std::uint64_t rank = 0;
     ReferralPlayer player;
     std::uint64_t validated_referral_count = 0;
-};
-
-struct RawReferralTopResponse {
-    std::optional<std::vector<ReferralTopEntry>> entries;
 };
 
 struct ReferralTopAnswer {
@@ -87,23 +77,15 @@ struct vtx::json::Record<vtx::social::ReferralRecord> {
                                                    json::field("created_at", &T::created_at),
                                                    json::field("validated_at", &T::validated_at));
 };
-template <>
-struct vtx::json::Record<vtx::social::RawReferralMeResponse> {
-    using T = vtx::social::RawReferralMeResponse;
-    static constexpr std::string_view name = "RawReferralMeResponse";
-    static constexpr auto fields =
-        std::make_tuple(json::field("referral", &T::referral),
-                        json::field("validated_referral_count", &T::validated_referral_count),
-                        json::field("pending_referral_count", &T::pending_referral_count));
-};
+// A count left out or sent as null is 0.
 template <>
 struct vtx::json::Record<vtx::social::ReferralMeAnswer> {
     using T = vtx::social::ReferralMeAnswer;
     static constexpr std::string_view name = "ReferralMeAnswer";
-    static constexpr auto fields =
-        std::make_tuple(json::field("referral", &T::referral),
-                        json::field("validated_referral_count", &T::validated_referral_count),
-                        json::field("pending_referral_count", &T::pending_referral_count));
+    static constexpr auto fields = std::make_tuple(
+        json::field("referral", &T::referral),
+        json::field("validated_referral_count", &T::validated_referral_count, Presence::DefaultOrNull),
+        json::field("pending_referral_count", &T::pending_referral_count, Presence::DefaultOrNull));
 };
 template <>
 struct vtx::json::Record<vtx::social::ReferralTopEntry> {
@@ -115,16 +97,11 @@ struct vtx::json::Record<vtx::social::ReferralTopEntry> {
         json::field("validated_referral_count", &T::validated_referral_count, Presence::Default));
 };
 template <>
-struct vtx::json::Record<vtx::social::RawReferralTopResponse> {
-    using T = vtx::social::RawReferralTopResponse;
-    static constexpr std::string_view name = "RawReferralTopResponse";
-    static constexpr auto fields = std::make_tuple(json::field("entries", &T::entries));
-};
-template <>
 struct vtx::json::Record<vtx::social::ReferralTopAnswer> {
     using T = vtx::social::ReferralTopAnswer;
     static constexpr std::string_view name = "ReferralTopAnswer";
-    static constexpr auto fields = std::make_tuple(json::field("entries", &T::entries));
+    static constexpr auto fields =
+        std::make_tuple(json::field("entries", &T::entries, Presence::DefaultOrNull));
 };
 template <class U>
 struct vtx::json::Record<vtx::social::ReferralEnvelope<U>> {
@@ -193,20 +170,16 @@ asio::awaitable<Result<ReferralDocument>> referrals_get_json(std::string path) {
 
 Result<json::Value> referral_me_answer(const json::Value& document, std::string_view text) {
     const json::Value& value = unwrapped(document);
-    ReferralMeAnswer answer;
     if (value.is_null())
-        return json::to_value(answer);
+        return json::to_value(ReferralMeAnswer{});
     if (!value.is_object())
         return fail(unreadable(kMeUnreadable, value));
-    auto raw = read_record<RawReferralMeResponse>(document, text);
-    if (!raw)
-        return fail(unreadable(kMeUnreadable, raw.error()));
-    answer.referral = std::move(raw->referral);
-    if (answer.referral)
-        answer.referral->status = status_name(answer.referral->status);
-    answer.validated_referral_count = raw->validated_referral_count.value_or(0);
-    answer.pending_referral_count = raw->pending_referral_count.value_or(0);
-    return json::to_value(answer);
+    auto answer = read_record<ReferralMeAnswer>(document, text);
+    if (!answer)
+        return fail(unreadable(kMeUnreadable, answer.error()));
+    if (answer->referral)
+        answer->referral->status = status_name(answer->referral->status);
+    return json::to_value(*answer);
 }
 
 Result<json::Value> referral_top_answer(const json::Value& document, std::string_view text) {
@@ -218,10 +191,10 @@ Result<json::Value> referral_top_answer(const json::Value& document, std::string
             return fail(unreadable(kTopUnreadable, entries.error()));
         answer.entries = std::move(*entries);
     } else if (value.is_object()) {
-        auto raw = read_record<RawReferralTopResponse>(document, text);
-        if (!raw)
-            return fail(unreadable(kTopUnreadable, raw.error()));
-        answer.entries = std::move(raw->entries).value_or(std::vector<ReferralTopEntry>{});
+        auto read = read_record<ReferralTopAnswer>(document, text);
+        if (!read)
+            return fail(unreadable(kTopUnreadable, read.error()));
+        answer = std::move(*read);
     } else if (!value.is_null()) {
         return fail(unreadable(kTopUnreadable, value));
     }

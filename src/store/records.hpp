@@ -169,129 +169,203 @@ struct StoreGiftSendResult {
 
 }  // namespace vtx::store
 
-#define VTX_STORE_RECORD(Type, ...)                                  \
-    template <>                                                      \
-    struct vtx::json::Record<vtx::store::Type> {                     \
-        using T = vtx::store::Type;                                  \
-        static constexpr std::string_view name = #Type;              \
-        static constexpr auto D = json::Presence::Default;           \
-        static constexpr auto fields = std::make_tuple(__VA_ARGS__); \
-    }
-
-VTX_STORE_RECORD(StoreItem,
-                 json::field("id", &T::id),
-                 json::field("name", &T::name),
-                 json::field("description", &T::description, D),
-                 json::field("price", &T::price),
-                 json::field("icon", &T::icon, D),
-                 json::field("category", &T::category, D),
-                 json::field("benefits", &T::benefits),
-                 json::field("kit_daily_image", &T::kit_daily_image, D),
-                 json::field("kit_activation_image", &T::kit_activation_image, D),
-                 json::field("cosmetic_type", &T::cosmetic_type),
-                 json::field("cosmetic_data", &T::cosmetic_data, D));
-VTX_STORE_RECORD(StoreCatalog, json::field("items", &T::items));
-VTX_STORE_RECORD(CashPackage,
-                 json::field("id", &T::id),
-                 json::field("price_brl", &T::price_brl),
-                 json::field("cash_base", &T::cash_base),
-                 json::field("cash_bonus", &T::cash_bonus),
-                 json::field("cash_total", &T::cash_total),
-                 json::field("tier", &T::tier, D),
-                 json::field("tag", &T::tag));
-VTX_STORE_RECORD(CashPackagesResponse,
-                 json::field("packages", &T::packages),
-                 json::field("cash_per_real", &T::cash_per_real, D));
-VTX_STORE_RECORD(TopDonator,
-                 json::field("id", &T::id),
-                 json::field("rank", &T::rank),
-                 json::field("username", &T::username),
-                 json::field("uuid", &T::uuid),
-                 json::field("total_cash", &T::total_cash),
-                 json::field("frame", &T::frame, D),
-                 json::field("banner", &T::banner, D),
-                 json::field("nick_color", &T::nick_color),
-                 json::field("nick_effect", &T::nick_effect),
-                 json::field("nick_font", &T::nick_font));
-VTX_STORE_RECORD(TopDonatorsResponse, json::field("donators", &T::donators));
-VTX_STORE_RECORD(RecentDonation,
-                 json::field("id", &T::id),
-                 json::field("username", &T::username),
-                 json::field("uuid", &T::uuid),
-                 json::field("product", &T::product),
-                 json::field("cash", &T::cash),
-                 json::field("purchased_at", &T::purchased_at),
-                 json::field("frame", &T::frame, D),
-                 json::field("nameplate", &T::nameplate, D),
-                 json::field("nick_color", &T::nick_color),
-                 json::field("nick_effect", &T::nick_effect),
-                 json::field("nick_font", &T::nick_font));
-VTX_STORE_RECORD(RecentDonationsResponse, json::field("donations", &T::donations));
-VTX_STORE_RECORD(HistoryItem,
-                 json::field("id", &T::id),
-                 json::field("kind", &T::kind),
-                 json::field("status", &T::status),
-                 json::field("title", &T::title),
-                 json::field("description", &T::description, D),
-                 json::field("amount_cash", &T::amount_cash),
-                 json::field("amount_brl", &T::amount_brl),
-                 json::field("created_at", &T::created_at),
-                 json::field("paid_at", &T::paid_at));
-VTX_STORE_RECORD(HistoryResponse,
-                 json::field("items", &T::items),
-                 json::field("cash", &T::cash),
-                 json::field("total", &T::total, D),
-                 json::field("page", &T::page, D),
-                 json::field("page_size", &T::page_size, D),
-                 json::field("total_pages", &T::total_pages, D));
-VTX_STORE_RECORD(StoreActionResult,
-                 json::field("ok", &T::ok),
-                 json::field("cash", &T::cash),
-                 json::field("message", &T::message, D),
-                 json::field("detail", &T::detail),
-                 json::field("item_id", &T::item_id),
-                 json::field("item_name", &T::item_name),
-                 json::field("cosmetic_type", &T::cosmetic_type),
-                 json::field("cosmetic_data", &T::cosmetic_data, D),
-                 json::field("auto_equipped", &T::auto_equipped, D),
-                 json::field("already_owned", &T::already_owned, D),
-                 json::field("native_items", &T::native_items, D),
-                 json::field("request_id", &T::request_id));
-VTX_STORE_RECORD(StoreGiftPlayer,
-                 json::field("id", &T::id),
-                 json::field("username", &T::username),
-                 json::field("uuid", &T::uuid));
-VTX_STORE_RECORD(StoreGift,
-                 json::field("id", &T::id),
-                 json::field("status", &T::status),
-                 json::field("item_id", &T::item_id),
-                 json::field("item", &T::item, D),
-                 json::field("price", &T::price),
-                 json::field("message", &T::message, D),
-                 json::field("sender", &T::sender),
-                 json::field("recipient", &T::recipient),
-                 json::field("created_at", &T::created_at),
-                 json::field("claimed_at", &T::claimed_at));
-VTX_STORE_RECORD(StoreGiftsResponse,
-                 json::field("gifts", &T::gifts),
-                 json::field("pending_count", &T::pending_count, D));
-VTX_STORE_RECORD(StoreGiftUnreadResponse, json::field("pending_count", &T::pending_count));
-VTX_STORE_RECORD(StoreGiftClaimResult,
-                 json::field("ok", &T::ok),
-                 json::field("message", &T::message, D),
-                 json::field("pending_count", &T::pending_count, D),
-                 json::field("gift", &T::gift),
-                 json::field("item_id", &T::item_id),
-                 json::field("item_name", &T::item_name),
-                 json::field("cosmetic_type", &T::cosmetic_type),
-                 json::field("cosmetic_data", &T::cosmetic_data, D),
-                 json::field("auto_equipped", &T::auto_equipped, D),
-                 json::field("already_owned", &T::already_owned, D),
-                 json::field("native_items", &T::native_items, D));
-VTX_STORE_RECORD(StoreGiftSendResult,
-                 json::field("ok", &T::ok),
-                 json::field("cash", &T::cash),
-                 json::field("message", &T::message, D),
-                 json::field("gift", &T::gift));
-
-#undef VTX_STORE_RECORD
+template <>
+struct vtx::json::Record<vtx::store::StoreItem> {
+    using T = vtx::store::StoreItem;
+    static constexpr std::string_view name = "StoreItem";
+    static constexpr auto D = json::Presence::Default;
+    static constexpr auto fields =
+        std::make_tuple(json::field("id", &T::id),
+                        json::field("name", &T::name),
+                        json::field("description", &T::description, D),
+                        json::field("price", &T::price),
+                        json::field("icon", &T::icon, D),
+                        json::field("category", &T::category, D),
+                        json::field("benefits", &T::benefits),
+                        json::field("kit_daily_image", &T::kit_daily_image, D),
+                        json::field("kit_activation_image", &T::kit_activation_image, D),
+                        json::field("cosmetic_type", &T::cosmetic_type),
+                        json::field("cosmetic_data", &T::cosmetic_data, D));
+};
+template <>
+struct vtx::json::Record<vtx::store::StoreCatalog> {
+    using T = vtx::store::StoreCatalog;
+    static constexpr std::string_view name = "StoreCatalog";
+    static constexpr auto fields = std::make_tuple(json::field("items", &T::items));
+};
+template <>
+struct vtx::json::Record<vtx::store::CashPackage> {
+    using T = vtx::store::CashPackage;
+    static constexpr std::string_view name = "CashPackage";
+    static constexpr auto D = json::Presence::Default;
+    static constexpr auto fields = std::make_tuple(json::field("id", &T::id),
+                                                   json::field("price_brl", &T::price_brl),
+                                                   json::field("cash_base", &T::cash_base),
+                                                   json::field("cash_bonus", &T::cash_bonus),
+                                                   json::field("cash_total", &T::cash_total),
+                                                   json::field("tier", &T::tier, D),
+                                                   json::field("tag", &T::tag));
+};
+template <>
+struct vtx::json::Record<vtx::store::CashPackagesResponse> {
+    using T = vtx::store::CashPackagesResponse;
+    static constexpr std::string_view name = "CashPackagesResponse";
+    static constexpr auto D = json::Presence::Default;
+    static constexpr auto fields = std::make_tuple(json::field("packages", &T::packages),
+                                                   json::field("cash_per_real", &T::cash_per_real, D));
+};
+template <>
+struct vtx::json::Record<vtx::store::TopDonator> {
+    using T = vtx::store::TopDonator;
+    static constexpr std::string_view name = "TopDonator";
+    static constexpr auto D = json::Presence::Default;
+    static constexpr auto fields = std::make_tuple(json::field("id", &T::id),
+                                                   json::field("rank", &T::rank),
+                                                   json::field("username", &T::username),
+                                                   json::field("uuid", &T::uuid),
+                                                   json::field("total_cash", &T::total_cash),
+                                                   json::field("frame", &T::frame, D),
+                                                   json::field("banner", &T::banner, D),
+                                                   json::field("nick_color", &T::nick_color),
+                                                   json::field("nick_effect", &T::nick_effect),
+                                                   json::field("nick_font", &T::nick_font));
+};
+template <>
+struct vtx::json::Record<vtx::store::TopDonatorsResponse> {
+    using T = vtx::store::TopDonatorsResponse;
+    static constexpr std::string_view name = "TopDonatorsResponse";
+    static constexpr auto fields = std::make_tuple(json::field("donators", &T::donators));
+};
+template <>
+struct vtx::json::Record<vtx::store::RecentDonation> {
+    using T = vtx::store::RecentDonation;
+    static constexpr std::string_view name = "RecentDonation";
+    static constexpr auto D = json::Presence::Default;
+    static constexpr auto fields = std::make_tuple(json::field("id", &T::id),
+                                                   json::field("username", &T::username),
+                                                   json::field("uuid", &T::uuid),
+                                                   json::field("product", &T::product),
+                                                   json::field("cash", &T::cash),
+                                                   json::field("purchased_at", &T::purchased_at),
+                                                   json::field("frame", &T::frame, D),
+                                                   json::field("nameplate", &T::nameplate, D),
+                                                   json::field("nick_color", &T::nick_color),
+                                                   json::field("nick_effect", &T::nick_effect),
+                                                   json::field("nick_font", &T::nick_font));
+};
+template <>
+struct vtx::json::Record<vtx::store::RecentDonationsResponse> {
+    using T = vtx::store::RecentDonationsResponse;
+    static constexpr std::string_view name = "RecentDonationsResponse";
+    static constexpr auto fields = std::make_tuple(json::field("donations", &T::donations));
+};
+template <>
+struct vtx::json::Record<vtx::store::HistoryItem> {
+    using T = vtx::store::HistoryItem;
+    static constexpr std::string_view name = "HistoryItem";
+    static constexpr auto D = json::Presence::Default;
+    static constexpr auto fields = std::make_tuple(json::field("id", &T::id),
+                                                   json::field("kind", &T::kind),
+                                                   json::field("status", &T::status),
+                                                   json::field("title", &T::title),
+                                                   json::field("description", &T::description, D),
+                                                   json::field("amount_cash", &T::amount_cash),
+                                                   json::field("amount_brl", &T::amount_brl),
+                                                   json::field("created_at", &T::created_at),
+                                                   json::field("paid_at", &T::paid_at));
+};
+template <>
+struct vtx::json::Record<vtx::store::HistoryResponse> {
+    using T = vtx::store::HistoryResponse;
+    static constexpr std::string_view name = "HistoryResponse";
+    static constexpr auto D = json::Presence::Default;
+    static constexpr auto fields = std::make_tuple(json::field("items", &T::items),
+                                                   json::field("cash", &T::cash),
+                                                   json::field("total", &T::total, D),
+                                                   json::field("page", &T::page, D),
+                                                   json::field("page_size", &T::page_size, D),
+                                                   json::field("total_pages", &T::total_pages, D));
+};
+template <>
+struct vtx::json::Record<vtx::store::StoreActionResult> {
+    using T = vtx::store::StoreActionResult;
+    static constexpr std::string_view name = "StoreActionResult";
+    static constexpr auto D = json::Presence::Default;
+    static constexpr auto fields = std::make_tuple(json::field("ok", &T::ok),
+                                                   json::field("cash", &T::cash),
+                                                   json::field("message", &T::message, D),
+                                                   json::field("detail", &T::detail),
+                                                   json::field("item_id", &T::item_id),
+                                                   json::field("item_name", &T::item_name),
+                                                   json::field("cosmetic_type", &T::cosmetic_type),
+                                                   json::field("cosmetic_data", &T::cosmetic_data, D),
+                                                   json::field("auto_equipped", &T::auto_equipped, D),
+                                                   json::field("already_owned", &T::already_owned, D),
+                                                   json::field("native_items", &T::native_items, D),
+                                                   json::field("request_id", &T::request_id));
+};
+template <>
+struct vtx::json::Record<vtx::store::StoreGiftPlayer> {
+    using T = vtx::store::StoreGiftPlayer;
+    static constexpr std::string_view name = "StoreGiftPlayer";
+    static constexpr auto fields = std::make_tuple(json::field("id", &T::id),
+                                                   json::field("username", &T::username),
+                                                   json::field("uuid", &T::uuid));
+};
+template <>
+struct vtx::json::Record<vtx::store::StoreGift> {
+    using T = vtx::store::StoreGift;
+    static constexpr std::string_view name = "StoreGift";
+    static constexpr auto D = json::Presence::Default;
+    static constexpr auto fields = std::make_tuple(json::field("id", &T::id),
+                                                   json::field("status", &T::status),
+                                                   json::field("item_id", &T::item_id),
+                                                   json::field("item", &T::item, D),
+                                                   json::field("price", &T::price),
+                                                   json::field("message", &T::message, D),
+                                                   json::field("sender", &T::sender),
+                                                   json::field("recipient", &T::recipient),
+                                                   json::field("created_at", &T::created_at),
+                                                   json::field("claimed_at", &T::claimed_at));
+};
+template <>
+struct vtx::json::Record<vtx::store::StoreGiftsResponse> {
+    using T = vtx::store::StoreGiftsResponse;
+    static constexpr std::string_view name = "StoreGiftsResponse";
+    static constexpr auto D = json::Presence::Default;
+    static constexpr auto fields = std::make_tuple(json::field("gifts", &T::gifts),
+                                                   json::field("pending_count", &T::pending_count, D));
+};
+template <>
+struct vtx::json::Record<vtx::store::StoreGiftUnreadResponse> {
+    using T = vtx::store::StoreGiftUnreadResponse;
+    static constexpr std::string_view name = "StoreGiftUnreadResponse";
+    static constexpr auto fields = std::make_tuple(json::field("pending_count", &T::pending_count));
+};
+template <>
+struct vtx::json::Record<vtx::store::StoreGiftClaimResult> {
+    using T = vtx::store::StoreGiftClaimResult;
+    static constexpr std::string_view name = "StoreGiftClaimResult";
+    static constexpr auto D = json::Presence::Default;
+    static constexpr auto fields = std::make_tuple(json::field("ok", &T::ok),
+                                                   json::field("message", &T::message, D),
+                                                   json::field("pending_count", &T::pending_count, D),
+                                                   json::field("gift", &T::gift),
+                                                   json::field("item_id", &T::item_id),
+                                                   json::field("item_name", &T::item_name),
+                                                   json::field("cosmetic_type", &T::cosmetic_type),
+                                                   json::field("cosmetic_data", &T::cosmetic_data, D),
+                                                   json::field("auto_equipped", &T::auto_equipped, D),
+                                                   json::field("already_owned", &T::already_owned, D),
+                                                   json::field("native_items", &T::native_items, D));
+};
+template <>
+struct vtx::json::Record<vtx::store::StoreGiftSendResult> {
+    using T = vtx::store::StoreGiftSendResult;
+    static constexpr std::string_view name = "StoreGiftSendResult";
+    static constexpr auto D = json::Presence::Default;
+    static constexpr auto fields = std::make_tuple(json::field("ok", &T::ok),
+                                                   json::field("cash", &T::cash),
+                                                   json::field("message", &T::message, D),
+                                                   json::field("gift", &T::gift));
+};
