@@ -77,6 +77,18 @@ struct Field {
     M T::*member;
     Presence presence;
     WhenNone when_none = WhenNone::LeftOut;
+    std::string_view written_name = {};  // empty: written under `name`
+
+    // The same field written under another name: for a record read in one side's spelling and
+    // sent on in the other's.
+    [[nodiscard]] constexpr Field written_as(std::string_view written) const {
+        Field renamed = *this;
+        renamed.written_name = written;
+        return renamed;
+    }
+    [[nodiscard]] constexpr std::string_view name_written() const {
+        return written_name.empty() ? name : written_name;
+    }
 };
 
 template <class T, class M>
@@ -143,15 +155,17 @@ constexpr bool each_field(F&& f) {
 // Two fields under one name would make reading ambiguous and writing repeat a key.
 template <Described T>
 constexpr bool field_names_unique() {
-    std::array<std::string_view, field_count<T>()> names{};
+    std::array<std::string_view, field_count<T>()> read{};
+    std::array<std::string_view, field_count<T>()> written{};
     std::size_t k = 0;
     each_field<T>([&](auto, const auto& f) {
-        names[k++] = f.name;
+        read[k] = f.name;
+        written[k++] = f.name_written();
         return true;
     });
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        for (std::size_t j = i + 1; j < names.size(); ++j) {
-            if (names[i] == names[j])
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        for (std::size_t j = i + 1; j < read.size(); ++j) {
+            if (read[i] == read[j] || written[i] == written[j])
                 return false;
         }
     }
@@ -406,7 +420,7 @@ Value write_value(const T& v) {
     static_assert(field_names_unique<T>(), "a record names two fields alike");
     Value out = Value::object();
     each_field<T>([&](auto, const auto& f) {
-        append_member(out, std::string(f.name), write_value(v.*(f.member)));
+        append_member(out, std::string(f.name_written()), write_value(v.*(f.member)));
         return true;
     });
     return out;
@@ -419,7 +433,7 @@ Value write_body(const T& v) {
     each_field<T>([&](auto, const auto& f) {
         Value member = write_value(v.*(f.member));
         if (!member.is_null() || f.when_none == WhenNone::Null)
-            append_member(out, std::string(f.name), std::move(member));
+            append_member(out, std::string(f.name_written()), std::move(member));
         return true;
     });
     return out;

@@ -34,10 +34,8 @@ void register_cosmetics_commands() {
                     co_await store::purchase_nick_unlock(std::move(kind), std::move(item_id)));
             });
     on_task("player_update_nick_color",
-            [](Invocation&, PlayerNickColorUpdate payload) -> asio::awaitable<Answer> {
-                store::NickStyleUpdate update{std::move(payload.nickColor), std::move(payload.nickEffect),
-                                              std::move(payload.nickFont), std::move(payload.nickPrismStops)};
-                co_return value_or_rejected(co_await store::update_nick_style(std::move(update)));
+            [](Invocation&, store::NickStyleUpdate payload) -> asio::awaitable<Answer> {
+                co_return value_or_rejected(co_await store::update_nick_style(std::move(payload)));
             });
 }
 

@@ -8,6 +8,7 @@
 #include "commands/dispatch.hpp"
 #include "commands/types.hpp"
 #include "config/settings.hpp"
+#include "store/cosmetics.hpp"
 
 namespace vtx::commands {
 namespace {
@@ -183,7 +184,7 @@ const std::vector<CommandSpec>& table() {
         {"player_cosmetics", T, {arg<Text>("uuid")}},
         {"player_nick_unlocks", T, {}},
         {"player_purchase_nick_unlock", T, {arg<Text>("kind"), opt<Text>("itemId")}},
-        {"player_update_nick_color", T, {arg<PlayerNickColorUpdate>("payload")}},
+        {"player_update_nick_color", T, {arg<store::NickStyleUpdate>("payload")}},
         {"battle_pass_current", T, {}},
         {"battle_pass_missions", T, {}},
         {"battle_pass_purchase",

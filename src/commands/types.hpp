@@ -25,22 +25,4 @@ struct AppState {
     [[nodiscard]] static Result<AppState> create();
 };
 
-// The nick style a player picks: every member may be absent or null.
-struct PlayerNickColorUpdate {
-    std::optional<std::string> nickColor;
-    std::optional<std::string> nickEffect;
-    std::optional<std::string> nickFont;
-    std::optional<std::vector<std::string>> nickPrismStops;
-};
-
 }  // namespace vtx::commands
-
-template <>
-struct vtx::json::Record<vtx::commands::PlayerNickColorUpdate> {
-    using T = vtx::commands::PlayerNickColorUpdate;
-    static constexpr std::string_view name = "PlayerNickColorUpdate";
-    static constexpr auto fields = std::make_tuple(json::field("nickColor", &T::nickColor),
-                                                   json::field("nickEffect", &T::nickEffect),
-                                                   json::field("nickFont", &T::nickFont),
-                                                   json::field("nickPrismStops", &T::nickPrismStops));
-};

@@ -41,16 +41,6 @@ struct vtx::json::Record<vtx::store::NickUnlockPurchaseBody> {
     static constexpr auto fields = std::make_tuple(json::field("item_id", &T::item_id, json::WhenNone::Null),
                                                    json::field("kind", &T::kind));
 };
-template <>
-struct vtx::json::Record<vtx::store::NickStyleUpdate> {
-    using T = vtx::store::NickStyleUpdate;
-    static constexpr std::string_view name = "NickStyleUpdate";
-    static constexpr auto fields =
-        std::make_tuple(json::field("nick_color", &T::nick_color, json::WhenNone::Null),
-                        json::field("nick_effect", &T::nick_effect, json::WhenNone::Null),
-                        json::field("nick_font", &T::nick_font, json::WhenNone::Null),
-                        json::field("nick_prism_stops", &T::nick_prism_stops, json::WhenNone::Null));
-};
 
 namespace vtx::store {
 namespace {

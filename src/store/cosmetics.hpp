@@ -16,7 +16,8 @@
 
 namespace vtx::store {
 
-// The nick style as it is sent: all four members always, an absent one as null.
+// The nick style a player picks, read from the page (every member may be absent or null) and sent
+// on: all four members always, an absent one as null.
 struct NickStyleUpdate {
     std::optional<std::string> nick_color;
     std::optional<std::string> nick_effect;
@@ -48,3 +49,16 @@ struct NickStyleUpdate {
 [[nodiscard]] bool copy_answered_nick_style(const json::Value& answer, central::PlayerInfo& player);
 
 }  // namespace vtx::store
+
+template <>
+struct vtx::json::Record<vtx::store::NickStyleUpdate> {
+    using T = vtx::store::NickStyleUpdate;
+    static constexpr std::string_view name = "NickStyleUpdate";
+    static constexpr auto N = json::WhenNone::Null;
+    static constexpr auto fields =
+        std::make_tuple(json::field("nickColor", &T::nick_color, N).written_as("nick_color"),
+                        json::field("nickEffect", &T::nick_effect, N).written_as("nick_effect"),
+                        json::field("nickFont", &T::nick_font, N).written_as("nick_font"),
+                        json::field("nickPrismStops", &T::nick_prism_stops, N)
+                            .written_as("nick_prism_stops"));
+};

@@ -11,6 +11,7 @@
 
 #include "commands/types.hpp"
 #include "config/settings.hpp"
+#include "store/cosmetics.hpp"
 #include "support/fake_shell.hpp"
 #include "support/temp_home.hpp"
 
@@ -171,7 +172,7 @@ TEST_F(Dispatch, MissingOptionalArgumentAnswersForEveryKind) {
                        check_optional_kind<std::vector<std::uint8_t>>("bytes"),
                        check_optional_kind<config::Settings>("settings"),
                        check_optional_kind<config::PackSettings>("pack settings"),
-                       check_optional_kind<commands::PlayerNickColorUpdate>("nick colour update")})
+                       check_optional_kind<store::NickStyleUpdate>("nick colour update")})
         covered.insert(kinds.begin(), kinds.end());
     // Every kind a row uses is one of the kinds above.
     for (const auto& row : commands::command_table())
