@@ -20,6 +20,7 @@
 #include "central/google_loopback.hpp"
 #include "central/yggdrasil.hpp"
 #include "commands/dispatch.hpp"
+#include "commands/launch_windows.hpp"
 #include "commands/types.hpp"
 #include "config/central_url.hpp"
 #include "config/paths.hpp"
@@ -122,7 +123,7 @@ std::optional<front::AppContext> build_context_on_thread() {
 void start_pack_update_tasks(platform::Shell& shell, const commands::AppState& state) {
     static std::once_flag once;
     std::call_once(once, [&] {
-        const pack_updates::AppHandle app{.shell = &shell, .http = state.http};
+        const pack_updates::AppHandle app{.sinks = commands::launch_windows(shell), .http = state.http};
         runtime::spawn(pack_updates::monitor_pack_updates(app));
         runtime::spawn(pack_updates::watch_pack_bridges(app));
     });

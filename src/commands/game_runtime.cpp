@@ -9,6 +9,7 @@
 
 #include "base/runtime.hpp"
 #include "commands/dispatch.hpp"
+#include "commands/launch_windows.hpp"
 #include "game/instance_runtime.hpp"
 #include "launch/console.hpp"
 #include "launch/discord_presence.hpp"
@@ -45,7 +46,7 @@ void register_game_runtime_commands() {
     });
 
     on_task("open_console", [](Invocation& inv, std::string pack_id) -> asio::awaitable<Answer> {
-        if (auto opened = launch::open_console_window(inv.shell, pack_id); !opened)
+        if (auto opened = launch::open_console_window(console_windows(inv.shell), pack_id); !opened)
             co_return reject(opened.error());
         co_return Json(nullptr);
     });

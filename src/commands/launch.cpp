@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "commands/dispatch.hpp"
+#include "commands/launch_windows.hpp"
 #include "commands/types.hpp"
 #include "launch/game_process.hpp"
 #include "launch/launch.hpp"
@@ -35,8 +36,8 @@ void register_launch_commands() {
             auto permit = launch::try_pack_operation_permit();
             if (!permit)
                 co_return reject_text(std::string(launch::kPackOperationBusy));
-            auto launched = co_await launch::launch_pack(inv.shell, inv.state.http, std::move(pack_id),
-                                                         skip_sync.value_or(false));
+            auto launched = co_await launch::launch_pack(launch_windows(inv.shell), inv.state.http,
+                                                         std::move(pack_id), skip_sync.value_or(false));
             permit.reset();
             if (!launched)
                 co_return reject(launched.error());
@@ -44,7 +45,7 @@ void register_launch_commands() {
         });
 
     on_task("restart_for_pack_update", [](Invocation& inv, std::string pack_id) -> asio::awaitable<Answer> {
-        const pack_updates::AppHandle app{.shell = &inv.shell, .http = inv.state.http};
+        const pack_updates::AppHandle app{.sinks = launch_windows(inv.shell), .http = inv.state.http};
         auto restarted = co_await pack_updates::run_pack_update_restart(app, std::move(pack_id));
         if (!restarted)
             co_return reject(restarted.error());

@@ -3,6 +3,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "base/log.hpp"
 #include "commands/dispatch.hpp"
@@ -27,6 +28,28 @@ Answer with_window(Invocation& inv, Fn fn) {
 
 }  // namespace
 
+platform::WindowConfig side_window_config(std::string label,
+                                          std::string page,
+                                          std::string title,
+                                          double width,
+                                          double height,
+                                          double min_width,
+                                          double min_height) {
+    platform::WindowConfig config;
+    config.label = std::move(label);
+    config.page = std::move(page);
+    config.title = std::move(title);
+    config.width = width;
+    config.height = height;
+    config.min_width = min_width;
+    config.min_height = min_height;
+    config.resizable = true;
+    config.center = true;
+    config.decorations = false;
+    config.background = 0x0A0D12;  // the pages' own background
+    return config;
+}
+
 Result<void> open_config_editor_window(platform::Shell& shell,
                                        std::string_view pack_id,
                                        std::string_view file_name,
@@ -45,18 +68,9 @@ Result<void> open_config_editor_window(platform::Shell& shell,
                       platform::Json{{"pack_id", pack_id}, {"file_name", file_name}, {"repo", repo}});
         return {};
     }
-    platform::WindowConfig config;
-    config.label = std::string(packs::kConfigEditorLabel);
-    config.page = packs::config_editor_address(pack_id, file_name, repo);
-    config.title = "Editor de Configuração";
-    config.width = 900;
-    config.height = 600;
-    config.min_width = 600;
-    config.min_height = 400;
-    config.resizable = true;
-    config.center = true;
-    config.decorations = false;
-    config.background = 0x0A0D12;  // the page's own background
+    const platform::WindowConfig config = side_window_config(
+        std::string(packs::kConfigEditorLabel), packs::config_editor_address(pack_id, file_name, repo),
+        "Editor de Configuração", 900, 600, 600, 400);
     if (auto made = shell.create_window(config); !made)
         return failf("Falha ao criar janela do editor: {}", made.error().render());
     return {};

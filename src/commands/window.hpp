@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -20,6 +21,16 @@ void apply_window_size(platform::Window& window,
                        bool center,
                        std::optional<bool> resizable,
                        std::optional<bool> maximizable);
+
+// A window of its own beside the launcher's (the console, the configuration editor): resizable,
+// centred, without the system frame, and on the pages' own background until its page paints.
+[[nodiscard]] platform::WindowConfig side_window_config(std::string label,
+                                                        std::string page,
+                                                        std::string title,
+                                                        double width,
+                                                        double height,
+                                                        double min_width,
+                                                        double min_height);
 
 // Brings an open configuration editor forward and hands it the file through "open-config-file"
 // {pack_id, file_name, repo}; else opens the editor window on the file (900 × 600, at least

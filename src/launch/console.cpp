@@ -3,12 +3,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
-#include <cerrno>
 #include <deque>
 #include <exception>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,63 +70,6 @@ ConsoleSessions& console_sessions() {
     return *sessions;
 }
 
-std::string console_window_label(std::string_view pack_id) {
-    return "console-" + std::string(pack_id);
-}
-
-// The pack id is encoded in the page address: a folder name may hold "&", "#" or "?", which would
-// otherwise end the value or the query.
-std::string console_window_page(std::string_view pack_id) {
-    return "console.html?packId=" + text::url_encode(pack_id);
-}
-
-// The console window found or made, on the main thread: the hosts make windows there, and doing
-// the lookup and the creation in one step there means two requests at once make one window.
-Result<void> show_or_create_console_window(platform::Shell& shell,
-                                           const std::string& pack_id,
-                                           const std::string& pack_name) {
-    const std::string label = console_window_label(pack_id);
-    if (auto existing = shell.window(label)) {
-        // Showing and focusing a window also restores it when it is minimised; failures change
-        // nothing the caller could act on.
-        (void)existing->show();
-        (void)existing->set_focus();
-        return {};
-    }
-    platform::WindowConfig config;
-    config.label = label;
-    config.page = console_window_page(pack_id);
-    config.title = fmt::format("Console — {}", pack_name);
-    config.width = 860;
-    config.height = 540;
-    config.min_width = 480;
-    config.min_height = 280;
-    config.resizable = true;
-    config.decorations = false;
-    config.center = true;
-    config.background = 0x0A0D12;  // the page's own background
-    if (auto made = shell.create_window(config); !made)
-        return failf("Falha ao criar janela de console: {}", made.error().render());
-    return {};
-}
-
-// Runs the window step on the main thread and waits for its outcome there.
-Result<void> open_console_window_on_main(platform::Shell& shell, std::string pack_id, std::string pack_name) {
-    if (shell.on_main_thread())
-        return show_or_create_console_window(shell, pack_id, pack_name);
-    auto done = std::make_shared<std::promise<Result<void>>>();
-    auto outcome = done->get_future();
-    shell.run_on_main([&shell, done, pack_id = std::move(pack_id), pack_name = std::move(pack_name)] {
-        done->set_value(show_or_create_console_window(shell, pack_id, pack_name));
-    });
-    try {
-        return outcome.get();
-    } catch (const std::future_error&) {
-        // The main thread dropped the request: the application is closing.
-        return fail("Falha ao criar janela de console: the application is closing");
-    }
-}
-
 // Copies of the flags of the pack's session, when it has one.
 std::optional<ConsoleSession> session_flags(std::string_view pack_id) {
     auto& all = console_sessions();
@@ -143,11 +85,11 @@ std::optional<ConsoleSession> session_flags(std::string_view pack_id) {
 }
 
 // One line of game output as the console gets it: the bytes as UTF-8, ill-formed sequences as U+FFFD.
-void deliver_output_line(platform::Shell& shell,
+void deliver_output_line(const ConsoleSink& console,
                          const std::string& pack_id,
                          std::string_view stream,
                          std::string_view bytes) {
-    append_console_line(shell, pack_id, stream, text::lossy_utf8(bytes));
+    append_console_line(console, pack_id, stream, text::lossy_utf8(bytes));
 }
 
 // How many leading bytes of an over-long line go out as one slice: at most kMaxConsoleLineBytes,
@@ -166,13 +108,13 @@ std::size_t console_slice_length(std::string_view line) {
 }
 
 // Hands over slices of `line` while it is longer than the bound, keeping the rest in it.
-void deliver_overlong_slices(platform::Shell& shell,
+void deliver_overlong_slices(const ConsoleSink& console,
                              const std::string& pack_id,
                              std::string_view stream,
                              std::string& line) {
     while (line.size() > kMaxConsoleLineBytes) {
         const std::size_t n = console_slice_length(line);
-        deliver_output_line(shell, pack_id, stream, std::string_view(line).substr(0, n));
+        deliver_output_line(console, pack_id, stream, std::string_view(line).substr(0, n));
         line.erase(0, n);
     }
 }
@@ -208,7 +150,7 @@ void reader_ended(const std::string& pack_id) {
 
 }  // namespace
 
-void start_console_session(platform::Shell& shell,
+void start_console_session(const ConsoleSink& console,
                            const std::string& pack_id,
                            const std::string& pack_name,
                            bool show_console,
@@ -224,10 +166,10 @@ void start_console_session(platform::Shell& shell,
         all.sessions.insert_or_assign(pack_id, std::move(session));
     }
     if (show_console)
-        (void)open_console_window(shell, pack_id);
+        (void)open_console_window(console, pack_id);
 }
 
-void append_console_line(platform::Shell& shell,
+void append_console_line(const ConsoleSink& console,
                          std::string_view pack_id,
                          std::string_view stream,
                          std::string_view line) {
@@ -245,45 +187,44 @@ void append_console_line(platform::Shell& shell,
             trim_backlog(session);
         }
     }
-    try {
-        shell.emit_to(console_window_label(pack_id), "console_line",
-                      platform::Json{{"packId", std::string(pack_id)},
-                                     {"stream", std::string(stream)},
-                                     {"line", std::move(text)},
-                                     {"seq", seq}});
-    } catch (const std::exception&) {
-        // A window that cannot be reached misses the line; the backlog still has it.
+    if (console.line) {
+        console.line(pack_id, json::Value{{"packId", std::string(pack_id)},
+                                          {"stream", std::string(stream)},
+                                          {"line", std::move(text)},
+                                          {"seq", seq}});
     }
 }
 
-void console_launch_error(platform::Shell& shell, std::string_view pack_id, std::string_view message) {
+void console_launch_error(const ConsoleSink& console, std::string_view pack_id, std::string_view message) {
     auto session = session_flags(pack_id);
     if (!session)
         return;
-    append_console_line(shell, pack_id, kLauncherStream, fmt::format("ERRO: {}", message));
+    append_console_line(console, pack_id, kLauncherStream, fmt::format("ERRO: {}", message));
     if (session->show_console_on_error)
-        (void)open_console_window(shell, pack_id);
+        (void)open_console_window(console, pack_id);
 }
 
-void console_launch_succeeded(platform::Shell& shell, std::string_view pack_id) {
+void console_launch_succeeded(const ConsoleSink& console, std::string_view pack_id) {
     auto session = session_flags(pack_id);
     if (!session)
         return;
-    append_console_line(shell, pack_id, kLauncherStream, "Launch concluido com sucesso.");
+    append_console_line(console, pack_id, kLauncherStream, "Launch concluido com sucesso.");
     if (session->auto_close_console)
-        close_console_window(shell, pack_id);
+        close_console_window(console, pack_id);
 }
 
-Result<void> open_console_window(platform::Shell& shell, std::string_view pack_id) {
+Result<void> open_console_window(const ConsoleSink& console, std::string_view pack_id) {
     auto session = session_flags(pack_id);
     if (!session)
         return fail(std::string(kNoConsoleSession));
-    return open_console_window_on_main(shell, std::string(pack_id), std::move(session->pack_name));
+    if (!console.open)
+        return {};
+    return console.open(pack_id, session->pack_name);
 }
 
-void close_console_window(platform::Shell& shell, std::string_view pack_id) {
-    if (auto window = shell.window(console_window_label(pack_id)))
-        (void)window->close();
+void close_console_window(const ConsoleSink& console, std::string_view pack_id) {
+    if (console.close)
+        console.close(pack_id);
 }
 
 bool console_show_on_error(std::string_view pack_id) {
@@ -298,7 +239,10 @@ void remove_console_session(std::string_view pack_id) {
         all.sessions.erase(it);
 }
 
-void read_game_output(platform::Shell& shell, std::string pack_id, std::string_view stream, UniqueFd pipe) {
+void read_game_output(const ConsoleSink& console,
+                      std::string pack_id,
+                      std::string_view stream,
+                      UniqueFd pipe) {
     std::array<char, 8192> buffer{};
     std::string line;
     for (;;) {
@@ -308,7 +252,7 @@ void read_game_output(platform::Shell& shell, std::string pack_id, std::string_v
             if (code == EINTR)
                 continue;
             // What was gathered of an unfinished line is dropped with the stream.
-            append_console_line(shell, pack_id, stream,
+            append_console_line(console, pack_id, stream,
                                 fmt::format("[erro de leitura: {}]", os_error_text(code)));
             return;
         }
@@ -317,7 +261,7 @@ void read_game_output(platform::Shell& shell, std::string pack_id, std::string_v
             if (!line.empty()) {
                 if (line.back() == '\r')
                     line.pop_back();
-                deliver_output_line(shell, pack_id, stream, line);
+                deliver_output_line(console, pack_id, stream, line);
             }
             return;
         }
@@ -325,30 +269,30 @@ void read_game_output(platform::Shell& shell, std::string pack_id, std::string_v
         while (!chunk.empty()) {
             const auto feed = chunk.find('\n');
             line.append(chunk.substr(0, feed));
-            deliver_overlong_slices(shell, pack_id, stream, line);
+            deliver_overlong_slices(console, pack_id, stream, line);
             if (feed == std::string_view::npos)
                 break;
             chunk.remove_prefix(feed + 1);
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
-            deliver_output_line(shell, pack_id, stream, line);
+            deliver_output_line(console, pack_id, stream, line);
             line.clear();
         }
     }
 }
 
-void start_output_readers(platform::Shell& shell,
+void start_output_readers(const ConsoleSink& console,
                           std::string_view pack_id,
                           UniqueFd stdout_pipe,
                           UniqueFd stderr_pipe) {
-    auto start = [&shell, pack_id](std::string_view stream, UniqueFd pipe) {
+    auto start = [&console, pack_id](std::string_view stream, UniqueFd pipe) {
         if (!pipe)
             return;
         std::string id(pack_id);
         reader_started(id);
         try {
-            std::thread([&shell, id, stream, pipe = std::move(pipe)]() mutable {
-                read_game_output(shell, id, stream, std::move(pipe));
+            std::thread([console, id, stream, pipe = std::move(pipe)]() mutable {
+                read_game_output(console, id, stream, std::move(pipe));
                 reader_ended(id);
             }).detach();
         } catch (const std::system_error& e) {

@@ -1,22 +1,23 @@
 // The console of each pack's launch: a buffer of the launcher's own lines about the launch and of
-// every line the game writes, and the window that shows it and then follows new lines live.
+// every line the game writes, handed on to the window that shows it and then follows new lines live
+// (through a ConsoleSink: the window itself is the shell's).
 #pragma once
 
-#include <cstddef>
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "base/unique_fd.hpp"
-#include "platform/shell.hpp"
+#include "launch/sinks.hpp"
 
 namespace vtx::launch {
 
 // Starts (or replaces, discarding its lines) the pack's console session; opens its window when
 // `show_console` is set.
-void start_console_session(platform::Shell& shell,
+void start_console_session(const ConsoleSink& console,
                            const std::string& pack_id,
                            const std::string& pack_name,
                            bool show_console,
@@ -27,22 +28,23 @@ void start_console_session(platform::Shell& shell,
 // bounds below, oldest dropped first) and emits
 // "console_line" {packId, stream, line, seq} to the pack's console window either way; `seq` numbers
 // every line, rising across all packs and sessions.
-void append_console_line(platform::Shell& shell,
+void append_console_line(const ConsoleSink& console,
                          std::string_view pack_id,
                          std::string_view stream,
                          std::string_view line);
 
 // "ERRO: {message}" on the launcher stream, opening the window when the session asks for it.
-void console_launch_error(platform::Shell& shell, std::string_view pack_id, std::string_view message);
+void console_launch_error(const ConsoleSink& console, std::string_view pack_id, std::string_view message);
 
 // "Launch concluido com sucesso." on the launcher stream, closing the window when the session asks.
-void console_launch_succeeded(platform::Shell& shell, std::string_view pack_id);
+void console_launch_succeeded(const ConsoleSink& console, std::string_view pack_id);
 
-// Shows (restores and focuses) the pack's console window, creating it when there is none.
-[[nodiscard]] Result<void> open_console_window(platform::Shell& shell, std::string_view pack_id);
+// Shows (restores and focuses) the pack's console window, creating it when there is none; fails with
+// "Sessao de console nao encontrada." when the pack has no session.
+[[nodiscard]] Result<void> open_console_window(const ConsoleSink& console, std::string_view pack_id);
 
 // Asks the pack's console window to close, when there is one; the session stays.
-void close_console_window(platform::Shell& shell, std::string_view pack_id);
+void close_console_window(const ConsoleSink& console, std::string_view pack_id);
 
 // Whether the pack's session opens its window on an error or a crash; false without a session.
 [[nodiscard]] bool console_show_on_error(std::string_view pack_id);
@@ -52,8 +54,8 @@ void remove_console_session(std::string_view pack_id);
 
 // Reads the game's standard output and error (each when present) on threads of their own, a line
 // at a time, into the pack's console under "stdout" and "stderr". The threads are not tracked and
-// end with their pipes, so `shell` must outlive the game (the relay commands hold does).
-void start_output_readers(platform::Shell& shell,
+// end with their pipes, so what `console` reaches must outlive the game (the relay commands hold does).
+void start_output_readers(const ConsoleSink& console,
                           std::string_view pack_id,
                           UniqueFd stdout_pipe,
                           UniqueFd stderr_pipe);
@@ -74,7 +76,10 @@ inline constexpr std::size_t kMaxConsoleLineBytes = 64 * 1024;
 // removed, ill-formed UTF-8 as U+FFFD, empty lines included) goes to append_console_line under
 // `stream`, until the end of the pipe. A read error writes "[erro de leitura: {}]" on that stream
 // and ends it. Closes the pipe.
-void read_game_output(platform::Shell& shell, std::string pack_id, std::string_view stream, UniqueFd pipe);
+void read_game_output(const ConsoleSink& console,
+                      std::string pack_id,
+                      std::string_view stream,
+                      UniqueFd pipe);
 
 // Waits until every output reader of the pack has reached the end of its pipe, at most `bound`;
 // false when one still reads (a process the game left behind may hold its pipes open). The exit

@@ -8,7 +8,6 @@
 #include "game/instance_runtime.hpp"
 #include "launch/console.hpp"
 #include "launch/discord_presence.hpp"
-#include "platform/shell_events.hpp"
 #include "social/presence.hpp"
 
 namespace vtx::launch {
@@ -21,34 +20,34 @@ constexpr std::chrono::milliseconds kWatchPeriod = 1s;
 // How long the end of the game waits for the rest of its output to reach the console.
 constexpr std::chrono::milliseconds kOutputDrainBound = 5s;
 
-void write_exit_to_console(platform::Shell& shell, const std::string& pack_id, std::optional<int> code) {
+void write_exit_to_console(const ConsoleSink& console, const std::string& pack_id, std::optional<int> code) {
     if (code && *code == 0) {
-        append_console_line(shell, pack_id, "launcher", "Processo do jogo encerrado.");
-        close_console_window(shell, pack_id);
+        append_console_line(console, pack_id, "launcher", "Processo do jogo encerrado.");
+        close_console_window(console, pack_id);
         remove_console_session(pack_id);
         return;
     }
     const bool open_on_error = console_show_on_error(pack_id);
     append_console_line(
-        shell, pack_id, "launcher",
+        console, pack_id, "launcher",
         fmt::format("CRASH: o jogo encerrou com código de saída {}.", code ? std::to_string(*code) : "?"));
     if (open_on_error)
-        (void)open_console_window(shell, pack_id);
+        (void)open_console_window(console, pack_id);
 }
 
 }  // namespace
 
-platform::Json instance_stopped_payload(const std::string& pack_id, std::optional<int> exit_code) {
-    platform::Json payload{{"packId", pack_id}};
-    payload["exitCode"] = exit_code ? platform::Json(*exit_code) : platform::Json(nullptr);
+json::Value instance_stopped_payload(const std::string& pack_id, std::optional<int> exit_code) {
+    json::Value payload{{"packId", pack_id}};
+    payload["exitCode"] = exit_code ? json::Value(*exit_code) : json::Value(nullptr);
     return payload;
 }
 
-void spawn_exit_watcher(platform::Shell& shell, const std::string& pack_id) {
-    runtime::spawn(watch_game_exit(shell, pack_id, game::registered_instance_pid(pack_id)));
+void spawn_exit_watcher(const LaunchSinks& sinks, const std::string& pack_id) {
+    runtime::spawn(watch_game_exit(sinks, pack_id, game::registered_instance_pid(pack_id)));
 }
 
-boost::asio::awaitable<void> watch_game_exit(platform::Shell& shell,
+boost::asio::awaitable<void> watch_game_exit(LaunchSinks sinks,
                                              std::string pack_id,
                                              std::optional<pid_t> expected_pid) {
     game::GameExitCheck check;
@@ -71,19 +70,15 @@ boost::asio::awaitable<void> watch_game_exit(platform::Shell& shell,
     co_await runtime::blocking(std::move(leftovers));
 
     // The registry's lock is not held here: the exit path's clean-up takes it.
-    if (check.quit_after_game_stop) {
-        shell.exit(0);
-    } else {
-        platform::show_main_window(shell);
-    }
+    ask(sinks.launcher_window, check.quit_after_game_stop ? LauncherWindow::quit : LauncherWindow::show);
 
     social::clear_game_activity();
     (void)co_await social::report_friends_presence(std::nullopt, true);
     clear_discord_activity();
     auto drain = [pack_id] { return wait_for_output_readers(pack_id, kOutputDrainBound); };
     (void)co_await runtime::blocking(std::move(drain));
-    write_exit_to_console(shell, pack_id, check.exit_code);
-    shell.emit("instance_stopped", instance_stopped_payload(pack_id, check.exit_code));
+    write_exit_to_console(sinks.console, pack_id, check.exit_code);
+    events::send(sinks.events, "instance_stopped", instance_stopped_payload(pack_id, check.exit_code));
     game::finish_game_exit(pack_id, *expected_pid);
 }
 

@@ -40,7 +40,6 @@
 #include "launch/window_maximizer.hpp"
 #include "packs/catalogue.hpp"
 #include "packs/manifest_fetch.hpp"
-#include "platform/shell_events.hpp"
 #include "social/presence.hpp"
 #include "sync/instance_sync.hpp"
 
@@ -77,8 +76,10 @@ void report_launch_progress(const events::Sink& sink,
 }
 
 // The console's "ERRO: {}" line and the launch's failure, one text for both.
-std::unexpected<Error> console_failure(platform::Shell& shell, const std::string& pack_id, std::string text) {
-    console_launch_error(shell, pack_id, text);
+std::unexpected<Error> console_failure(const ConsoleSink& console,
+                                       const std::string& pack_id,
+                                       std::string text) {
+    console_launch_error(console, pack_id, text);
     return fail(std::move(text));
 }
 
@@ -148,7 +149,7 @@ asio::awaitable<Result<packs::Instance>> check_and_sync(const events::Sink& sink
 }
 
 // The texture export for the companion mod; only warns.
-asio::awaitable<void> export_textures(platform::Shell& shell,
+asio::awaitable<void> export_textures(const ConsoleSink& console,
                                       std::shared_ptr<http::Client> client,
                                       const std::string& pack_id,
                                       fs::path game_dir) {
@@ -163,7 +164,7 @@ asio::awaitable<void> export_textures(platform::Shell& shell,
         const std::string why = exported.error().render();
         log::warn(kLaunchCommandLog, "Export VTXCore textures: {}", why);
         append_console_line(
-            shell, pack_id, "launcher",
+            console, pack_id, "launcher",
             fmt::format("[aviso] Nao foi possivel exportar skin/capa para o VTXCore: {}", why));
     }
 }
@@ -190,7 +191,7 @@ asio::awaitable<void> prepare_assets(const events::Sink& sink,
 }
 
 // The managed Java 8 when the game needs it (a failure only warns), then the Java that runs it.
-asio::awaitable<Result<game::JavaCandidate>> prepare_java(platform::Shell& shell,
+asio::awaitable<Result<game::JavaCandidate>> prepare_java(const ConsoleSink& console,
                                                           const events::Sink& sink,
                                                           http::Client& client,
                                                           const std::string& pack_id,
@@ -204,7 +205,7 @@ asio::awaitable<Result<game::JavaCandidate>> prepare_java(platform::Shell& shell
             const std::string why = installed.error().message();
             log::warn(kLaunchCommandLog, "JRE8 gerenciado: {}", installed.error().render());
             append_console_line(
-                shell, pack_id, "launcher",
+                console, pack_id, "launcher",
                 fmt::format("Aviso: nao foi possivel instalar Java 8 gerenciado ({}). Se o jogo "
                             "falhar no login, instale Temurin 8.",
                             why));
@@ -220,9 +221,9 @@ asio::awaitable<Result<game::JavaCandidate>> prepare_java(platform::Shell& shell
                    discover] { return game::choose_launch_java(game_version, path, ignore, discover); };
     auto chosen = co_await runtime::blocking(std::move(choose));
     if (!chosen)
-        co_return console_failure(shell, pack_id, chosen.error().render());
+        co_return console_failure(console, pack_id, chosen.error().render());
     if (chosen->replaced_oracle_shim) {
-        append_console_line(shell, pack_id, "launcher",
+        append_console_line(console, pack_id, "launcher",
                             "Java Oracle antigo detectado — usando JRE 8 gerenciado pelo Vantorix.");
     }
     co_return std::move(chosen->java);
@@ -296,13 +297,14 @@ void set_installed_update_clear(InstalledUpdateClear clear) {
     update_clear_slot() = std::move(clear);
 }
 
-asio::awaitable<Result<void>> launch_pack(platform::Shell& shell,
+asio::awaitable<Result<void>> launch_pack(LaunchSinks sinks,
                                           std::shared_ptr<http::Client> client,
                                           std::string pack_id,
                                           bool skip_sync) {
     if (auto checked = config::check_pack_id(pack_id); !checked)
         co_return fail(checked.error());
-    const events::Sink sink = platform::emit_to_windows(shell);
+    const events::Sink& sink = sinks.events;
+    const ConsoleSink& console = sinks.console;
 
     auto running = [pack_id] { return game::is_instance_running(pack_id); };
     if (co_await runtime::blocking(running))
@@ -356,9 +358,9 @@ asio::awaitable<Result<void>> launch_pack(platform::Shell& shell,
         pack_id, prepared->saved_settings, options.settings.min_memory_mb, options.settings.max_memory_mb,
         options.settings.java_path.value_or("none"), options.show_console, options.show_console_on_error,
         options.auto_close_console);
-    start_console_session(shell, pack_id, instance.name, options.show_console, options.show_console_on_error,
-                          options.auto_close_console);
-    append_console_line(shell, pack_id, "launcher",
+    start_console_session(console, pack_id, instance.name, options.show_console,
+                          options.show_console_on_error, options.auto_close_console);
+    append_console_line(console, pack_id, "launcher",
                         fmt::format("{} - iniciando \"{}\" (Minecraft {})", kLauncherBanner, instance.name,
                                     instance.mc_version));
 
@@ -390,17 +392,17 @@ asio::awaitable<Result<void>> launch_pack(platform::Shell& shell,
         log::info(kLaunchCommandLog, "Usando client meta bundled: {}", bundled_json->string());
     auto read = co_await runtime::blocking(std::move(read_meta));
     if (!read)
-        co_return console_failure(shell, pack_id, read.error().render());
+        co_return console_failure(console, pack_id, read.error().render());
     game::ClientMeta meta = std::move(*read);
 
-    co_await export_textures(shell, client, pack_id, game_dir);
+    co_await export_textures(console, client, pack_id, game_dir);
 
     auto merge = [&meta, game_dir] { game::merge_forge_version_json(meta, game_dir); };
     co_await runtime::blocking(std::move(merge));
 
     co_await prepare_assets(sink, *client, meta, game_version);
 
-    auto java = co_await prepare_java(shell, sink, *client, pack_id, game_version, options);
+    auto java = co_await prepare_java(console, sink, *client, pack_id, game_version, options);
     if (!java)
         co_return fail(java.error());
 
@@ -423,7 +425,7 @@ asio::awaitable<Result<void>> launch_pack(platform::Shell& shell,
     // The player's sessions.
     auto session = co_await central::prepare_launch_session();
     if (!session)
-        co_return console_failure(shell, pack_id, session.error().render());
+        co_return console_failure(console, pack_id, session.error().render());
     const PlayerIdentity player = player_identity(*session);
 
     // The authentication agent.
@@ -431,18 +433,18 @@ asio::awaitable<Result<void>> launch_pack(platform::Shell& shell,
     if (!agent_jar) {
         const std::string why = agent_jar.error().message();
         log::warn(kLaunchCommandLog, "authlib-injector: {}", agent_jar.error().render());
-        console_launch_error(shell, pack_id, why);
+        console_launch_error(console, pack_id, why);
         co_return fail(fmt::format("authlib-injector: {}", why));
     }
     const std::string agent_url = game::authlib_api_url();
     const std::string agent_argument = fmt::format("-javaagent:{}={}", agent_jar->string(), agent_url);
-    append_console_line(shell, pack_id, "launcher", fmt::format("authlib-injector -> {}", agent_url));
+    append_console_line(console, pack_id, "launcher", fmt::format("authlib-injector -> {}", agent_url));
 
     // The start.
     const std::string java_path = java->path.string();
     log::info(kLaunchCommandLog, "Launch {} (mc={}) com java {} (bundled={})", pack_id, game_version,
               java_path, pack_provided);
-    append_console_line(shell, pack_id, "launcher",
+    append_console_line(console, pack_id, "launcher",
                         fmt::format("Java: {} (bundled={})", java_path, pack_provided));
     report_launch_progress(sink, "launching", 50, fmt::format("Iniciando Minecraft {}...", game_version));
     if (co_await runtime::blocking(running))
@@ -474,38 +476,34 @@ asio::awaitable<Result<void>> launch_pack(platform::Shell& shell,
         lost = "tarefa perdida";
     }
     if (!started)
-        co_return console_failure(shell, pack_id, fmt::format("spawn_blocking: {}", lost));
+        co_return console_failure(console, pack_id, fmt::format("spawn_blocking: {}", lost));
     if (!*started) {
         const std::string why = started->error().render();
         report_launch_progress(sink, "error", 0, why);
         log::error(kLaunchCommandLog, "Launch falhou para pack={}: {}", pack_id, why);
-        co_return console_failure(shell, pack_id, why);
+        co_return console_failure(console, pack_id, why);
     }
     platform::StartedProcess process = std::move(**started);
 
     // After the start.
     const pid_t pid = process.pid;
     log::info(kLaunchCommandLog, "JVM spawnada, PID={}", pid);
-    append_console_line(shell, pack_id, "launcher", fmt::format("JVM iniciada (PID={})", pid));
-    start_output_readers(shell, pack_id, std::move(process.stdout_pipe), std::move(process.stderr_pipe));
+    append_console_line(console, pack_id, "launcher", fmt::format("JVM iniciada (PID={})", pid));
+    start_output_readers(console, pack_id, std::move(process.stdout_pipe), std::move(process.stderr_pipe));
     if (options.launch_maximized)
         start_window_maximizer(pid);
     auto enrol = [pack_id, pid, quit = options.quit_after_game_stop] {
         return game::register_running_instance(pack_id, pid, quit);
     };
     if (auto registered = co_await runtime::blocking(std::move(enrol)); !registered)
-        co_return console_failure(shell, pack_id, registered.error().render());
-    spawn_exit_watcher(shell, pack_id);
+        co_return console_failure(console, pack_id, registered.error().render());
+    spawn_exit_watcher(sinks, pack_id);
     central::start_yggdrasil_keepalive([] { return game::list_running_instances(); });
-    console_launch_succeeded(shell, pack_id);
-    if (options.close_after_launch) {
-        shell.run_on_main([&shell] {
-            if (auto main = shell.window("main"))
-                (void)main->hide();
-        });
-    }
+    console_launch_succeeded(console, pack_id);
+    if (options.close_after_launch)
+        ask(sinks.launcher_window, LauncherWindow::hide);
     report_launch_progress(sink, "launched", 100, "Jogo iniciado");
-    shell.emit("instance_started", platform::Json{{"packId", pack_id}});
+    events::send(sink, "instance_started", json::Value{{"packId", pack_id}});
     auto activity_task = report_game_activity(pack_id, instance.name);
     runtime::spawn(std::move(activity_task));
     co_return Result<void>{};

@@ -16,8 +16,8 @@
 #include "base/events.hpp"
 #include "base/http.hpp"
 #include "game/java.hpp"
+#include "launch/sinks.hpp"
 #include "packs/instance.hpp"
-#include "platform/shell.hpp"
 
 namespace vtx::launch {
 
@@ -37,9 +37,10 @@ void set_java_discovery_for_tests(std::function<std::vector<game::JavaCandidate>
 
 // Launches the pack's game and answers once it runs and is registered, or with the first failure's
 // text. Unless `skip_sync` is set the catalogue is consulted and the pack synchronised first.
-// Progress goes to every window as "install_progress", the launch's lines to the pack's console.
-// Takes no permit: its callers hold the pack-operation permit. `shell` must outlive the game.
-[[nodiscard]] boost::asio::awaitable<Result<void>> launch_pack(platform::Shell& shell,
+// Progress goes to the event sink as "install_progress", the launch's lines to the pack's console.
+// Takes no permit: its callers hold the pack-operation permit. What the sinks reach must outlive
+// the game.
+[[nodiscard]] boost::asio::awaitable<Result<void>> launch_pack(LaunchSinks sinks,
                                                                std::shared_ptr<http::Client> client,
                                                                std::string pack_id,
                                                                bool skip_sync);

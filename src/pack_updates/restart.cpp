@@ -29,11 +29,6 @@ std::chrono::milliseconds close_wait() {
     return std::max(runtime::scaled(kCloseWait), std::chrono::milliseconds(5s));
 }
 
-// Brings the window "main" to view (restored when minimised), on the main thread.
-void bring_main_to_view(platform::Shell& shell) {
-    shell.run_on_main([&shell] { platform::show_main_window(shell); });
-}
-
 // Steps 2 to 8 of the flow: everything between taking the permit and the clean-up.
 asio::awaitable<Result<bool>> restart_under_permit(const AppHandle& app, const std::string& pack_id) {
     const std::optional<PackUpdateInfo> entry = pack_update_entry(pack_id);
@@ -48,7 +43,7 @@ asio::awaitable<Result<bool>> restart_under_permit(const AppHandle& app, const s
     (void)set_pack_update_restarting(pack_id, true);
     emit_pack_updates_changed(app.sink());
     events::send(app.sink(), "pack_update_restart_started", json::Value{{"packId", pack_id}});
-    bring_main_to_view(*app.shell);
+    launch::ask(app.sinks.launcher_window, launch::LauncherWindow::bring_to_view);
 
     // The game's end must not end the launcher: the flag goes back only when the game stays.
     auto take = [id = pack_id] { return game::take_instance_quit_flag(id); };
@@ -79,7 +74,7 @@ asio::awaitable<Result<bool>> restart_under_permit(const AppHandle& app, const s
     }
 
     log::info(kPackUpdatesLog, "Aplicando atualização solicitada {} para {}", entry->revision, pack_id);
-    auto launched = co_await launch::launch_pack(*app.shell, app.http, pack_id, false);
+    auto launched = co_await launch::launch_pack(app.sinks, app.http, pack_id, false);
     if (!launched)
         co_return fail(std::move(launched.error()));
     co_return true;
@@ -112,7 +107,7 @@ asio::awaitable<Result<bool>> run_pack_update_restart(AppHandle app, std::string
     });
     if (error) {
         log::warn(kPackUpdatesLog, "Reinício para atualização {}: {}", pack_id, *error);
-        bring_main_to_view(*app.shell);
+        launch::ask(app.sinks.launcher_window, launch::LauncherWindow::bring_to_view);
     }
     emit_pack_updates_changed(app.sink());
     events::send(

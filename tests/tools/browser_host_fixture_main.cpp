@@ -21,6 +21,7 @@
 
 #include "app/app.hpp"
 #include "commands/dispatch.hpp"
+#include "commands/launch_windows.hpp"
 #include "commands/types.hpp"
 #include "front/embedded_files.hpp"
 #include "launch/console.hpp"
@@ -74,17 +75,18 @@ bool invoke_console(vtx::platform::Shell& shell, const vtx::platform::CommandCal
         return false;
     auto& r = *call.responder;
     const std::string pack_id = args->value("packId", "");
+    const vtx::launch::ConsoleSink console = vtx::commands::console_windows(shell);
     if (call.name == "fixture_console_session") {
-        vtx::launch::start_console_session(shell, pack_id, args->value("packName", ""),
+        vtx::launch::start_console_session(console, pack_id, args->value("packName", ""),
                                            args->value("showConsole", false), false, true);
         r.resolve(nullptr);
     } else if (call.name == "fixture_console_lines") {
         const std::string stream = args->value("stream", "stdout");
         for (const auto& line : args->value("lines", Json::array()))
-            vtx::launch::append_console_line(shell, pack_id, stream, line.get<std::string>());
+            vtx::launch::append_console_line(console, pack_id, stream, line.get<std::string>());
         r.resolve(nullptr);
     } else if (call.name == "fixture_open_console") {
-        auto opened = vtx::launch::open_console_window(shell, pack_id);
+        auto opened = vtx::launch::open_console_window(console, pack_id);
         opened ? r.resolve(nullptr) : r.reject(opened.error().render());
     } else {
         return false;

@@ -1,4 +1,5 @@
-// The pack consoles: sessions and their 5000-line backlog, the console window through the shell,
+// The pack consoles: sessions and their 5000-line backlog, the console window through the shell (as
+// the command bodies wire it),
 // the backlog command, and the readers of the game's output over real pipes.
 #include "launch/console.hpp"
 
@@ -18,6 +19,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "commands/launch_windows.hpp"
 #include "support/command_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_shell.hpp"
@@ -25,6 +27,7 @@
 namespace vtx::launch {
 namespace {
 
+using commands::console_windows;
 using test::FakeShell;
 using Json = platform::Json;
 using namespace std::chrono_literals;
@@ -72,9 +75,10 @@ std::vector<Json> console_events(FakeShell& shell) {
 
 TEST(ConsoleSessions, BacklogKeepsTheNewest5000LinesAndEveryLineIsEmitted) {
     FakeShell shell;
-    start_console_session(shell, "cap", "Pack Cap", false, false, false);
+    const ConsoleSink console = console_windows(shell);
+    start_console_session(console, "cap", "Pack Cap", false, false, false);
     for (int i = 1; i <= 5001; ++i)
-        append_console_line(shell, "cap", i % 2 ? "stdout" : "stderr", "linha " + std::to_string(i));
+        append_console_line(console, "cap", i % 2 ? "stdout" : "stderr", "linha " + std::to_string(i));
 
     auto ready = console_window_ready("cap");
     ASSERT_TRUE(ready) << ready.error().render();
@@ -97,8 +101,8 @@ TEST(ConsoleSessions, BacklogKeepsTheNewest5000LinesAndEveryLineIsEmitted) {
 
     // A new session of the pack starts with an empty backlog, and its numbers go on rising: a window
     // kept open from the last launch shows the new lines.
-    start_console_session(shell, "cap", "Pack Cap", false, false, false);
-    append_console_line(shell, "cap", "stdout", "outra vez");
+    start_console_session(console, "cap", "Pack Cap", false, false, false);
+    append_console_line(console, "cap", "stdout", "outra vez");
     auto again = console_window_ready("cap");
     ASSERT_TRUE(again);
     EXPECT_EQ((*again)["lines"].size(), 1u);
@@ -109,7 +113,8 @@ TEST(ConsoleSessions, BacklogKeepsTheNewest5000LinesAndEveryLineIsEmitted) {
 
 TEST(ConsoleSessions, BacklogOfLongLinesKeepsTheNewestWithinItsByteBound) {
     FakeShell shell;
-    start_console_session(shell, "heavy", "H", false, false, false);
+    const ConsoleSink console = console_windows(shell);
+    start_console_session(console, "heavy", "H", false, false, false);
     // 80 lines of the longest size a reader hands over: 5 MiB, far fewer than 5000 lines.
     const auto long_line = [](int i) {
         std::string line = fmt::format("{:04} ", i);
@@ -118,7 +123,7 @@ TEST(ConsoleSessions, BacklogOfLongLinesKeepsTheNewestWithinItsByteBound) {
     };
     constexpr int kLines = 80;
     for (int i = 1; i <= kLines; ++i)
-        append_console_line(shell, "heavy", "stdout", long_line(i));
+        append_console_line(console, "heavy", "stdout", long_line(i));
 
     auto lines = backlog_lines("heavy");
     ASSERT_FALSE(lines.empty());
@@ -137,18 +142,19 @@ TEST(ConsoleSessions, BacklogOfLongLinesKeepsTheNewestWithinItsByteBound) {
 
     // A single line over the whole bound stays, as the newest, until the next one comes.
     const std::string huge(kMaxConsoleBacklogBytes + 1, 'h');
-    append_console_line(shell, "heavy", "launcher", huge);
+    append_console_line(console, "heavy", "launcher", huge);
     EXPECT_EQ(backlog_lines("heavy"), std::vector<std::string>{huge});
-    append_console_line(shell, "heavy", "launcher", "depois");
+    append_console_line(console, "heavy", "launcher", "depois");
     EXPECT_EQ(backlog_lines("heavy"), std::vector<std::string>{"depois"});
     remove_console_session("heavy");
 }
 
 TEST(ConsoleSessions, WithoutASessionLinesAreOnlyEmitted) {
     FakeShell shell;
-    append_console_line(shell, "ghost", "launcher", "só emitida");
-    console_launch_error(shell, "ghost", "falhou");
-    console_launch_succeeded(shell, "ghost");
+    const ConsoleSink console = console_windows(shell);
+    append_console_line(console, "ghost", "launcher", "só emitida");
+    console_launch_error(console, "ghost", "falhou");
+    console_launch_succeeded(console, "ghost");
 
     auto events = console_events(shell);
     ASSERT_EQ(events.size(), 1u);
@@ -156,7 +162,7 @@ TEST(ConsoleSessions, WithoutASessionLinesAreOnlyEmitted) {
     auto ready = console_window_ready("ghost");
     ASSERT_FALSE(ready);
     EXPECT_EQ(ready.error().render(), "Sessao de console nao encontrada.");
-    auto opened = open_console_window(shell, "ghost");
+    auto opened = open_console_window(console, "ghost");
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().render(), "Sessao de console nao encontrada.");
     EXPECT_TRUE(shell.created.empty());
@@ -165,9 +171,10 @@ TEST(ConsoleSessions, WithoutASessionLinesAreOnlyEmitted) {
 
 TEST(ConsoleSessions, OpeningTwiceMakesOneWindowOnAnEncodedAddress) {
     FakeShell shell;
+    const ConsoleSink console = console_windows(shell);
     const std::string id = "a&b#c?d e+f";
-    start_console_session(shell, id, "Aventura", false, false, false);
-    ASSERT_TRUE(open_console_window(shell, id));
+    start_console_session(console, id, "Aventura", false, false, false);
+    ASSERT_TRUE(open_console_window(console, id));
 
     ASSERT_EQ(shell.created.size(), 1u);
     const auto& config = shell.created[0];
@@ -183,12 +190,12 @@ TEST(ConsoleSessions, OpeningTwiceMakesOneWindowOnAnEncodedAddress) {
     auto window = shell.fake_window("console-" + id);
     ASSERT_TRUE(window);
     (void)window->hide();
-    ASSERT_TRUE(open_console_window(shell, id));
+    ASSERT_TRUE(open_console_window(console, id));
     EXPECT_EQ(shell.created.size(), 1u);
     EXPECT_TRUE(window->visible);
     EXPECT_TRUE(window->focused);
 
-    close_console_window(shell, id);
+    close_console_window(console, id);
     EXPECT_TRUE(window->close_requested);
     EXPECT_TRUE(console_window_ready(id));  // the session outlives its window
     remove_console_session(id);
@@ -261,12 +268,13 @@ class ThreadedShell final : public platform::Shell {
 
 TEST(ConsoleSessions, WindowsAreFoundAndMadeOnTheMainThreadSoTwoOpeningsMakeOne) {
     ThreadedShell shell;
-    start_console_session(shell, "threads", "T", false, false, false);
+    const ConsoleSink console = console_windows(shell);
+    start_console_session(console, "threads", "T", false, false, false);
     std::vector<std::thread> openers;
     std::atomic<int> failures{0};
     for (int i = 0; i < 4; ++i) {
         openers.emplace_back([&] {
-            if (!open_console_window(shell, "threads"))
+            if (!open_console_window(console, "threads"))
                 ++failures;
         });
     }
@@ -295,13 +303,14 @@ TEST(ConsoleSessions, LaunchOutcomesFollowTheSessionFlags) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.show_console << c.on_error << c.auto_close);
         FakeShell shell;
-        start_console_session(shell, "flags", "F", c.show_console, c.on_error, c.auto_close);
+        const ConsoleSink console = console_windows(shell);
+        start_console_session(console, "flags", "F", c.show_console, c.on_error, c.auto_close);
         EXPECT_EQ(shell.created.size(), c.opened_at_start ? 1u : 0u);
         EXPECT_EQ(console_show_on_error("flags"), c.on_error);
 
-        console_launch_error(shell, "flags", "Java nao encontrado");
+        console_launch_error(console, "flags", "Java nao encontrado");
         EXPECT_EQ(shell.fake_window("console-flags") != nullptr, c.opened_on_error);
-        console_launch_succeeded(shell, "flags");
+        console_launch_succeeded(console, "flags");
         auto window = shell.fake_window("console-flags");
         EXPECT_EQ(window && window->close_requested, c.closed_on_success);
         EXPECT_EQ(backlog_lines("flags"),
@@ -313,10 +322,11 @@ TEST(ConsoleSessions, LaunchOutcomesFollowTheSessionFlags) {
 
 TEST(ConsoleSessions, AWindowThatCannotBeMadeIsReportedOnlyWhenAskedFor) {
     FakeShell shell;
+    const ConsoleSink console = console_windows(shell);
     shell.create_failure = "sem display";
-    start_console_session(shell, "nowin", "N", true, true, false);  // the automatic opening fails quietly
-    console_launch_error(shell, "nowin", "x");
-    auto opened = open_console_window(shell, "nowin");
+    start_console_session(console, "nowin", "N", true, true, false);  // the automatic opening fails quietly
+    console_launch_error(console, "nowin", "x");
+    auto opened = open_console_window(console, "nowin");
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().render(), "Falha ao criar janela de console: sem display");
     EXPECT_EQ(shell.created.size(), 3u);
@@ -325,16 +335,17 @@ TEST(ConsoleSessions, AWindowThatCannotBeMadeIsReportedOnlyWhenAskedFor) {
 
 TEST(ConsoleSessions, ARelaunchReplacesTheSessionWhole) {
     FakeShell shell;
-    start_console_session(shell, "again", "Antigo", false, true, false);
-    append_console_line(shell, "again", "stdout", "da primeira vez");
-    start_console_session(shell, "again", "Novo", false, false, true);
+    const ConsoleSink console = console_windows(shell);
+    start_console_session(console, "again", "Antigo", false, true, false);
+    append_console_line(console, "again", "stdout", "da primeira vez");
+    start_console_session(console, "again", "Novo", false, false, true);
 
     auto ready = console_window_ready("again");
     ASSERT_TRUE(ready);
     EXPECT_EQ((*ready)["packName"], "Novo");
     EXPECT_TRUE((*ready)["lines"].empty());
     EXPECT_FALSE(console_show_on_error("again"));
-    console_launch_succeeded(shell, "again");
+    console_launch_succeeded(console, "again");
     remove_console_session("again");
     EXPECT_FALSE(console_show_on_error("again"));
 }
@@ -356,11 +367,12 @@ TEST(ConsoleOutputReaders, LinesOfAPipe) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeShell shell;
-        start_console_session(shell, "reader", "R", false, false, false);
+        const ConsoleSink console = console_windows(shell);
+        start_console_session(console, "reader", "R", false, false, false);
         Pipe p = make_pipe();
         write_all(p.write_end, c.bytes);
         p.write_end.reset();
-        read_game_output(shell, "reader", "stdout", std::move(p.read_end));
+        read_game_output(console, "reader", "stdout", std::move(p.read_end));
         EXPECT_EQ(backlog_lines("reader", "stdout"), c.lines);
         EXPECT_EQ(console_events(shell).size(), c.lines.size());
     }
@@ -369,7 +381,8 @@ TEST(ConsoleOutputReaders, LinesOfAPipe) {
 
 TEST(ConsoleOutputReaders, ALineLongerThanTheBoundArrivesInSlicesCutBetweenCharacters) {
     FakeShell shell;
-    start_console_session(shell, "long", "L", false, false, false);
+    const ConsoleSink console = console_windows(shell);
+    start_console_session(console, "long", "L", false, false, false);
     const std::string first(kMaxConsoleLineBytes - 1, 'a');
     const std::string second = "\xC3\xA9" + std::string(100, 'b');  // "é" straddles the bound
     Pipe p = make_pipe();
@@ -377,7 +390,7 @@ TEST(ConsoleOutputReaders, ALineLongerThanTheBoundArrivesInSlicesCutBetweenChara
         write_all(p.write_end, first + second + "\r\nfim\n");
         p.write_end.reset();
     });
-    read_game_output(shell, "long", "stderr", std::move(p.read_end));
+    read_game_output(console, "long", "stderr", std::move(p.read_end));
     writer.join();
     EXPECT_EQ(backlog_lines("long"), (std::vector<std::string>{first, second, "fim"}));
     remove_console_session("long");
@@ -385,10 +398,11 @@ TEST(ConsoleOutputReaders, ALineLongerThanTheBoundArrivesInSlicesCutBetweenChara
 
 TEST(ConsoleOutputReaders, AReadErrorIsReportedOnItsStream) {
     FakeShell shell;
-    start_console_session(shell, "broken", "B", false, false, false);
+    const ConsoleSink console = console_windows(shell);
+    start_console_session(console, "broken", "B", false, false, false);
     Pipe p = make_pipe();
     // The write end of a pipe cannot be read from.
-    read_game_output(shell, "broken", "stderr", std::move(p.write_end));
+    read_game_output(console, "broken", "stderr", std::move(p.write_end));
     EXPECT_EQ(backlog_lines("broken", "stderr"),
               std::vector<std::string>{"[erro de leitura: Bad file descriptor (os error 9)]"});
     remove_console_session("broken");
@@ -396,10 +410,11 @@ TEST(ConsoleOutputReaders, AReadErrorIsReportedOnItsStream) {
 
 TEST(ConsoleOutputReaders, BothStreamsReadOnThreadsOfTheirOwn) {
     FakeShell shell;
-    start_console_session(shell, "both", "B", false, false, false);
+    const ConsoleSink console = console_windows(shell);
+    start_console_session(console, "both", "B", false, false, false);
     Pipe out = make_pipe();
     Pipe err = make_pipe();
-    start_output_readers(shell, "both", std::move(out.read_end), std::move(err.read_end));
+    start_output_readers(console, "both", std::move(out.read_end), std::move(err.read_end));
     write_all(out.write_end, "[INFO] pronto\r\n");
     write_all(err.write_end, "Exception in thread\n");
     out.write_end.reset();
@@ -411,7 +426,7 @@ TEST(ConsoleOutputReaders, BothStreamsReadOnThreadsOfTheirOwn) {
     // with it before it goes.
     EXPECT_TRUE(wait_for_output_readers("both", 10s));
     // Absent pipes start nothing.
-    start_output_readers(shell, "both", UniqueFd(), UniqueFd());
+    start_output_readers(console, "both", UniqueFd(), UniqueFd());
     EXPECT_TRUE(wait_for_output_readers("both", 0ms));
     remove_console_session("both");
 }
@@ -419,8 +434,9 @@ TEST(ConsoleOutputReaders, BothStreamsReadOnThreadsOfTheirOwn) {
 class ConsoleCommand : public test::CommandTest {};
 
 TEST_F(ConsoleCommand, WindowReadyAnswersTheBacklog) {
-    start_console_session(shell_, "cmd", "", false, false, false);
-    append_console_line(shell_, "cmd", "launcher", "<b>oi</b>");
+    const ConsoleSink console = console_windows(shell_);
+    start_console_session(console, "cmd", "", false, false, false);
+    append_console_line(console, "cmd", "launcher", "<b>oi</b>");
     auto answered = call("console_window_ready", {{"packId", "cmd"}});
     EXPECT_TRUE(answered.ok);
     const auto seq = shell_.events().back().payload["seq"].get<std::uint64_t>();

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/launch_windows.hpp"
 #include "game/instance_runtime.hpp"
 #include "game/process_guard.hpp"
 #include "platform/process_group.hpp"
@@ -49,7 +50,7 @@ class ExitWatcher : public ::testing::Test {
                                        pid_t pid,
                                        bool quit_after_game_stop = false) {
         EXPECT_TRUE(game::register_running_instance(pack_id, pid, quit_after_game_stop));
-        spawn_exit_watcher(shell_, pack_id);
+        spawn_exit_watcher(commands::launch_windows(shell_), pack_id);
         EXPECT_TRUE(test::eventually([&] { return !stopped_events().empty(); }));
         EXPECT_TRUE(test::eventually([&] { return !game::is_instance_registered(pack_id); }));
         auto events = stopped_events();
@@ -79,7 +80,7 @@ TEST_F(ExitWatcher, CrashCodesAndSignalDeaths) {
 
     const pid_t killed = start_watched_game("exec sleep 300");
     ASSERT_TRUE(game::register_running_instance("beta", killed));
-    spawn_exit_watcher(shell_, "beta");
+    spawn_exit_watcher(commands::launch_windows(shell_), "beta");
     ASSERT_EQ(::kill(killed, SIGKILL), 0);
     ASSERT_TRUE(test::eventually([&] { return stopped_events().size() == 2; }));
     EXPECT_EQ(stopped_events()[1].payload, (platform::Json{{"packId", "beta"}, {"exitCode", nullptr}}));
@@ -120,7 +121,7 @@ TEST_F(ExitWatcher, AnEndedGameTakesWhatItStartedWithIt) {
     ASSERT_TRUE(grouped && detached);
     EXPECT_TRUE(test::eventually_noted(pid, *detached));
     ASSERT_TRUE(game::register_running_instance("alpha", pid));
-    spawn_exit_watcher(shell_, "alpha");
+    spawn_exit_watcher(commands::launch_windows(shell_), "alpha");
     { std::ofstream(dir / "go") << ""; }
 
     ASSERT_TRUE(test::eventually([&] { return !stopped_events().empty(); }));
@@ -134,12 +135,12 @@ TEST_F(ExitWatcher, AnEndedGameTakesWhatItStartedWithIt) {
 TEST_F(ExitWatcher, AGameTakenOutOfTheRegistryIsNotReportedByItsWatcher) {
     const pid_t pid = start_watched_game("exec sleep 300");
     ASSERT_TRUE(game::register_running_instance("alpha", pid));
-    spawn_exit_watcher(shell_, "alpha");
+    spawn_exit_watcher(commands::launch_windows(shell_), "alpha");
     ASSERT_EQ(game::kill_instance("alpha"), true);
     // A new game of the same pack is another process: the old watcher leaves it alone.
     const pid_t next = start_watched_game("exit 0");
     ASSERT_TRUE(game::register_running_instance("alpha", next));
-    spawn_exit_watcher(shell_, "alpha");
+    spawn_exit_watcher(commands::launch_windows(shell_), "alpha");
     ASSERT_TRUE(test::eventually([&] { return !stopped_events().empty(); }));
     EXPECT_TRUE(test::eventually([] { return !game::is_instance_registered("alpha"); }));
     EXPECT_EQ(stopped_events().size(), 1U);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/runtime.hpp"
+#include "commands/launch_windows.hpp"
 #include "config/paths.hpp"
 #include "game/instance_runtime.hpp"
 #include "game/process_guard.hpp"
@@ -55,8 +56,9 @@ class RunningGameCommands : public test::CommandTest {
         EXPECT_TRUE(game::register_running_instance(pack_id, started->pid));
         // The watcher a launch starts (spawn_exit_watcher), counted so the fixture can wait for it.
         ++watchers_running_;
-        auto watch = [](RunningGameCommands* self, std::string pack, pid_t pid) -> boost::asio::awaitable<void> {
-            co_await launch::watch_game_exit(self->shell_, std::move(pack), pid);
+        auto watch = [](RunningGameCommands* self, std::string pack,
+                        pid_t pid) -> boost::asio::awaitable<void> {
+            co_await launch::watch_game_exit(commands::launch_windows(self->shell_), std::move(pack), pid);
             --self->watchers_running_;
         };
         runtime::spawn(watch(this, pack_id, started->pid));

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/launch_windows.hpp"
 #include "game/instance_runtime.hpp"
 #include "game/process_guard.hpp"
 #include "launch/console.hpp"
@@ -65,10 +66,10 @@ class GameRuntimeFlow : public test::CommandTest {
                                                  test::kStandInMainClass},
                                                 {.cwd = game_dir_});
         ASSERT_TRUE(started) << started.error().render();
-        launch::start_output_readers(shell_, "alpha", std::move(started->stdout_pipe),
-                                     std::move(started->stderr_pipe));
+        launch::start_output_readers(commands::console_windows(shell_), "alpha",
+                                     std::move(started->stdout_pipe), std::move(started->stderr_pipe));
         ASSERT_TRUE(game::register_running_instance("alpha", started->pid));
-        launch::spawn_exit_watcher(shell_, "alpha");
+        launch::spawn_exit_watcher(commands::launch_windows(shell_), "alpha");
     }
 
     std::optional<platform::Json> stopped_payload() {
@@ -110,7 +111,7 @@ TEST_F(GameRuntimeFlow, AGameThatEndsWellWalksEveryStepInOrder) {
                        {.hold = [this] { shell_.journal().add("friends report"); }});
     shell_.main().visible = false;
     shell_.main().minimized = true;
-    launch::start_console_session(shell_, "alpha", "Alpha", true, true, false);
+    launch::start_console_session(commands::console_windows(shell_), "alpha", "Alpha", true, true, false);
 
     const std::string long_line(20'000, 'x');
     start_stand_in({.stdout_lines = {"linha um\r", "ruim \xC3\x28 fim", long_line},
@@ -158,7 +159,7 @@ TEST_F(GameRuntimeFlow, AGameThatEndsWellWalksEveryStepInOrder) {
 }
 
 TEST_F(GameRuntimeFlow, ACrashKeepsTheBacklogAndOpensTheConsole) {
-    launch::start_console_session(shell_, "alpha", "Alpha", false, true, true);
+    launch::start_console_session(commands::console_windows(shell_), "alpha", "Alpha", false, true, true);
     std::vector<std::string> many;
     for (int i = 1; i <= 5001; ++i)
         many.push_back("linha " + std::to_string(i));

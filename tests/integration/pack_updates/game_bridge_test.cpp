@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/launch_windows.hpp"
 #include "pack_updates/pack_updates.hpp"
 #include "pack_updates/watcher.hpp"
 #include "support/fake_shell.hpp"
@@ -47,7 +48,7 @@ class GameBridge : public ::testing::Test {
 
     test::TempHome home_;
     test::FakeShell shell_;
-    AppHandle app_{.shell = &shell_};
+    AppHandle app_{.sinks = commands::launch_windows(shell_)};
 };
 
 TEST_F(GameBridge, StateJsonHasItsTenMembersInByteOrder) {

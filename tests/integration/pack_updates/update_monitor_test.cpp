@@ -15,6 +15,7 @@
 
 #include "base/digest.hpp"
 #include "base/runtime.hpp"
+#include "commands/launch_windows.hpp"
 #include "pack_updates/bridge.hpp"
 #include "pack_updates/pack_updates.hpp"
 #include "packs/instance.hpp"
@@ -54,7 +55,7 @@ class UpdateMonitor : public test::CommandTest {
         CommandTest::TearDown();
     }
 
-    AppHandle app() { return {.shell = &shell_, .http = state().http}; }
+    AppHandle app() { return {.sinks = commands::launch_windows(shell_), .http = state().http}; }
 
     // Publishes index `path` at `revision`, with a base archive unless `bin` is empty.
     std::string publish(const std::string& path,

@@ -15,6 +15,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "base/runtime.hpp"
+#include "commands/launch_windows.hpp"
 #include "game/instance_runtime.hpp"
 #include "launch/pack_operation_permit.hpp"
 #include "pack_updates/bridge.hpp"
@@ -52,7 +53,7 @@ class UpdateRestart : public test::LaunchWorld {
         clear_pack_bridges();
     }
 
-    AppHandle app() { return {.shell = &shell_, .http = state().http}; }
+    AppHandle app() { return {.sinks = commands::launch_windows(shell_), .http = state().http}; }
 
     void pass() {
         auto future =
