@@ -1,301 +1,40 @@
 #include "launch/launch.hpp"
 
-#include <chrono>
-#include <exception>
-#include <filesystem>
-#include <mutex>
-#include <optional>
+#include <span>
 #include <string>
 #include <utility>
-#include <vector>
 
-#include <fmt/chrono.h>
-#include <fmt/format.h>
-
-#include "base/atomic_file.hpp"
 #include "base/log.hpp"
-#include "base/names.hpp"
 #include "base/runtime.hpp"
-#include "base/text.hpp"
-#include "central/door.hpp"
-#include "central/texture_export.hpp"
-#include "central/yggdrasil.hpp"
 #include "config/paths.hpp"
-#include "config/settings.hpp"
-#include "game/assets.hpp"
-#include "game/authlib.hpp"
-#include "game/forge_merge.hpp"
 #include "game/instance_runtime.hpp"
-#include "game/java.hpp"
-#include "game/launch_options.hpp"
-#include "game/libraries.hpp"
-#include "game/managed_jre.hpp"
-#include "game/rules.hpp"
-#include "game/version_fetch.hpp"
-#include "game/version_meta.hpp"
-#include "launch/console.hpp"
-#include "launch/discord_presence.hpp"
-#include "launch/exit_watcher.hpp"
-#include "launch/game_process.hpp"
-#include "launch/window_maximizer.hpp"
-#include "packs/catalogue.hpp"
-#include "packs/manifest_fetch.hpp"
-#include "social/presence.hpp"
-#include "sync/instance_sync.hpp"
+#include "launch/launch_steps.hpp"
 
 namespace vtx::launch {
 namespace {
 
 namespace asio = boost::asio;
-namespace fs = std::filesystem;
 
-// The product and the build's version, as the title bar and get_app_version give it.
-constexpr std::string_view kLauncherBanner = "Vantorix " VTX_VERSION;
-
-std::mutex& update_clear_mutex() {
-    static std::mutex m;
-    return m;
-}
-InstalledUpdateClear& update_clear_slot() {
-    static InstalledUpdateClear clear;
-    return clear;
-}
-
-std::function<std::vector<game::JavaCandidate>()>& java_discovery_slot() {
-    static std::function<std::vector<game::JavaCandidate>()> discover;
-    return discover;
-}
-
-void report_launch_progress(const events::Sink& sink,
-                            std::string stage,
-                            std::uint8_t percent,
-                            std::string message) {
-    events::send_progress(
-        sink, "install_progress",
-        events::Progress{.stage = std::move(stage), .percent = percent, .message = std::move(message)});
-}
-
-// The console's "ERRO: {}" line and the launch's failure, one text for both.
-std::unexpected<Error> console_failure(const ConsoleSink& console,
-                                       const std::string& pack_id,
-                                       std::string text) {
-    console_launch_error(console, pack_id, text);
-    return fail(std::move(text));
-}
-
-std::string utc_now_rfc3339() {
-    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", now);
-}
-
-// The catalogue consultation and the sync before play. Answers the instance record the rest of the
-// launch uses.
-asio::awaitable<Result<packs::Instance>> check_and_sync(const events::Sink& sink,
-                                                        http::Client& client,
-                                                        const std::string& pack_id,
-                                                        packs::Instance instance) {
-    report_launch_progress(sink, "checking_modpack", 0, "Consultando atualizações...");
-    auto read_settings = [] { return config::Settings::load(); };
-    auto settings = co_await runtime::blocking(std::move(read_settings));
-    if (!settings)
-        co_return fail(settings.error());
-    std::string catalogue_url = packs::resolve_manifest_url(*settings);
-    auto text = co_await packs::fetch_manifest_text(client, std::move(catalogue_url));
-    if (!text)
-        co_return fail(text.error());
-    auto manifest = packs::parse_manifest(*text);
-    if (!manifest)
-        co_return fail(manifest.error());
-    const std::optional<packs::VTXPackDefinition> entry =
-        packs::find_manifest_pack(packs::manifest_pack_list(*manifest), instance.id, instance.name);
-
-    // An entry that names an address decides, even a blank one; else the record's own address.
-    const std::optional<std::string> index_link =
-        entry && entry->index_url ? entry->index_url : instance.index_url;
-    if (!index_link || text::trim_unicode(*index_link).empty()) {
-        log::warn(kLaunchCommandLog, "Modpack {} sem index_url — pulando sincronização no Jogar", pack_id);
-        co_return instance;
-    }
-
-    auto synced = co_await sync::sync_pack_instance(sink, client, pack_id, *index_link);
-    if (!synced)
-        co_return fail(synced.error());
-    if (synced->already_current) {
-        log::info(kLaunchCommandLog, "Modpack {} já está atualizado", pack_id);
-    } else {
-        log::info(kLaunchCommandLog, "Modpack {} sincronizado: {} baixados, {} removidos, {} preservados",
-                  pack_id, synced->counts.downloaded, synced->counts.removed, synced->counts.preserved);
-    }
-
-    auto reload = [pack_id] { return packs::load_instance(pack_id); };
-    auto reloaded = co_await runtime::blocking(std::move(reload));
-    if (!reloaded)
-        co_return fail(reloaded.error());
-    InstalledUpdateClear clear;
-    {
-        std::lock_guard lock(update_clear_mutex());
-        clear = update_clear_slot();
-    }
-    if (clear)
-        clear(sink, *reloaded);
-    if (entry) {
-        reloaded->pack_version = entry->version;
-        reloaded->changelog = entry->changelog;
-        auto save = [record = *reloaded] { return packs::save_instance(record); };
-        if (auto saved = co_await runtime::blocking(std::move(save)); !saved)
-            co_return fail(saved.error());
-    }
-    co_return std::move(*reloaded);
-}
-
-// The texture export for the companion mod; only warns.
-asio::awaitable<void> export_textures(const ConsoleSink& console,
-                                      std::shared_ptr<http::Client> client,
-                                      const std::string& pack_id,
-                                      fs::path game_dir) {
-    auto stored = co_await central::load_session_async();
-    if (!stored || !*stored)
-        co_return;
-    central::TextureContext context;
-    context.running_games = [] { return game::list_running_instances(); };
-    auto exported = co_await central::export_vtxcore_textures_for_game(
-        std::move(client), std::move(**stored), std::move(game_dir), std::move(context));
-    if (!exported) {
-        const std::string why = exported.error().render();
-        log::warn(kLaunchCommandLog, "Export VTXCore textures: {}", why);
-        append_console_line(
-            console, pack_id, "launcher",
-            fmt::format("[aviso] Nao foi possivel exportar skin/capa para o VTXCore: {}", why));
-    }
-}
-
-// The asset index reference completed, and the assets fetched only when the index file is missing.
-asio::awaitable<void> prepare_assets(const events::Sink& sink,
-                                     http::Client& client,
-                                     game::ClientMeta& meta,
-                                     std::string game_version) {
-    co_await game::resolve_asset_index(meta, std::move(game_version), client);
-    if (!meta.asset_index)
-        co_return;
-    const game::AssetIndexRef ref = *meta.asset_index;
-    if (names::is_plain_name(ref.id)) {
-        std::error_code ec;
-        if (fs::exists(config::assets_dir() / "indexes" / (ref.id + ".json"), ec))
-            co_return;
-    }
-    report_launch_progress(sink, "downloading_assets", 20, "Baixando assets que faltavam...");
-    auto index = co_await game::load_asset_index(client, ref);
-    if (!index)
-        co_return;
-    (void)co_await game::download_assets(client, std::move(*index));
-}
-
-// The managed Java 8 when the game needs it (a failure only warns), then the Java that runs it.
-asio::awaitable<Result<game::JavaCandidate>> prepare_java(const ConsoleSink& console,
-                                                          const events::Sink& sink,
-                                                          http::Client& client,
-                                                          const std::string& pack_id,
-                                                          const std::string& game_version,
-                                                          const game::LaunchOptions& options) {
-    if (game::required_java_major(game_version) == 8) {
-        report_launch_progress(sink, "downloading_libraries", 12, "Verificando Java 8 para o Minecraft...");
-        auto installed = co_await game::ensure_managed_jre8(client);
-        if (!installed) {
-            // The player sees the failed step; the log keeps its cause as well.
-            const std::string why = installed.error().message();
-            log::warn(kLaunchCommandLog, "JRE8 gerenciado: {}", installed.error().render());
-            append_console_line(
-                console, pack_id, "launcher",
-                fmt::format("Aviso: nao foi possivel instalar Java 8 gerenciado ({}). Se o jogo "
-                            "falhar no login, instale Temurin 8.",
-                            why));
-        }
-    }
-    std::function<std::vector<game::JavaCandidate>()> discover;
-    {
-        std::lock_guard lock(update_clear_mutex());
-        discover = java_discovery_slot();
-    }
-    auto choose = [game_version, path = options.settings.java_path,
-                   ignore = options.ignore_java_compatibility,
-                   discover] { return game::choose_launch_java(game_version, path, ignore, discover); };
-    auto chosen = co_await runtime::blocking(std::move(choose));
-    if (!chosen)
-        co_return console_failure(console, pack_id, chosen.error().render());
-    if (chosen->replaced_oracle_shim) {
-        append_console_line(console, pack_id, "launcher",
-                            "Java Oracle antigo detectado — usando JRE 8 gerenciado pelo Vantorix.");
-    }
-    co_return std::move(chosen->java);
-}
-
-// The last-played marks: settings.json and the record are read again right before each save, so
-// what the player changed while the launch ran stays. Neither save can fail the launch.
-asio::awaitable<void> mark_last_played(std::string pack_id) {
-    auto mark = [pack_id] {
-        if (auto settings = config::Settings::load()) {
-            settings->last_played = pack_id;
-            if (auto saved = settings->save(); !saved)
-                log::warn(kLaunchCommandLog, "Falha ao salvar settings.json: {}", saved.error());
-        }
-        if (auto record = packs::load_instance(pack_id)) {
-            record->last_played = utc_now_rfc3339();
-            if (auto saved = packs::save_instance(*record); !saved)
-                log::warn(kLaunchCommandLog, "Falha ao salvar instance.json: {}", saved.error());
-        }
-    };
-    co_await runtime::blocking(std::move(mark));
-}
-
-// The game's activity reported to friends and to Discord; nothing waits for it. Discord is told
-// after the friends' report, also when it failed, unless the activity was cleared meanwhile: a game
-// that ended (or was stopped) while the report was on its way has already set Discord back to idle,
-// and showing it as played then would stay until the next game.
-asio::awaitable<void> report_game_activity(std::string pack_id, std::string pack_name) {
-    const social::GameActivity playing{.modpack_id = pack_id, .modpack_name = pack_name};
-    social::set_game_activity(pack_id, pack_name);
-    auto reported = co_await social::report_friends_presence(playing, false);
-    if (!reported)
-        log::warn(kLaunchCommandLog, "Falha ao reportar atividade de jogo: {}", reported.error());
-    if (social::current_game_activity() == playing)
-        set_discord_playing(pack_name);
-}
-
-struct PlayerIdentity {
-    std::string name;
-    std::string uuid;
-    std::string access_token;
+struct LaunchStep {
+    std::string_view name;
+    asio::awaitable<Result<void>> (*run)(LaunchFlow& flow);
+    // The catalogue and the sync: left out when the launch skips the sync.
+    bool part_of_sync = false;
 };
 
-// The game session's profile names the player in the game; the account fills what it lacks.
-PlayerIdentity player_identity(const central::AuthSession& session) {
-    PlayerIdentity who{session.player.username, session.player.uuid, {}};
-    if (session.yggdrasil) {
-        who.access_token = session.yggdrasil->access_token;
-        const json::Value& profile = session.yggdrasil->profile;
-        if (profile.is_object()) {
-            if (auto it = profile.find("name");
-                it != profile.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
-                who.name = it->get<std::string>();
-            if (auto it = profile.find("id");
-                it != profile.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
-                who.uuid = it->get<std::string>();
-        }
-    }
-    return who;
-}
+// The road from the play button to a running game, in order. A step that fails ends the launch with
+// its own text; the steps after it do not run.
+constexpr LaunchStep kLaunchSteps[] = {
+    {"catalogue", consult_catalogue, true},
+    {"sync", sync_pack, true},
+    {"game files", prepare_game_files},
+    {"java", prepare_java},
+    {"libraries", prepare_libraries},
+    {"session and agent", prepare_session_and_agent},
+    {"start", start_game},
+};
 
 }  // namespace
-
-void set_java_discovery_for_tests(std::function<std::vector<game::JavaCandidate>()> discover) {
-    std::lock_guard lock(update_clear_mutex());
-    java_discovery_slot() = std::move(discover);
-}
-
-void set_installed_update_clear(InstalledUpdateClear clear) {
-    std::lock_guard lock(update_clear_mutex());
-    update_clear_slot() = std::move(clear);
-}
 
 asio::awaitable<Result<void>> launch_pack(LaunchSinks sinks,
                                           std::shared_ptr<http::Client> client,
@@ -303,209 +42,29 @@ asio::awaitable<Result<void>> launch_pack(LaunchSinks sinks,
                                           bool skip_sync) {
     if (auto checked = config::check_pack_id(pack_id); !checked)
         co_return fail(checked.error());
-    const events::Sink& sink = sinks.events;
-    const ConsoleSink& console = sinks.console;
 
     auto running = [pack_id] { return game::is_instance_running(pack_id); };
-    if (co_await runtime::blocking(running))
+    if (co_await runtime::blocking(std::move(running)))
         co_return fail(std::string(kPackAlreadyRunning));
 
     auto load = [pack_id] { return packs::load_instance(pack_id); };
     auto loaded = co_await runtime::blocking(std::move(load));
     if (!loaded)
         co_return fail(loaded.error());
-    packs::Instance instance = std::move(*loaded);
 
-    if (!skip_sync) {
-        auto checked = co_await check_and_sync(sink, *client, pack_id, std::move(instance));
-        if (!checked)
-            co_return fail(checked.error());
-        instance = std::move(*checked);
+    LaunchFlow flow{.sinks = std::move(sinks),
+                    .client = std::move(client),
+                    .pack_id = std::move(pack_id),
+                    .instance = std::move(*loaded)};
+    for (const LaunchStep& step : std::span(kLaunchSteps)) {
+        if (skip_sync && step.part_of_sync)
+            continue;
+        auto outcome = co_await step.run(flow);
+        if (!outcome) {
+            log::debug(kLaunchCommandLog, "Launch {}: passo {} falhou", flow.pack_id, step.name);
+            co_return outcome;
+        }
     }
-
-    // Settings, options, console and the version metadata.
-    report_launch_progress(sink, "preparing_game", 0, "Preparando Minecraft...");
-    struct Prepared {
-        config::Settings settings;
-        config::PackSettings pack;
-        bool saved_settings = false;
-        fs::path game_dir;
-    };
-    auto read_all = [pack_id]() -> Result<Prepared> {
-        auto settings = config::Settings::load();
-        if (!settings)
-            return fail(settings.error());
-        auto pack = config::PackSettings::load(pack_id);
-        if (!pack)
-            return fail(pack.error());
-        auto pack_path = config::pack_settings_path(pack_id);
-        auto game_dir = config::instance_minecraft_dir(pack_id);
-        if (!pack_path || !game_dir)
-            return fail(pack_path ? game_dir.error() : pack_path.error());
-        std::error_code ec;
-        const bool saved = fs::exists(*pack_path, ec);
-        return Prepared{std::move(*settings), std::move(*pack), saved, std::move(*game_dir)};
-    };
-    auto prepared = co_await runtime::blocking(std::move(read_all));
-    if (!prepared)
-        co_return fail(prepared.error());
-    const game::LaunchOptions options = prepared->saved_settings
-                                            ? game::LaunchOptions::resolve(prepared->settings, prepared->pack)
-                                            : game::LaunchOptions::from_settings(prepared->settings);
-    log::info(
-        kLaunchCommandLog,
-        "Launch pack={} saved_settings={} min={}MB max={}MB java={} console={} on_error={} auto_close={}",
-        pack_id, prepared->saved_settings, options.settings.min_memory_mb, options.settings.max_memory_mb,
-        options.settings.java_path.value_or("none"), options.show_console, options.show_console_on_error,
-        options.auto_close_console);
-    start_console_session(console, pack_id, instance.name, options.show_console,
-                          options.show_console_on_error, options.auto_close_console);
-    append_console_line(console, pack_id, "launcher",
-                        fmt::format("{} - iniciando \"{}\" (Minecraft {})", kLauncherBanner, instance.name,
-                                    instance.mc_version));
-
-    const fs::path game_dir = prepared->game_dir;
-    const fs::path bin_dir = game_dir / "bin";
-    const std::string game_version = instance.mc_version;
-    // The version names a file of the pack's bin folder only as a plain name.
-    auto find_bundled = [bin_dir, game_version]() -> std::optional<fs::path> {
-        if (!names::is_plain_name(game_version))
-            return std::nullopt;
-        const fs::path json_path = bin_dir / (game_version + ".json");
-        std::error_code ec;
-        if (fs::exists(json_path, ec) && fs::exists(bin_dir / "minecraft.jar", ec) &&
-            fs::exists(bin_dir / "natives", ec))
-            return json_path;
-        return std::nullopt;
-    };
-    const std::optional<fs::path> bundled_json = co_await runtime::blocking(std::move(find_bundled));
-    const bool pack_provided = bundled_json.has_value();
-    auto read_meta = [bundled_json, game_version]() -> Result<game::ClientMeta> {
-        if (!bundled_json)
-            return game::read_cached_client_meta(game_version);
-        auto bytes = atomic_file::read_file(*bundled_json);
-        if (!bytes)
-            return fail(bytes.error());
-        return game::parse_client_meta(*bytes);
-    };
-    if (bundled_json)
-        log::info(kLaunchCommandLog, "Usando client meta bundled: {}", bundled_json->string());
-    auto read = co_await runtime::blocking(std::move(read_meta));
-    if (!read)
-        co_return console_failure(console, pack_id, read.error().render());
-    game::ClientMeta meta = std::move(*read);
-
-    co_await export_textures(console, client, pack_id, game_dir);
-
-    auto merge = [&meta, game_dir] { game::merge_forge_version_json(meta, game_dir); };
-    co_await runtime::blocking(std::move(merge));
-
-    co_await prepare_assets(sink, *client, meta, game_version);
-
-    auto java = co_await prepare_java(console, sink, *client, pack_id, game_version, options);
-    if (!java)
-        co_return fail(java.error());
-
-    // Libraries and the class path, the pack's modpack.jar last.
-    report_launch_progress(sink, "downloading_libraries", 20, "Verificando/Baixando libraries...");
-    std::vector<game::Library> libraries = meta.libraries;
-    std::string os_name(game::kOsName);
-    (void)co_await game::download_libraries(*client, std::move(libraries), std::move(os_name));
-    auto classpath_of = [&meta, game_dir] {
-        std::vector<fs::path> entries = game::build_library_classpath(meta);
-        const fs::path modpack_jar = game_dir / "mods" / "modpack.jar";
-        std::error_code ec;
-        if (fs::exists(modpack_jar, ec))
-            entries.push_back(modpack_jar);
-        return entries;
-    };
-    const std::vector<fs::path> classpath = co_await runtime::blocking(std::move(classpath_of));
-    co_await mark_last_played(pack_id);
-
-    // The player's sessions.
-    auto session = co_await central::prepare_launch_session();
-    if (!session)
-        co_return console_failure(console, pack_id, session.error().render());
-    const PlayerIdentity player = player_identity(*session);
-
-    // The authentication agent.
-    auto agent_jar = co_await game::ensure_authlib_injector(*client);
-    if (!agent_jar) {
-        const std::string why = agent_jar.error().message();
-        log::warn(kLaunchCommandLog, "authlib-injector: {}", agent_jar.error().render());
-        console_launch_error(console, pack_id, why);
-        co_return fail(fmt::format("authlib-injector: {}", why));
-    }
-    const std::string agent_url = game::authlib_api_url();
-    const std::string agent_argument = fmt::format("-javaagent:{}={}", agent_jar->string(), agent_url);
-    append_console_line(console, pack_id, "launcher", fmt::format("authlib-injector -> {}", agent_url));
-
-    // The start.
-    const std::string java_path = java->path.string();
-    log::info(kLaunchCommandLog, "Launch {} (mc={}) com java {} (bundled={})", pack_id, game_version,
-              java_path, pack_provided);
-    append_console_line(console, pack_id, "launcher",
-                        fmt::format("Java: {} (bundled={})", java_path, pack_provided));
-    report_launch_progress(sink, "launching", 50, fmt::format("Iniciando Minecraft {}...", game_version));
-    if (co_await runtime::blocking(running))
-        co_return fail(std::string(kPackAlreadyRunning));
-
-    GameLaunchContext context{.version_id = game_version,
-                              .pack_id = pack_id,
-                              .player_name = player.name,
-                              .player_uuid = player.uuid,
-                              .access_token = player.access_token,
-                              .java = *java,
-                              .agent_argument = agent_argument};
-    std::optional<fs::path> client_jar;
-    std::optional<fs::path> natives;
-    if (pack_provided) {
-        client_jar = bin_dir / "minecraft.jar";
-        natives = bin_dir / "natives";
-    }
-    auto start = [&meta, &classpath, &options, &context, &client_jar, &natives] {
-        return spawn_game_process(meta, classpath, options, context, client_jar, natives);
-    };
-    std::optional<Result<platform::StartedProcess>> started;
-    std::string lost;
-    try {
-        started = co_await runtime::blocking(std::move(start));
-    } catch (const std::exception& e) {
-        lost = e.what();
-    } catch (...) {
-        lost = "tarefa perdida";
-    }
-    if (!started)
-        co_return console_failure(console, pack_id, fmt::format("spawn_blocking: {}", lost));
-    if (!*started) {
-        const std::string why = started->error().render();
-        report_launch_progress(sink, "error", 0, why);
-        log::error(kLaunchCommandLog, "Launch falhou para pack={}: {}", pack_id, why);
-        co_return console_failure(console, pack_id, why);
-    }
-    platform::StartedProcess process = std::move(**started);
-
-    // After the start.
-    const pid_t pid = process.pid;
-    log::info(kLaunchCommandLog, "JVM spawnada, PID={}", pid);
-    append_console_line(console, pack_id, "launcher", fmt::format("JVM iniciada (PID={})", pid));
-    start_output_readers(console, pack_id, std::move(process.stdout_pipe), std::move(process.stderr_pipe));
-    if (options.launch_maximized)
-        start_window_maximizer(pid);
-    auto enrol = [pack_id, pid, quit = options.quit_after_game_stop] {
-        return game::register_running_instance(pack_id, pid, quit);
-    };
-    if (auto registered = co_await runtime::blocking(std::move(enrol)); !registered)
-        co_return console_failure(console, pack_id, registered.error().render());
-    spawn_exit_watcher(sinks, pack_id);
-    central::start_yggdrasil_keepalive([] { return game::list_running_instances(); });
-    console_launch_succeeded(console, pack_id);
-    if (options.close_after_launch)
-        ask(sinks.launcher_window, LauncherWindow::hide);
-    report_launch_progress(sink, "launched", 100, "Jogo iniciado");
-    events::send(sink, "instance_started", json::Value{{"packId", pack_id}});
-    auto activity_task = report_game_activity(pack_id, instance.name);
-    runtime::spawn(std::move(activity_task));
     co_return Result<void>{};
 }
 
