@@ -29,7 +29,9 @@
 #include "front/embedded_files.hpp"
 #include "game/instance_runtime.hpp"
 #include "game/process_guard.hpp"
+#include "launch/console.hpp"
 #include "launch/discord_presence.hpp"
+#include "launch/discord_worker.hpp"
 #include "pack_updates/monitor.hpp"
 #include "pack_updates/watcher.hpp"
 #include "packs/catalogue_handoff.hpp"
@@ -216,6 +218,8 @@ void stop_background_work() {
         central::stop_google_loopbacks();
         central::stop_session_tasks(std::chrono::seconds(1));
         commands::stop_tasks();
+        launch::stop_output_readers();
+        launch::stop_discord_worker();
         runtime::shutdown();
         http::shutdown();
     });

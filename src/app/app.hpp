@@ -29,8 +29,8 @@ void on_window_event(platform::Shell& shell, const platform::WindowEvent& event)
 void on_run_event(platform::Shell& shell, platform::RunEventKind event);
 
 // The shutdown order, while the host is still alive: the Google loopback listeners, the task
-// commands, the runtime (its task threads and blocking pool), then the HTTP engine. Later calls
-// change nothing.
+// commands, the game's output readers and the Discord worker (ended and joined), the runtime (its
+// task threads and blocking pool), then the HTTP engine. Later calls change nothing.
 void stop_background_work();
 
 }  // namespace vtx::app

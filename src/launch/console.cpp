@@ -1,13 +1,17 @@
 #include "launch/console.hpp"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -148,6 +152,103 @@ void reader_ended(const std::string& pack_id) {
     r.changed.notify_all();
 }
 
+// The reader threads, each owned here until it is joined: a finished one when the next readers
+// start, every one at stop_output_readers. They wait on their pipe and on `stop`, an event that
+// becomes readable when they are told to end.
+struct ReaderThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+};
+
+struct ReaderThreads {
+    std::mutex mutex;
+    std::list<ReaderThread> threads;
+    UniqueFd stop;  // made with the first reader after a stop
+};
+
+ReaderThreads& reader_threads() {
+    static auto* threads = new ReaderThreads;
+    return *threads;
+}
+
+// Joins the readers that have finished; called with the lock held.
+void join_finished_readers(ReaderThreads& all) {
+    for (auto it = all.threads.begin(); it != all.threads.end();) {
+        if (it->finished->load()) {
+            it->thread.join();
+            it = all.threads.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// Whether the pipe has something to read (or has ended) before the stop event fires; a stop fd below
+// zero is never waited on.
+bool wait_for_output(int pipe, int stop) {
+    if (stop < 0)
+        return true;
+    for (;;) {
+        pollfd fds[2] = {{.fd = pipe, .events = POLLIN, .revents = 0},
+                         {.fd = stop, .events = POLLIN, .revents = 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return true;  // the read reports what went wrong
+        }
+        if (fds[1].revents != 0)
+            return false;
+        if (fds[0].revents != 0)
+            return true;
+    }
+}
+
+// read_game_output, ending early (what is left of the pipe unread) once `stop` fires.
+void read_output_until_stop(const ConsoleSink& console,
+                            const std::string& pack_id,
+                            std::string_view stream,
+                            UniqueFd pipe,
+                            int stop) {
+    std::array<char, 8192> buffer{};
+    std::string line;
+    for (;;) {
+        if (!wait_for_output(pipe.get(), stop))
+            return;
+        const ssize_t got = ::read(pipe.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            const int code = errno;
+            if (code == EINTR)
+                continue;
+            // What was gathered of an unfinished line is dropped with the stream.
+            append_console_line(console, pack_id, stream,
+                                fmt::format("[erro de leitura: {}]", os_error_text(code)));
+            return;
+        }
+        if (got == 0) {
+            // A last line without a line feed still counts; it loses a trailing carriage return.
+            if (!line.empty()) {
+                if (line.back() == '\r')
+                    line.pop_back();
+                deliver_output_line(console, pack_id, stream, line);
+            }
+            return;
+        }
+        std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
+        while (!chunk.empty()) {
+            const auto feed = chunk.find('\n');
+            line.append(chunk.substr(0, feed));
+            deliver_overlong_slices(console, pack_id, stream, line);
+            if (feed == std::string_view::npos)
+                break;
+            chunk.remove_prefix(feed + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            deliver_output_line(console, pack_id, stream, line);
+            line.clear();
+        }
+    }
+}
+
 }  // namespace
 
 void start_console_session(const ConsoleSink& console,
@@ -243,58 +344,35 @@ void read_game_output(const ConsoleSink& console,
                       std::string pack_id,
                       std::string_view stream,
                       UniqueFd pipe) {
-    std::array<char, 8192> buffer{};
-    std::string line;
-    for (;;) {
-        const ssize_t got = ::read(pipe.get(), buffer.data(), buffer.size());
-        if (got < 0) {
-            const int code = errno;
-            if (code == EINTR)
-                continue;
-            // What was gathered of an unfinished line is dropped with the stream.
-            append_console_line(console, pack_id, stream,
-                                fmt::format("[erro de leitura: {}]", os_error_text(code)));
-            return;
-        }
-        if (got == 0) {
-            // A last line without a line feed still counts; it loses a trailing carriage return.
-            if (!line.empty()) {
-                if (line.back() == '\r')
-                    line.pop_back();
-                deliver_output_line(console, pack_id, stream, line);
-            }
-            return;
-        }
-        std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
-        while (!chunk.empty()) {
-            const auto feed = chunk.find('\n');
-            line.append(chunk.substr(0, feed));
-            deliver_overlong_slices(console, pack_id, stream, line);
-            if (feed == std::string_view::npos)
-                break;
-            chunk.remove_prefix(feed + 1);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            deliver_output_line(console, pack_id, stream, line);
-            line.clear();
-        }
-    }
+    read_output_until_stop(console, pack_id, stream, std::move(pipe), -1);
 }
 
 void start_output_readers(const ConsoleSink& console,
                           std::string_view pack_id,
                           UniqueFd stdout_pipe,
                           UniqueFd stderr_pipe) {
-    auto start = [&console, pack_id](std::string_view stream, UniqueFd pipe) {
+    auto& all = reader_threads();
+    std::lock_guard lock(all.mutex);
+    join_finished_readers(all);
+    if (!all.stop) {
+        all.stop = UniqueFd(::eventfd(0, EFD_CLOEXEC));
+        if (!all.stop)
+            log::warn(kConsoleLog, "Evento de parada dos leitores não criado: {}", os_error_text(errno));
+    }
+    auto start = [&](std::string_view stream, UniqueFd pipe) {
         if (!pipe)
             return;
         std::string id(pack_id);
         reader_started(id);
+        auto finished = std::make_shared<std::atomic<bool>>(false);
         try {
-            std::thread([console, id, stream, pipe = std::move(pipe)]() mutable {
-                read_game_output(console, id, stream, std::move(pipe));
-                reader_ended(id);
-            }).detach();
+            std::thread thread(
+                [console, id, stream, pipe = std::move(pipe), stop = all.stop.get(), finished]() mutable {
+                    read_output_until_stop(console, id, stream, std::move(pipe), stop);
+                    reader_ended(id);
+                    finished->store(true);
+                });
+            all.threads.push_back(ReaderThread{std::move(thread), std::move(finished)});
         } catch (const std::system_error& e) {
             reader_ended(id);
             log::warn(kConsoleLog, "Leitor de saída {} não iniciado ({}): {}", stream, pack_id, e.what());
@@ -302,6 +380,24 @@ void start_output_readers(const ConsoleSink& console,
     };
     start("stdout", std::move(stdout_pipe));
     start("stderr", std::move(stderr_pipe));
+}
+
+void stop_output_readers() {
+    auto& all = reader_threads();
+    std::list<ReaderThread> threads;
+    UniqueFd stop;
+    {
+        std::lock_guard lock(all.mutex);
+        threads = std::move(all.threads);
+        all.threads.clear();
+        stop = std::move(all.stop);
+    }
+    if (stop) {
+        const std::uint64_t one = 1;
+        (void)!::write(stop.get(), &one, sizeof one);
+    }
+    for (auto& reader : threads)
+        reader.thread.join();
 }
 
 bool wait_for_output_readers(std::string_view pack_id, std::chrono::milliseconds bound) {

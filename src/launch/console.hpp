@@ -53,8 +53,9 @@ void close_console_window(const ConsoleSink& console, std::string_view pack_id);
 void remove_console_session(std::string_view pack_id);
 
 // Reads the game's standard output and error (each when present) on threads of their own, a line
-// at a time, into the pack's console under "stdout" and "stderr". The threads are not tracked and
-// end with their pipes, so what `console` reaches must outlive the game (the relay commands hold does).
+// at a time, into the pack's console under "stdout" and "stderr". The threads end with their pipes
+// or at stop_output_readers, which joins them; what `console` reaches must outlive them (the relay
+// commands hold does).
 void start_output_readers(const ConsoleSink& console,
                           std::string_view pack_id,
                           UniqueFd stdout_pipe,
@@ -80,6 +81,10 @@ void read_game_output(const ConsoleSink& console,
                       std::string pack_id,
                       std::string_view stream,
                       UniqueFd pipe);
+
+// Tells every output reader to end (what its pipe still holds is left unread) and joins them; for the
+// end of the program. Readers started afterwards run as before.
+void stop_output_readers();
 
 // Waits until every output reader of the pack has reached the end of its pipe, at most `bound`;
 // false when one still reads (a process the game left behind may hold its pipes open). The exit

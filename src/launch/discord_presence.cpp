@@ -3,10 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/atomic_file.hpp"
@@ -72,12 +71,13 @@ std::optional<PresenceSnapshot> take_presence_state() {
     return std::exchange(state.snapshot, std::nullopt);
 }
 
-void discord_refresh_loop(std::uint64_t generation) {
+// A timer on the runtime; it ends with the runtime at shutdown.
+boost::asio::awaitable<void> discord_refresh_loop(std::uint64_t generation) {
     for (;;) {
-        std::this_thread::sleep_for(runtime::scaled(kDiscordRefreshPeriod));
+        co_await runtime::sleep_for(runtime::scaled(kDiscordRefreshPeriod));
         // A loop left from before a shutdown gives way to the one a later start began.
         if (refresh_generation.load() != generation)
-            return;
+            co_return;
         std::optional<PresenceSnapshot> snapshot = discord_presence_snapshot();
         if (snapshot)
             send_discord_command(discord_command::Update{std::move(*snapshot)});
@@ -88,11 +88,7 @@ void start_refresh_loop_once() {
     if (refresh_started.exchange(true))
         return;
     const std::uint64_t generation = ++refresh_generation;
-    try {
-        std::thread([generation] { discord_refresh_loop(generation); }).detach();
-    } catch (const std::system_error&) {
-        refresh_started = false;  // the next valid settings try again
-    }
+    runtime::spawn(discord_refresh_loop(generation));
 }
 
 void turn_presence_off() {
@@ -213,11 +209,13 @@ void apply_manifest_discord_presence(std::string_view catalogue_text) {
 }
 
 void start_discord_presence_update(std::string_view catalogue_text) {
-    try {
-        std::thread([text = std::string(catalogue_text)] { apply_manifest_discord_presence(text); }).detach();
-    } catch (const std::system_error& e) {
-        log::warn(kDiscordTarget, "Discord Rich Presence: {}", e.what());
-    }
+    runtime::post_blocking(runtime::blocking_pool().get_executor(), [text = std::string(catalogue_text)] {
+        try {
+            apply_manifest_discord_presence(text);
+        } catch (const std::exception& e) {
+            log::warn(kDiscordTarget, "Discord Rich Presence: {}", e.what());
+        }
+    });
 }
 
 void set_discord_playing(std::string_view pack_name) {

@@ -35,8 +35,8 @@ inline constexpr std::string_view kDefaultLargeImage = "vantorix";
 void start_discord_presence(const ManifestDiscordPresence& settings);
 
 // The catalogue's settings in force, unless they are switched off while the cache holds switched-on
-// ones; a catalogue that does not read changes nothing. The body of the thread that
-// start_discord_presence_update starts.
+// ones; a catalogue that does not read changes nothing. The body of the blocking job that
+// start_discord_presence_update posts.
 void apply_manifest_discord_presence(std::string_view catalogue_text);
 
 // A copy of the presence state; none while the presence is off.

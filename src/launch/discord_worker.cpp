@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <system_error>
@@ -32,20 +33,22 @@ constexpr std::uint32_t kOpHandshake = 0;
 constexpr std::uint32_t kOpFrame = 1;
 constexpr std::uint32_t kOpClose = 2;
 
-// The channel between the senders and the worker; never destroyed, since the worker thread runs
-// until the process ends.
+// The channel between the senders and the worker.
 struct WorkerChannel {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<DiscordCommand> queue;
     std::uint64_t sent = 0;
     std::uint64_t handled = 0;
+    bool stopping = false;
 };
 
-// DISCORD_WORKER: the sending end, filled with the start of the worker thread.
+// DISCORD_WORKER: the sending end and the thread, made with the first command; stop_discord_worker
+// ends and joins the thread, and the next command starts a new one.
 struct WorkerSlot {
     std::mutex mutex;
-    WorkerChannel* channel = nullptr;
+    std::shared_ptr<WorkerChannel> channel;
+    std::thread thread;
 };
 
 WorkerSlot& worker_slot() {
@@ -217,14 +220,17 @@ void handle_clear(std::optional<DiscordConnection>& slot, const std::string& app
     slot.reset();
 }
 
-void discord_presence_worker(WorkerChannel* channel) {
+void discord_presence_worker(std::shared_ptr<WorkerChannel> channel) {
     pthread_setname_np(pthread_self(), "discord-presence");
     std::optional<DiscordConnection> connection;
     for (;;) {
         DiscordCommand command;
         {
             std::unique_lock lock(channel->mutex);
-            channel->changed.wait(lock, [&] { return !channel->queue.empty(); });
+            channel->changed.wait(lock, [&] { return channel->stopping || !channel->queue.empty(); });
+            // The commands still queued at the stop go with the worker, as they went with the program.
+            if (channel->stopping)
+                return;
             command = std::move(channel->queue.front());
             channel->queue.pop_front();
         }
@@ -244,7 +250,7 @@ void discord_presence_worker(WorkerChannel* channel) {
     }
 }
 
-WorkerChannel* current_channel() {
+std::shared_ptr<WorkerChannel> current_channel() {
     auto& slot = worker_slot();
     std::lock_guard lock(slot.mutex);
     return slot.channel;
@@ -259,23 +265,22 @@ std::string discord_state_text(const PresenceSnapshot& snapshot) {
 }
 
 void send_discord_command(DiscordCommand command) {
-    WorkerChannel* channel = nullptr;
+    std::shared_ptr<WorkerChannel> channel;
     {
         auto& slot = worker_slot();
         std::lock_guard lock(slot.mutex);
         if (slot.channel == nullptr) {
-            auto* fresh = new WorkerChannel();
+            auto fresh = std::make_shared<WorkerChannel>();
             try {
-                std::thread(discord_presence_worker, fresh).detach();
+                slot.thread = std::thread(discord_presence_worker, fresh);
             } catch (const std::system_error&) {
-                delete fresh;  // nothing logged: the next command tries again
-                return;
+                return;  // nothing logged: the next command tries again
             }
-            slot.channel = fresh;
+            slot.channel = std::move(fresh);
         }
         channel = slot.channel;
     }
-    // The worker never ends (no failure leaves its loop), so the channel always takes the command.
+    // No failure leaves the worker's loop, only the stop: until then the channel takes the command.
     std::lock_guard lock(channel->mutex);
     channel->queue.push_back(std::move(command));
     ++channel->sent;
@@ -295,12 +300,32 @@ void forget_discord_last_applied() {
 }
 
 bool wait_for_discord_worker(std::chrono::milliseconds bound) {
-    WorkerChannel* channel = current_channel();
+    std::shared_ptr<WorkerChannel> channel = current_channel();
     if (channel == nullptr)
         return true;
     std::unique_lock lock(channel->mutex);
     const std::uint64_t target = channel->sent;
     return channel->changed.wait_for(lock, bound, [&] { return channel->handled >= target; });
+}
+
+void stop_discord_worker() {
+    std::shared_ptr<WorkerChannel> channel;
+    std::thread thread;
+    {
+        auto& slot = worker_slot();
+        std::lock_guard lock(slot.mutex);
+        channel = std::move(slot.channel);
+        thread = std::move(slot.thread);
+    }
+    if (channel == nullptr)
+        return;
+    {
+        std::lock_guard lock(channel->mutex);
+        channel->stopping = true;
+    }
+    channel->changed.notify_all();
+    if (thread.joinable())
+        thread.join();
 }
 
 }  // namespace vtx::launch

@@ -1,6 +1,7 @@
 // The one thread that talks to the Discord desktop client. Callers hand it commands through an
 // unbounded channel and never wait for Discord; it keeps at most one connection, opened for one
 // application id, sets or clears the activity and records the last activity it counts as applied.
+// The thread is this module's own: the shutdown ends and joins it.
 #pragma once
 
 #include <chrono>
@@ -46,6 +47,11 @@ void forget_discord_last_applied();
 // Waits, at most `bound`, until the worker has handled every command sent before the call; answers
 // whether it has. Shutdown uses it so that the clear reaches Discord before the program ends.
 bool wait_for_discord_worker(std::chrono::milliseconds bound);
+
+// Ends the worker once the command in hand is done (the ones still queued are dropped) and joins
+// its thread; nothing when none runs. A later command starts a new worker. For the end of the
+// program, after shutdown_discord_presence.
+void stop_discord_worker();
 
 // The state text the activity shows: "Jogando {game}" while a named game plays, else "No launcher".
 [[nodiscard]] std::string discord_state_text(const PresenceSnapshot& snapshot);

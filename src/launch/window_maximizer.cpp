@@ -1,9 +1,8 @@
 #include "launch/window_maximizer.hpp"
 
 #include <chrono>
-#include <exception>
+#include <memory>
 #include <string_view>
-#include <thread>
 
 #include "base/log.hpp"
 #include "base/runtime.hpp"
@@ -23,27 +22,28 @@ constexpr std::chrono::milliseconds kMaximizePeriod{500};
 void start_window_maximizer(pid_t pid) {
     if (pid == 0)
         return;
-    try {
-        std::thread(maximize_game_window, pid).detach();
-    } catch (const std::exception& e) {
-        // The game runs on without it.
-        log::warn(kMaximizeTarget, "Nao foi possivel iniciar o maximizador de janela (pid={}): {}", pid,
-                  e.what());
-    }
+    runtime::spawn(maximize_game_window(pid));
 }
 
-void maximize_game_window(pid_t pid) {
-    auto windows = platform::open_window_layer();
+boost::asio::awaitable<void> maximize_game_window(pid_t pid) {
+    auto open = [] { return std::shared_ptr<platform::WindowLayer>(platform::open_window_layer()); };
+    const std::shared_ptr<platform::WindowLayer> windows = co_await runtime::blocking(std::move(open));
     for (int tries = 0; tries < kMaximizeTries; ++tries) {
-        std::this_thread::sleep_for(runtime::scaled(kMaximizePeriod));
-        const auto window = windows->find_process_window(pid);
-        if (!window)
-            continue;
-        if (windows->is_minimized(*window))
-            windows->restore(*window);
-        windows->maximize(*window);
-        log::info(kMaximizeTarget, "Janela do Minecraft maximizada (pid={}, tentativa={})", pid, tries);
-        return;
+        co_await runtime::sleep_for(runtime::scaled(kMaximizePeriod));
+        // Restores and maximises the window when it is there.
+        auto look = [windows, pid] {
+            const auto window = windows->find_process_window(pid);
+            if (!window)
+                return false;
+            if (windows->is_minimized(*window))
+                windows->restore(*window);
+            windows->maximize(*window);
+            return true;
+        };
+        if (co_await runtime::blocking(std::move(look))) {
+            log::info(kMaximizeTarget, "Janela do Minecraft maximizada (pid={}, tentativa={})", pid, tries);
+            co_return;
+        }
     }
     log::warn(kMaximizeTarget, "Nao foi possivel maximizar a janela do Minecraft (pid={})", pid);
 }

@@ -431,6 +431,28 @@ TEST(ConsoleOutputReaders, BothStreamsReadOnThreadsOfTheirOwn) {
     remove_console_session("both");
 }
 
+TEST(ConsoleOutputReaders, StopEndsReadersOfPipesThatStayOpenAndJoinsThem) {
+    FakeShell shell;
+    const ConsoleSink console = console_windows(shell);
+    start_console_session(console, "held", "H", false, false, false);
+    Pipe held = make_pipe();
+    write_all(held.write_end, "antes\n");
+    start_output_readers(console, "held", std::move(held.read_end), UniqueFd());
+    ASSERT_TRUE(test::eventually([] { return backlog_lines("held") == std::vector<std::string>{"antes"}; }));
+    EXPECT_FALSE(wait_for_output_readers("held", 0ms));  // its writer is still open
+
+    stop_output_readers();
+    EXPECT_TRUE(wait_for_output_readers("held", 0ms));
+    // Readers started after the stop read to the end as before.
+    Pipe next = make_pipe();
+    write_all(next.write_end, "de novo\n");
+    next.write_end = UniqueFd();
+    start_output_readers(console, "held", std::move(next.read_end), UniqueFd());
+    EXPECT_TRUE(wait_for_output_readers("held", 10s));
+    EXPECT_EQ(backlog_lines("held"), (std::vector<std::string>{"antes", "de novo"}));
+    remove_console_session("held");
+}
+
 class ConsoleCommand : public test::CommandTest {};
 
 TEST_F(ConsoleCommand, WindowReadyAnswersTheBacklog) {

@@ -312,11 +312,21 @@ TEST_F(DiscordPresence, CatalogueSettingsAgainstTheCache) {
     }
 }
 
-TEST_F(DiscordPresence, CatalogueUpdateRunsOnItsOwnThread) {
+TEST_F(DiscordPresence, CatalogueUpdateRunsInTheBackground) {
     launch::start_discord_presence_update(R"({"discord_presence":{"enabled":true,"application_id":")" + kId +
                                           R"("}})");
     ASSERT_TRUE(eventually_states(1));
     EXPECT_EQ(discord_.activity_states()[0], "No launcher");
+}
+
+TEST_F(DiscordPresence, AStoppedWorkerIsJoinedAndTheNextCommandStartsAnother) {
+    launch::start_discord_presence(on());
+    ASSERT_TRUE(eventually_states(1));
+    launch::stop_discord_worker();
+    EXPECT_TRUE(launch::wait_for_discord_worker(0ms));  // no worker, nothing pending
+    launch::set_discord_playing("Gravemire");
+    ASSERT_TRUE(eventually_states(2));
+    EXPECT_EQ(discord_.activity_states().back(), "Jogando Gravemire");
 }
 
 TEST_F(DiscordPresenceDeathTest, HowDiscordsAnswersAreJudged) {

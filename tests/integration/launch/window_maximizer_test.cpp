@@ -9,8 +9,11 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "base/env.hpp"
+#include "base/runtime.hpp"
 #include "launch/window_maximizer.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_window_manager.hpp"
@@ -91,7 +94,8 @@ TEST(WindowMaximizerWithoutDisplay, GivesUpWithTheWarning) {
     test::shorten_periods();
     test::EnvVar no_display("DISPLAY", std::nullopt);
     test::LogCapture log(kMaximizerTargets);
-    launch::maximize_game_window(4242);
+    boost::asio::co_spawn(runtime::executor(), launch::maximize_game_window(4242), boost::asio::use_future)
+        .get();
     const std::vector<std::string> expected = {
         fmt::format("{} Nao foi possivel maximizar a janela do Minecraft (pid=4242)", kMaximizerTarget)};
     EXPECT_EQ(log.lines(), expected);

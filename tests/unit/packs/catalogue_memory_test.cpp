@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "base/atomic_file.hpp"
+#include "base/runtime.hpp"
 #include "launch/discord_presence.hpp"
 #include "packs/catalogue.hpp"
 #include "packs/manifest_fetch.hpp"
@@ -153,7 +154,9 @@ TEST(CatalogueMemory, TheDiscordPresenceReadsItsMemberWithoutATreeOfTheRest) {
         tiny += R"({"id":"n"},)";
     tiny += R"({"id":"n"}]})";
     // The presence is looked at inside the work: without the sanitizer the work runs in a child
-    // process, whose presence never reaches this one.
+    // process, whose presence never reaches this one. The presence starts its refresh timer on the
+    // runtime, whose threads are made here first: a child under the memory limit could not make them.
+    (void)runtime::executor();
     EXPECT_TRUE(read_within_memory(32 * kCatalogueMiB, [&tiny] {
         launch::apply_manifest_discord_presence(tiny);
         return launch::discord_presence_snapshot().has_value();
