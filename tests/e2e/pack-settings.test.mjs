@@ -135,8 +135,16 @@ describe('pack settings page', () => {
                 }, 1500);
             });
         });
-        await focusFill(page(), '#packWindowWidth', '1600');
-        await focusFill(page(), '#packWindowHeight', '900');
+        // Both edits in one turn of the page: typed one after the other by the test, a loaded machine
+        // can put more than the save's 500 ms between them, and the first would be saved alone.
+        await page().evaluate(() => {
+            for (const [id, value] of [['packWindowWidth', '1600'], ['packWindowHeight', '900']]) {
+                const field = document.getElementById(id);
+                field.focus();
+                field.value = value;
+                field.dispatchEvent(new Event('input', { bubbles: true }));
+            }
+        });
         await until(async () => (await s.calls('save_pack_settings')).length > start, 'the save', 5000);
         const [save] = (await s.calls('save_pack_settings')).slice(start);
         const lastEdit = await page().evaluate(() => window.__lastEditAt);
