@@ -90,14 +90,23 @@ Result<TempFile> TempFile::create_in(const fs::path& folder, std::string_view ba
 }
 
 Result<TempFile> TempFile::create_at(const fs::path& path) {
-    // Removed first rather than truncated: whatever was there (a link planted by someone) is never
-    // written through.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        return fail_os(errno);
-    UniqueFd fd = open_new(path);
-    if (!fd)
-        return fail_os(errno);
-    return TempFile(path, std::move(fd));
+    // Made exclusively, and whatever is in the way removed and the file made again rather than
+    // truncated: a link planted by someone is never written through. Usually nothing is there, and
+    // then the file costs one call.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        UniqueFd fd = open_new(path);
+        if (fd)
+            return TempFile(path, std::move(fd));
+        if (errno != EEXIST)
+            return fail_os(errno);
+        if (::unlink(path.c_str()) == 0 || errno == ENOENT)
+            continue;
+        // A folder in the way is removed when it is empty; otherwise it is what fails.
+        const int err = errno;
+        if (err != EISDIR || ::rmdir(path.c_str()) != 0)
+            return fail_os(err);
+    }
+    return fail_os(EEXIST);
 }
 
 TempFile::TempFile(TempFile&& other) noexcept

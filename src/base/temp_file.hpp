@@ -43,7 +43,8 @@ class TempFile {
     // so that no two writers, not even two processes, ever share one.
     [[nodiscard]] static Result<TempFile> create_in(const std::filesystem::path& folder,
                                                     std::string_view base);
-    // A new, empty file (mode 0600) at exactly `path`, replacing whatever file was there.
+    // A new, empty file (mode 0600) at exactly `path`, replacing whatever file or empty folder was
+    // there.
     [[nodiscard]] static Result<TempFile> create_at(const std::filesystem::path& path);
 
     TempFile(TempFile&& other) noexcept;

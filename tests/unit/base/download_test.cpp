@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -256,6 +257,48 @@ TEST(TempFile, NeverWritesThroughWhatIsInItsPlaceAndGoesAwayUnlessKept) {
     ASSERT_TRUE(file);
     ASSERT_TRUE(file->commit(dir / "out"));
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"out", "victim"}));
+}
+
+TEST(TempFile, AtAFixedPathReplacesWhatAKilledRunLeftButNoFolderThatHoldsFiles) {
+    test::ScratchDir dir;
+    const fs::path at = dir / "a.jar.vtxtmp";
+    struct Case {
+        const char* left;
+        std::function<void()> leave;
+        int error;  // 0: the new file is made
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [] {}, 0},
+        {"a file", [&] { ASSERT_TRUE(atomic_file::write_atomic(at, "stale")); }, 0},
+        {"a dangling link", [&] { fs::create_symlink(dir / "gone", at); }, 0},
+        {"an empty folder", [&] { fs::create_directory(at); }, 0},
+        {"a folder with a file",
+         [&] {
+             fs::create_directory(at);
+             ASSERT_TRUE(atomic_file::write_atomic(at / "inside", "kept"));
+         },
+         EISDIR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.left);
+        c.leave();
+        auto file = TempFile::create_at(at);
+        if (c.error != 0) {
+            ASSERT_FALSE(file);
+            const OsError* os = file.error().find<OsError>();
+            ASSERT_NE(os, nullptr);
+            EXPECT_EQ(os->code, c.error);
+            EXPECT_EQ(atomic_file::read_file(at / "inside").value_or(""), "kept");
+            continue;
+        }
+        ASSERT_TRUE(file) << file.error().render();
+        const fs::file_status status = fs::symlink_status(at);
+        EXPECT_TRUE(fs::is_regular_file(status));
+        EXPECT_EQ(status.permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(fs::file_size(at), 0u);
+        file->discard();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(at)));
+    }
 }
 
 }  // namespace
