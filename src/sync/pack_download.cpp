@@ -129,14 +129,13 @@ boost::asio::awaitable<Result<void>> download_verified(http::Client& client,
     }
     fs::path temp = target;
     temp += ".vtxtmp";
-    {
+    // A leftover of an abandoned run at `temp` is replaced as the temporary file is made.
+    if (!config::is_secure_transport_url(url)) {
         std::error_code ec;
-        if (fs::symlink_status(temp, ec).type() != fs::file_type::not_found && !ec)
-            fs::remove(temp, ec);  // a leftover of an abandoned run; whatever stays is replaced below
-    }
-    if (!config::is_secure_transport_url(url))
+        fs::remove(temp, ec);
         co_return fail(Error::with_payload(fmt::format("GET {}", url),
                                            download::Failure{.stage = download::Stage::request}));
+    }
 
     auto cancel = control.cancel ? control.cancel : std::make_shared<std::atomic<bool>>(false);
     auto watch = std::make_shared<Watch>();
