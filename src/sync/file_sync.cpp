@@ -311,20 +311,25 @@ struct DownloadState {
 };
 
 // A destination below the game folder must not pass through a linked folder: a link planted in
-// the pack's folders would otherwise carry the download anywhere.
-Result<void> check_no_link_on_the_way(const fs::path& game_dir, std::string_view dest) {
+// the pack's folders would otherwise carry the download anywhere. Each job looks again, since a
+// folder seen earlier in the sync may have been replaced since. Answers whether the destination's
+// folder was seen there, below the game folder, as a folder all the way (the download then need not
+// make it).
+Result<bool> check_no_link_on_the_way(const fs::path& game_dir, std::string_view dest) {
     fs::path at = game_dir;
     for (std::size_t start = 0;;) {
         const std::size_t end = dest.find('/', start);
         if (end == std::string_view::npos)
-            return {};
-        at /= std::string(dest.substr(start, end - start));
+            return start != 0;
+        at /= dest.substr(start, end - start);
         std::error_code ec;
         const fs::file_status status = fs::symlink_status(at, ec);
         if (ec || !fs::exists(status))
-            return {};
+            return false;
         if (fs::is_symlink(status))
             return failf("destino passa por um link simbólico: {}", at.string());
+        if (!fs::is_directory(status))
+            return false;  // the download's own making of the folder says what is wrong
         start = end + 1;
     }
 }
@@ -342,6 +347,7 @@ asio::awaitable<Result<void>> run_download_job(http::Client& client,
             done.result = std::unexpected(std::move(ok.error()));
         } else {
             DownloadControl control;
+            control.folder_ready = *ok;
             control.cancel = cancel;
             control.write_back = std::move(write_back);  // flushed while the others still arrive
             control.progress = [state, dest = job.dest, seen = std::uint64_t{0}](

@@ -121,7 +121,7 @@ boost::asio::awaitable<Result<void>> download_verified(http::Client& client,
                                                        std::string sha1,
                                                        std::uint64_t size,
                                                        DownloadControl control) {
-    if (const fs::path parent = target.parent_path(); !parent.empty()) {
+    if (const fs::path parent = target.parent_path(); !parent.empty() && !control.folder_ready) {
         std::error_code ec;
         fs::create_directories(parent, ec);
         if (ec)

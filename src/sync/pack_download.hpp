@@ -71,6 +71,8 @@ struct DownloadControl {
     // When set, the file is moved into place unflushed and made durable by this set together with
     // the others of a sync; otherwise it is flushed before it is moved into place.
     std::shared_ptr<WriteBack> write_back;
+    // The caller has just seen the target's folder there: it is not looked at or made again.
+    bool folder_ready = false;
 };
 
 // GETs `url` (cache-busted, "Cache-Control: no-cache") into `target`, checked against `size` and

@@ -2,8 +2,10 @@
 // changes, removes and keeps files (the player's edit among them), the up-to-date path, the
 // progress the pages see, and the retries with their pending-update end.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -288,6 +290,42 @@ TEST_F(PackSync, RefusesToWriteThroughALinkedFolder) {
     ASSERT_FALSE(done);
     EXPECT_NE(done.error().render().find("link"), std::string::npos) << done.error().render();
     EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
+// Each download looks at the folders on its way when it starts, also at those an earlier download
+// of the same sync already found in order: "mods" is swapped for a link to the same folder moved
+// aside as soon as the first file has landed, while six slow files hold every download slot, and
+// the file after them must not be written through the link.
+TEST_F(PackSync, RefusesAFolderReplacedByALinkDuringTheSync) {
+    Revision r;
+    r.name = "L";
+    r.tracked = {"mods"};
+    r.files["mods/a/first.jar"] = "first";
+    for (int i = 0; i < 6; ++i)
+        r.files["mods/b/slow" + std::to_string(i) + ".jar"] = std::string(8000, 's');
+    r.files["mods/c/last.jar"] = "last";
+    publish(r);
+    for (int i = 0; i < 6; ++i)
+        host_.behave("p1/files/mods/b/slow" + std::to_string(i) + ".jar",
+                     {.drip_bytes = 200, .drip_every = std::chrono::milliseconds(50)});
+    bool swapped = false;
+    const events::Sink swap_on_first = [&](std::string_view event, const json::Value& payload) {
+        sink_(event, payload);
+        const auto step = json::from_value<events::Progress>(payload);
+        if (swapped || !step || !step->message.starts_with("Baixando mods/a/first.jar ("))
+            return;
+        swapped = true;
+        fs::rename(game() / "mods", game() / "mods-real");
+        fs::create_directory_symlink("mods-real", game() / "mods");
+    };
+    auto done = test::run_task(sync_pack_instance(swap_on_first, *client_, kPack, index_link()));
+    ASSERT_TRUE(swapped);
+    ASSERT_FALSE(done);
+    EXPECT_NE(done.error().render().find("destino passa por um link simbólico: " + (game() / "mods").string()),
+              std::string::npos)
+        << done.error().render();
+    EXPECT_EQ(read("mods-real/a/first.jar"), "first");
+    EXPECT_FALSE(fs::exists(game() / "mods-real/c"));
 }
 
 }  // namespace
