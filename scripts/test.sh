@@ -38,9 +38,21 @@ summary() {
         echo "sanitizer findings and aborts (build case: line):"
         echo "$findings"
     fi
+    if [[ -n "$failed_cases" ]]; then
+        echo
+        echo "failed cases:"
+        echo "$failed_cases"
+    fi
     echo "$passed passed, $failed failed"
 }
 findings=""
+failed_cases=""
+# $1 = what failed, one or more lines: repeated at the end, where a long run's output is read first.
+note_failures() {
+    if [[ -n "$1" ]]; then
+        failed_cases+="${failed_cases:+$'\n'}$1"
+    fi
+}
 # $1 = "P F": adds one test kind's figures.
 count() {
     read -r p f <<<"$1"
@@ -147,7 +159,10 @@ cpp_tests() {
     fi
     local shards
     shards="$(sed -n 's/^VTX_TEST_SHARDS:STRING=//p' "$dir/CMakeCache.txt")"
-    count "$("$VTX_NODE_BIN" "$root/scripts/count-gtest.mjs" "$dir/tests/reports" keyring $(seq -f 'shard-%g' 0 $((shards - 1))))"
+    local counted
+    counted="$("$VTX_NODE_BIN" "$root/scripts/count-gtest.mjs" "$dir/tests/reports" keyring $(seq -f 'shard-%g' 0 $((shards - 1))))"
+    count "$(head -n 1 <<<"$counted")"
+    note_failures "$(tail -n +2 <<<"$counted" | sed "s/^  /  $(basename "$dir") /")"
 }
 
 begin_phase "C++ tests, sanitizer"
@@ -178,6 +193,7 @@ VTX_PROGRAM="$optimised/vantorix" "$VTX_NODE_BIN" --test --test-concurrency="$br
     --test-reporter=tap --test-reporter-destination="$tap" \
     "$root"/tests/e2e/*.test.mjs || status=1
 count "$(awk '/^# pass /{p=$3} /^# fail /{f=$3} END{print p+0, f+0}' "$tap")"
+note_failures "$(sed -n 's/^ *not ok [0-9]* - /  browser /p' "$tap")"
 end_phase
 
 begin_phase "smoke run"
@@ -185,6 +201,7 @@ if wait "$smoke"; then
     count "1 0"
 else
     count "0 1"
+    note_failures "  smoke run: see its output above"
     status=1
 fi
 cat "$smoke_log"
