@@ -36,8 +36,11 @@ constexpr std::uint64_t kMaxBody = 64ull * 1024 * 1024;  // raw uploads (skins, 
 constexpr std::uint64_t kMaxOtherBody = 64 * 1024;       // paths that read no body
 constexpr std::uint32_t kMaxHeader = 16 * 1024;
 constexpr std::size_t kMaxTarget = 4 * 1024;  // longer paths are answered 414
-// A connection that brings no request within this long is closed (scaled down by tests).
+// A connection that brings no request within this long is closed. Tests scale it down, but never
+// below the floor: a loaded machine can take a good while between a peer's connect and its first
+// bytes, and a request on its way must not be cut off.
 constexpr auto kIdleTimeout = std::chrono::milliseconds(10s);
+constexpr auto kIdleTimeoutFloor = std::chrono::milliseconds(2s);
 constexpr auto kBodyTimeout = 60s;
 // After a refusal the rest of what the peer sends is read away briefly, so that it sees the answer
 // instead of a reset.
@@ -508,7 +511,7 @@ asio::awaitable<void> Core::serve(ConnectionHold hold, std::shared_ptr<HttpConne
         parser.body_limit(boost::none);
         conn->idle_since = std::chrono::steady_clock::now();
         conn->idle = true;
-        conn->stream.expires_after(runtime::scaled(kIdleTimeout));
+        conn->stream.expires_after(std::max(runtime::scaled(kIdleTimeout), kIdleTimeoutFloor));
         auto [ec, n] = co_await bhttp::async_read_header(conn->stream, buffer, parser, kNoThrow);
         conn->idle = false;
         if (ec) {

@@ -905,6 +905,21 @@ TEST_F(BrowserHostTest, RequestsAreJudgedOnTheirHeaderAndAnsweredWithAStatus) {
     EXPECT_EQ(main_record()["label"], "main");
 }
 
+// The tests' shortened periods would let a connection wait a tenth of a second for its request: a
+// peer on a busy machine that connects and only then gets round to sending is still answered.
+TEST_F(BrowserHostTest, APeerSlowToSendItsFirstRequestIsStillAnswered) {
+    const auto port = host_->port();
+    RawConnection conn(port);
+    ASSERT_TRUE(conn.connected());
+    std::this_thread::sleep_for(500ms);  // the slow peer, five times the shortened idle period
+    const std::string body = R"({"cmd":"echo","args":[2]})";
+    std::string head = post_header(port, body.size(), "Bearer " + host_->token());
+    ASSERT_TRUE(conn.send(head + body));
+    const auto [status, answer] = conn.answer();
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(answer, R"({"ok":[2]})");
+}
+
 TEST_F(BrowserHostTest, EachPageIsServedAsItsWindowsPage) {
     EXPECT_EQ(call("create", {{"label", "console-x"}}), (Json{{"ok", nullptr}}));
     EXPECT_EQ(call("create", {{"label", "x</script><b>"}}), (Json{{"ok", nullptr}}));
