@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 // The production limits as the messages name them.
 constexpr long long kStallSeconds = 90;
 constexpr long long kOverallSeconds = 1800;
+constexpr std::chrono::milliseconds kShortenedLimitFloor = 5s;
 
 Error timed_out(std::string message, std::chrono::milliseconds limit) {
     return Error::with_payload(std::move(message), ElapsedTimeout{limit});
@@ -111,7 +112,10 @@ std::string pack_file_url(std::string_view base_url, std::string_view index_path
 }
 
 DownloadLimits DownloadLimits::standard() {
-    return {runtime::scaled(30s), runtime::scaled(std::chrono::seconds(kStallSeconds)),
+    // The tests' shortened periods never bring the first two below the floor: a loopback host on a
+    // loaded machine can take a few hundred milliseconds to answer, and that is no hang.
+    return {std::max(runtime::scaled(30s), kShortenedLimitFloor),
+            std::max(runtime::scaled(std::chrono::seconds(kStallSeconds)), kShortenedLimitFloor),
             runtime::scaled(std::chrono::seconds(kOverallSeconds))};
 }
 

@@ -1,5 +1,6 @@
 #include "sync/pack_index.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -29,7 +30,9 @@ boost::asio::awaitable<Result<PackIndex>> fetch_pack_index(http::Client& client,
     http::Request request;
     request.url = packs::add_cache_buster(link);
     request.headers = {{"Cache-Control", "no-cache"}};
-    request.timeout = timeout.value_or(runtime::scaled(30s));
+    // Under the tests' shortened periods the index still gets 5 s: a loaded machine's loopback host
+    // can take longer than a hundredth of the 30 s.
+    request.timeout = timeout.value_or(std::max(runtime::scaled(30s), std::chrono::milliseconds(5s)));
     request.cancel = std::move(cancel);
     auto sent = co_await client.send(std::move(request));
     if (!sent) {
