@@ -57,7 +57,8 @@ TEST_F(Assets, IndexIsCachedAndATruncatedCopyIsFetchedAgain) {
 TEST_F(Assets, ObjectsAreFetchedBoundedAndOnlyOnce) {
     test::LogCapture logs{test::kGameLogTargets};
     AssetIndex idx = index("1.7.10");
-    vendor.set_delay(40ms);
+    // Each answer held long enough that a loaded machine still has many requests out at once.
+    vendor.set_delay(200ms);
     vendor.reset_counts();
     auto report = run_task(download_assets(*client, idx));
     EXPECT_EQ(report.total, 40u);
