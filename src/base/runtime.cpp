@@ -1,6 +1,7 @@
 #include "base/runtime.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -135,6 +136,58 @@ std::chrono::milliseconds scaled(std::chrono::milliseconds production) {
     return std::chrono::milliseconds(
         static_cast<long long>(static_cast<double>(production.count()) * factor));
 }
+
+namespace {
+
+// The overrides in force, oldest first.
+struct PeriodOverrides {
+    struct Entry {
+        const Period* period;
+        std::chrono::milliseconds length;
+        const testing::PeriodOverride* owner;
+    };
+    std::mutex mutex;
+    std::vector<Entry> entries;
+    // The size of `entries`, read without the lock: production never has an override.
+    std::atomic<std::size_t> count{0};
+};
+
+PeriodOverrides& period_overrides() {
+    static PeriodOverrides* overrides = new PeriodOverrides();
+    return *overrides;
+}
+
+}  // namespace
+
+std::chrono::milliseconds period(const Period& p) {
+    PeriodOverrides& overrides = period_overrides();
+    if (overrides.count.load(std::memory_order_acquire) != 0) {
+        std::lock_guard lock(overrides.mutex);
+        for (auto it = overrides.entries.rbegin(); it != overrides.entries.rend(); ++it) {
+            if (it->period == &p)
+                return it->length;
+        }
+    }
+    return p.scaling == Scaling::Fixed ? p.production : scaled(p.production);
+}
+
+namespace testing {
+
+PeriodOverride::PeriodOverride(const Period& p, std::chrono::milliseconds length) {
+    PeriodOverrides& overrides = period_overrides();
+    std::lock_guard lock(overrides.mutex);
+    overrides.entries.push_back({&p, length, this});
+    overrides.count.store(overrides.entries.size(), std::memory_order_release);
+}
+
+PeriodOverride::~PeriodOverride() {
+    PeriodOverrides& overrides = period_overrides();
+    std::lock_guard lock(overrides.mutex);
+    std::erase_if(overrides.entries, [this](const PeriodOverrides::Entry& e) { return e.owner == this; });
+    overrides.count.store(overrides.entries.size(), std::memory_order_release);
+}
+
+}  // namespace testing
 
 void shutdown(std::chrono::milliseconds job_wait) {
     instance().stop(job_wait);

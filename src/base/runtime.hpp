@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -127,6 +128,36 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d);
 // Periods that are long in production (keep-alives, passes, stalls) are multiplied by this factor,
 // which only tests change (VTX_TEST_TIME_SCALE, a number between 0 and 1).
 [[nodiscard]] std::chrono::milliseconds scaled(std::chrono::milliseconds production);
+
+// Whether the test time scale shortens a period. A limit on another process or a peer that really
+// has to answer (a java started to print its version) keeps its production length, as does a period
+// that only the tests which need it shorten.
+enum class Scaling { Scaled, Fixed };
+
+// A period of one module, declared once by it (in its header when tests set it) and read through
+// period(). A test's override is found by the declaration's address, so a copy is not the period.
+struct Period {
+    std::string_view name;
+    std::chrono::milliseconds production;
+    Scaling scaling = Scaling::Scaled;
+};
+
+// The length of `p` now: the newest test override of it in force, else its production length, scaled
+// unless it is Fixed. Safe on any thread; without an override in force it takes no lock.
+[[nodiscard]] std::chrono::milliseconds period(const Period& p);
+
+namespace testing {
+// Gives `p` another length while it lives; the length it had comes back when it goes. Overrides of
+// the same period nest (the newest is in force). Modules read some periods once, when a listener or
+// an exchange starts: those keep the length they read.
+class PeriodOverride {
+  public:
+    PeriodOverride(const Period& p, std::chrono::milliseconds length);
+    ~PeriodOverride();
+    PeriodOverride(const PeriodOverride&) = delete;
+    PeriodOverride& operator=(const PeriodOverride&) = delete;
+};
+}  // namespace testing
 
 // Stops the runtime at the end of the program: the task threads end (a suspended coroutine is
 // never resumed again) and the blocking pool takes no new job. Jobs already running get

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <sched.h>
@@ -139,6 +140,64 @@ TEST(RuntimeBlocking, UsableCoresFollowTheAffinityMask) {
     EXPECT_EQ(usable_cores(), 1u);
     ASSERT_EQ(::sched_setaffinity(0, sizeof(all), &all), 0);
     EXPECT_GE(blocking_pool_size(), 6u);
+}
+
+// ---- periods -------------------------------------------------------------------------------------
+
+using testing::PeriodOverride;
+
+constexpr Period kPause{"pause", 180s};
+constexpr Period kLimit{"limit", 15s, Scaling::Fixed};
+
+TEST(RuntimePeriod, WithoutAnOverrideOnlyAScaledPeriodFollowsTheTestScale) {
+    EXPECT_EQ(period(kPause), scaled(180s));
+    EXPECT_EQ(period(kLimit), 15s);
+}
+
+TEST(RuntimePeriod, OverridesNestAndEachGivesBackTheLengthBeforeIt) {
+    {
+        const PeriodOverride outer(kPause, 10ms);
+        EXPECT_EQ(period(kPause), 10ms);
+        EXPECT_EQ(period(kLimit), 15s);  // another period keeps its own
+        {
+            const PeriodOverride inner(kPause, 1ms);
+            const PeriodOverride fixed(kLimit, 300ms);  // a fixed period is overridden all the same
+            EXPECT_EQ(period(kPause), 1ms);
+            EXPECT_EQ(period(kLimit), 300ms);
+        }
+        EXPECT_EQ(period(kPause), 10ms);
+        EXPECT_EQ(period(kLimit), 15s);
+        const Period copy = kPause;  // a period is its declaration: a copy is not overridden
+        EXPECT_EQ(period(copy), scaled(180s));
+    }
+    EXPECT_EQ(period(kPause), scaled(180s));
+
+    // Ended out of order, the override still alive stays in force.
+    auto outer = std::make_unique<PeriodOverride>(kPause, 10ms);
+    const PeriodOverride inner(kPause, 1ms);
+    outer.reset();
+    EXPECT_EQ(period(kPause), 1ms);
+}
+
+TEST(RuntimePeriod, OverridesComeAndGoWhileOtherThreadsReadTheirs) {
+    static constexpr Period kOwn[] = {{"a", 1s}, {"b", 2s}, {"c", 3s}, {"d", 4s}};
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(std::size(kOwn), 0);
+    for (std::size_t t = 0; t < std::size(kOwn); ++t) {
+        threads.emplace_back([t, &wrong] {
+            const Period& own = kOwn[t];
+            for (int i = 1; i <= 2000; ++i) {
+                {
+                    const PeriodOverride set(own, std::chrono::milliseconds(i));
+                    wrong[t] += period(own) != std::chrono::milliseconds(i);
+                }
+                wrong[t] += period(own) != scaled(own.production);
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(std::size(kOwn), 0));
 }
 
 }  // namespace
