@@ -163,8 +163,10 @@ Result<CentralClients> build_central_clients() {
     CentralClients clients;
     // In the record's order; the first failure is the answer.
     const std::pair<std::shared_ptr<http::Client>*, seconds> slots[] = {
-        {&clients.general, seconds(15)},          {&clients.quick, seconds(10)},
-        {&clients.upload, seconds(30)},           {&clients.update_check, seconds(20)},
+        {&clients.general, kGeneralClientTimeout},
+        {&clients.quick, seconds(10)},
+        {&clients.upload, seconds(30)},
+        {&clients.update_check, seconds(20)},
         {&clients.update_download, seconds(600)},
     };
     for (const auto& [slot, timeout] : slots) {

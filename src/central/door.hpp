@@ -40,6 +40,9 @@ inline constexpr std::string_view kHttpTarget = "vantorix_lib::central::http";
 // "Vantorix/2.0.11": the product name, a slash and the version.
 [[nodiscard]] std::string user_agent();
 
+// The general client's total time-out.
+inline constexpr std::chrono::seconds kGeneralClientTimeout{15};
+
 // Five clients built together on first use and kept for the life of the process; each has the
 // product user agent, a 30 s connect time-out and its own total time-out.
 struct CentralClients {

@@ -42,20 +42,7 @@ constexpr std::string_view kMinecraftExpired = "Sessao Minecraft expirada. Saia 
 constexpr std::string_view kNoGameSession = "Sessao Yggdrasil ausente.";
 constexpr std::string_view kSignInBeforePlaying = "Faca login antes de jogar.";
 
-// ---- timing and the background tasks ------------------------------------------------------------
-
-std::mutex& timing_mutex() {
-    static std::mutex* m = new std::mutex();
-    return *m;
-}
-SessionTaskTiming& timing_slot() {
-    static SessionTaskTiming* t = new SessionTaskTiming();
-    return *t;
-}
-SessionTaskTiming timing() {
-    std::lock_guard lock(timing_mutex());
-    return timing_slot();
-}
+// ---- running the background tasks ---------------------------------------------------------------
 
 // What a stop reaches in a running background task. The timer is touched only on the strand the
 // task runs on, so a stop posts its cancellation there.
@@ -181,7 +168,7 @@ asio::awaitable<Result<http::Response>> post_game_session(std::string path,
         .access = Access::Public,
         .words = kPlainWords,
         .cancel = options.cancel,
-        .timeout = timing().request_timeout,
+        .timeout = runtime::period(kGameSessionRequestLimit),
     };
     co_return co_await send(std::move(request));
 }
@@ -350,11 +337,11 @@ asio::awaitable<bool> any_game_running(const RunningGames& running_games) {
 }
 
 asio::awaitable<void> keepalive_loop(std::shared_ptr<TaskControl> control, RunningGames running_games) {
-    if (!co_await pause(*control, timing().first_look))
+    if (!co_await pause(*control, runtime::period(kKeepaliveFirstLook)))
         co_return;
     for (;;) {
         while (!co_await any_game_running(running_games)) {
-            if (!co_await pause(*control, timing().idle_look))
+            if (!co_await pause(*control, runtime::period(kKeepaliveIdleLook)))
                 co_return;
         }
         if (control->stopped())
@@ -364,7 +351,7 @@ asio::awaitable<void> keepalive_loop(std::shared_ptr<TaskControl> control, Runni
             co_return;
         if (failure)
             log::warn(kYggdrasilLiveTarget, "Yggdrasil keepalive: {}", *failure);
-        if (!co_await pause(*control, timing().pass_pause))
+        if (!co_await pause(*control, runtime::period(kKeepalivePassPause)))
             co_return;
     }
 }
@@ -536,11 +523,6 @@ std::size_t stop_session_tasks(std::chrono::milliseconds wait) {
     return static_cast<std::size_t>(std::ranges::count_if(stopping, [&t](const auto& control) {
         return std::ranges::find(t.running, control) == t.running.end();
     }));
-}
-
-void set_session_task_timing_for_tests(const SessionTaskTiming& value) {
-    std::lock_guard lock(timing_mutex());
-    timing_slot() = value;
 }
 
 }  // namespace vtx::central

@@ -20,6 +20,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "base/runtime.hpp"
 #include "central/door.hpp"
 #include "central/session.hpp"
 
@@ -91,15 +92,18 @@ void start_yggdrasil_keepalive(RunningGames running_games);
 // runtime stops, and by tests.
 std::size_t stop_session_tasks(std::chrono::milliseconds wait = std::chrono::seconds(2));
 
-// The periods of the background tasks; tests shorten them (and the game-session requests' time-out).
-struct SessionTaskTiming {
-    std::chrono::milliseconds first_look{std::chrono::seconds(180)};
-    std::chrono::milliseconds idle_look{std::chrono::seconds(60)};
-    std::chrono::milliseconds pass_pause{std::chrono::seconds(300)};
-    // The game-session requests' total time-out; none: the general central client's 15 s.
-    std::optional<std::chrono::milliseconds> request_timeout;
-};
-void set_session_task_timing_for_tests(const SessionTaskTiming& timing);
+// The keep-alive's waits: before its first look, between looks while no game runs, and after a pass.
+// The test time scale leaves them as they are: every launch starts the keep-alive, and a test of a
+// launch wants no pass of it; a test of the keep-alive sets its own.
+inline constexpr runtime::Period kKeepaliveFirstLook{"keep-alive first look", std::chrono::seconds(180),
+                                                     runtime::Scaling::Fixed};
+inline constexpr runtime::Period kKeepaliveIdleLook{"keep-alive idle look", std::chrono::seconds(60),
+                                                    runtime::Scaling::Fixed};
+inline constexpr runtime::Period kKeepalivePassPause{"keep-alive pass pause", std::chrono::seconds(300),
+                                                     runtime::Scaling::Fixed};
+// The game-session requests' total time-out: the general central client's.
+inline constexpr runtime::Period kGameSessionRequestLimit{"game-session request limit", kGeneralClientTimeout,
+                                                          runtime::Scaling::Fixed};
 
 }  // namespace vtx::central
 

@@ -40,6 +40,7 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using central::AuthSession;
+using runtime::testing::PeriodOverride;
 using test::FakeCentral;
 
 constexpr std::string_view kMinecraftExpired = "Sessao Minecraft expirada. Saia e entre novamente.";
@@ -107,8 +108,6 @@ class GameSession : public ::testing::Test {
     void SetUp() override {
         central::drop_cached_session();
         fs::create_directories(home_.data());
-        central::set_session_task_timing_for_tests(
-            {.first_look = 10ms, .idle_look = 10ms, .pass_pause = 10min, .request_timeout = 5s});
     }
     void TearDown() override {
         central::stop_session_tasks(10s);
@@ -155,6 +154,11 @@ class GameSession : public ::testing::Test {
     test::NoSecretService no_service_;
     FakeCentral fake_;
     test::EnvVar central_{"VTX_CENTRAL_URL", fake_.url()};
+    // In force until the session tasks have stopped; a test nests its own over them.
+    const PeriodOverride first_look_{central::kKeepaliveFirstLook, 10ms};
+    const PeriodOverride idle_look_{central::kKeepaliveIdleLook, 10ms};
+    const PeriodOverride pass_pause_{central::kKeepalivePassPause, 10min};
+    const PeriodOverride request_limit_{central::kGameSessionRequestLimit, 5s};
 };
 
 TEST_F(GameSession, ValidCredentialsAreKeptWithoutARenewal) {
@@ -217,7 +221,7 @@ TEST_F(GameSession, RefusedValidationRenewsAndStoresTheCredentials) {
 }
 
 TEST_F(GameSession, ValidationWithoutAnAnswerCountsAsValid) {
-    central::set_session_task_timing_for_tests({.request_timeout = 200ms});
+    const PeriodOverride request_limit(central::kGameSessionRequestLimit, 200ms);
     AuthSession session = sign_in();
     const AuthSession before = session;
     test::LogCapture log{kSessionLogTargets};
@@ -236,7 +240,7 @@ TEST_F(GameSession, ValidationWithoutAnAnswerCountsAsValid) {
 
 TEST_F(GameSession, FailedRenewalsAnswerTheirTextsAndChangeNothing) {
     // Long enough for a loaded sanitizer run to answer the validation; the slow case waits past it.
-    central::set_session_task_timing_for_tests({.request_timeout = 1500ms});
+    const PeriodOverride request_limit(central::kGameSessionRequestLimit, 1500ms);
     const struct {
         FakeCentral::Fault fault;
         std::string expected_start;
@@ -290,7 +294,7 @@ TEST_F(GameSession, NullSelectedProfileIsStoredAndPublishedAsNull) {
 
 TEST_F(GameSession, ASignInDuringARenewalIsNeverOverwritten) {
     // The keep-alive's pass holds its renewal at the service while the player signs in again.
-    central::set_session_task_timing_for_tests({.first_look = 1ms, .idle_look = 10ms, .pass_pause = 10min});
+    const PeriodOverride first_look(central::kKeepaliveFirstLook, 1ms);
     const AuthSession first = sign_in();
     test::LogCapture log{kSessionLogTargets};
     fake_.expire_game_tokens();
@@ -317,7 +321,7 @@ TEST_F(GameSession, ASignInDuringARenewalIsNeverOverwritten) {
 }
 
 TEST_F(GameSession, KeepaliveStartsOnceAndLooksOnlyWhileAGameRuns) {
-    central::set_session_task_timing_for_tests({.first_look = 150ms, .idle_look = 10ms, .pass_pause = 10min});
+    const PeriodOverride first_look(central::kKeepaliveFirstLook, 150ms);
     const AuthSession session = sign_in();
     test::LogCapture log{kSessionLogTargets};
     auto looks = std::make_shared<std::atomic<int>>(0);
@@ -352,7 +356,8 @@ TEST_F(GameSession, KeepaliveStartsOnceAndLooksOnlyWhileAGameRuns) {
 }
 
 TEST_F(GameSession, KeepalivePassesRenewStoreAndPublishWithoutLoggingTokens) {
-    central::set_session_task_timing_for_tests({.first_look = 1ms, .idle_look = 10ms, .pass_pause = 50ms});
+    const PeriodOverride first_look(central::kKeepaliveFirstLook, 1ms);
+    const PeriodOverride pass_pause(central::kKeepalivePassPause, 50ms);
     const AuthSession first = sign_in();
     test::LogCapture log{kSessionLogTargets};
     fake_.expire_game_tokens();
