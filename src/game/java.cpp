@@ -1,7 +1,6 @@
 #include "game/java.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -18,10 +17,6 @@ namespace vtx::game {
 namespace fs = std::filesystem;
 
 namespace {
-
-// A hung or very slow java must not hold a detection or a launch forever.
-constexpr std::chrono::milliseconds kProbeTimeLimit{15000};
-std::atomic<std::int64_t> probe_time_limit_ms{kProbeTimeLimit.count()};
 
 // An unsigned 32-bit decimal number, all of the text; a leading "+" is accepted.
 std::optional<std::uint32_t> parse_u32(std::string_view s) {
@@ -109,8 +104,7 @@ std::optional<JavaCandidate> probe_java(const fs::path& path, std::string_view s
     std::string program = path.string();
     if (program.find('/') == std::string::npos)
         program = "./" + program;
-    auto run = platform::run_process({program, "-version"},
-                                     {.time_limit = std::chrono::milliseconds(probe_time_limit_ms.load())});
+    auto run = platform::run_process({program, "-version"}, {.time_limit = runtime::period(kJavaProbeLimit)});
     if (!run || run->timed_out)
         return std::nullopt;
     auto version = parse_java_version_output(run->stderr_text, run->stdout_text);
@@ -125,10 +119,6 @@ fs::path managed_jre8_dir() {
 
 std::optional<JavaCandidate> probe_managed_jre8() {
     return probe_java(managed_jre8_dir() / "bin" / "java", "vtx-runtime");
-}
-
-void set_probe_time_limit_for_tests(std::chrono::milliseconds limit) {
-    probe_time_limit_ms.store(limit.count());
 }
 
 std::vector<fs::path> common_java_dirs() {

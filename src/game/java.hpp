@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
+#include "base/runtime.hpp"
 
 namespace vtx::game {
 
@@ -36,13 +37,15 @@ struct JavaCandidate {
     std::string_view stderr_text,
     std::string_view stdout_text);
 
-// Runs `path -version` (for at most 15 s) and reads its version; nothing when it cannot be run, runs
-// too long or prints no version line. The exit status is not looked at.
+// A hung or very slow java must not hold a detection or a launch forever. A real java takes as long
+// in a test as anywhere, so the test time scale leaves this as it is.
+inline constexpr runtime::Period kJavaProbeLimit{"java -version probe", std::chrono::seconds(15),
+                                                 runtime::Scaling::Fixed};
+
+// Runs `path -version` (for at most kJavaProbeLimit, 15 s) and reads its version; nothing when it
+// cannot be run, runs too long or prints no version line. The exit status is not looked at.
 [[nodiscard]] std::optional<JavaCandidate> probe_java(const std::filesystem::path& path,
                                                       std::string_view source);
-
-// Shortens the probe's time limit, so that a test of a hanging java need not wait 15 s.
-void set_probe_time_limit_for_tests(std::chrono::milliseconds limit);
 
 // data_root()/runtime/jre8, the home of the Java 8 runtime the launcher installs itself.
 [[nodiscard]] std::filesystem::path managed_jre8_dir();

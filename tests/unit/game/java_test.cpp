@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/runtime.hpp"
 #include "platform/process.hpp"
 #include "support/bounded_call.hpp"
 #include "support/scratch_dir.hpp"
@@ -241,9 +242,8 @@ TEST(Java, AHangingJavaIsGivenUp) {
     EnvVar path("PATH", (dir / "hung" / "bin").string());
     EnvVar jh("JAVA_HOME", (dir / "good").string());
 
-    set_probe_time_limit_for_tests(std::chrono::milliseconds(300));
+    const runtime::testing::PeriodOverride limit(kJavaProbeLimit, std::chrono::milliseconds(300));
     auto found = test::call_within([] { return discover_java(std::vector<fs::path>{}); });
-    set_probe_time_limit_for_tests(std::chrono::seconds(15));
     ASSERT_TRUE(found) << "discovery waited for the hung java";
     EXPECT_EQ(*found, (std::vector<JavaCandidate>{{good, "17.0.2", 17, "JAVA_HOME"}}));
 }
