@@ -123,13 +123,6 @@ auto find_pending(std::string_view nonce) {
                         [nonce](const auto& entry) { return entry.first == nonce; });
 }
 
-std::atomic<long long> g_limit_override_ms{-1};
-
-std::chrono::milliseconds wait_limit() {
-    long long ms = g_limit_override_ms.load();
-    return ms >= 0 ? std::chrono::milliseconds(ms) : runtime::scaled(kGoogleLoopbackLimit);
-}
-
 // Runs one socket operation, cancelled after kIoTimeout; answers its error and byte count. The
 // socket stays open after a time-out, so that an answer can still be written.
 template <class Operation>
@@ -410,7 +403,7 @@ Result<GoogleLoopbackStart> start_google_loopback(events::Sink on_complete) {
 
     auto state = std::make_shared<ListenerState>();
     state->nonce = *nonce;
-    state->limit = wait_limit();
+    state->limit = runtime::period(kGoogleLoopbackLimit);
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     {
         auto lock = lock_registry();
@@ -465,11 +458,5 @@ void stop_google_loopbacks() {
     r.pending.clear();
     r.ended.wait_for(*lock, kStopWait, [&r] { return r.running.empty(); });
 }
-
-namespace testing {
-void set_google_loopback_limit(std::optional<std::chrono::milliseconds> limit) {
-    g_limit_override_ms.store(limit ? limit->count() : -1);
-}
-}  // namespace testing
 
 }  // namespace vtx::central

@@ -5,12 +5,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
 #include "base/events.hpp"
+#include "base/runtime.hpp"
 
 namespace vtx::central {
 
@@ -20,9 +20,10 @@ struct GoogleLoopbackStart {
     friend bool operator==(const GoogleLoopbackStart&, const GoogleLoopbackStart&) = default;
 };
 
-// How long a listener waits for its callback, and how often it looks at its socket, cancel flag and
-// completion signal.
-inline constexpr std::chrono::milliseconds kGoogleLoopbackLimit{300'000};
+// How long a listener waits for its callback (read when it starts: a running listener keeps the
+// length it read), and how often it looks at its socket, cancel flag and completion signal.
+inline constexpr runtime::Period kGoogleLoopbackLimit{"Google sign-in loopback wait",
+                                                      std::chrono::seconds(300)};
 inline constexpr std::chrono::milliseconds kGoogleLoopbackPoll{25};
 inline constexpr std::size_t kGoogleLoopbackNonceLength = 48;
 // At most this many sign-ins await their callback; a further start cancels the oldest of them.
@@ -45,10 +46,5 @@ inline constexpr std::size_t kGoogleLoopbackCap = 4;
 // Cancels every running listener and waits (a bounded while) until they have ended, so that none of
 // them reaches the shell afterwards. For the end of the program and of tests.
 void stop_google_loopbacks();
-
-namespace testing {
-// Replaces the wait limit of listeners started from now on; nullopt restores the production one.
-void set_google_loopback_limit(std::optional<std::chrono::milliseconds> limit);
-}  // namespace testing
 
 }  // namespace vtx::central

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "base/random.hpp"
+#include "base/runtime.hpp"
 #include "platform/shell_events.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_shell.hpp"
@@ -201,7 +202,6 @@ class GoogleLoopbackTest : public ::testing::Test {
     void TearDown() override {
         // No listener thread may reach the shell after the test has ended.
         stop_google_loopbacks();
-        testing::set_google_loopback_limit(std::nullopt);
     }
     GoogleLoopbackStart start() {
         auto started = start_google_loopback(platform::bring_main_forward_and_emit(shell));
@@ -386,9 +386,11 @@ TEST_F(GoogleLoopbackCancelTest, ManyStartsKeepOnlyTheNewestListenersOpen) {
 }
 
 TEST_F(GoogleLoopbackCancelTest, ListenerEndsAtItsTimeLimitWithoutEvent) {
-    testing::set_google_loopback_limit(100ms);
-    GoogleLoopbackStart s = start();
-    testing::set_google_loopback_limit(std::nullopt);  // the running listener keeps its own limit
+    GoogleLoopbackStart s;
+    {
+        const runtime::testing::PeriodOverride limit(kGoogleLoopbackLimit, 100ms);
+        s = start();
+    }  // the running listener keeps its own limit
     EXPECT_TRUE(closes_soon(s.port));
     shell.pump();
     EXPECT_TRUE(shell.events().empty());
