@@ -8,7 +8,6 @@
 #include <sys/types.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <exception>
 #include <map>
@@ -33,13 +32,6 @@ namespace {
 constexpr std::string_view kPrimaryServerId = "vtx-primary";
 constexpr std::uint8_t kProtocolVersion = 4;
 constexpr std::uint8_t kNextStateStatus = 1;
-
-std::atomic<long long> g_exchange_limit_ms{-1};
-
-std::chrono::milliseconds exchange_limit() {
-    const long long ms = g_exchange_limit_ms.load();
-    return ms >= 0 ? std::chrono::milliseconds(ms) : kStatusExchangeLimit;
-}
 
 struct AddrInfoDeleter {
     void operator()(addrinfo* list) const noexcept { freeaddrinfo(list); }
@@ -208,7 +200,7 @@ constexpr std::chrono::milliseconds kJoinPoll{25};
 // The answer of a ping another call started: looked at every kJoinPoll; unreachable when it has not
 // come within the exchange's limit and one more step.
 asio::awaitable<ServerPing> join_ping(std::shared_ptr<PingInFlight> entry) {
-    const auto give_up = Clock::now() + exchange_limit() + kStatusStepLimit;
+    const auto give_up = Clock::now() + runtime::period(kStatusExchangeLimit) + kStatusStepLimit;
     for (;;) {
         {
             std::lock_guard lock(pings_in_flight().mutex);
@@ -277,7 +269,7 @@ ServerPing ping_game_server(std::string_view address, std::uint16_t port) {
     const addrinfo& first = *addresses;
 
     const auto started = std::chrono::steady_clock::now();
-    const auto deadline = started + exchange_limit();
+    const auto deadline = started + runtime::period(kStatusExchangeLimit);
     const UniqueFd socket(::socket(first.ai_family, first.ai_socktype | SOCK_CLOEXEC, first.ai_protocol));
     if (!socket || !connect_within(socket.get(), first, deadline))
         return std::nullopt;
@@ -401,11 +393,5 @@ asio::awaitable<Result<ServerStatus>> get_server_status(std::string pack_id) {
     };
     co_return status;
 }
-
-namespace testing {
-void set_status_exchange_limit(std::optional<std::chrono::milliseconds> limit) {
-    g_exchange_limit_ms.store(limit ? limit->count() : -1);
-}
-}  // namespace testing
 
 }  // namespace vtx::packs

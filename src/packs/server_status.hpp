@@ -14,6 +14,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "base/runtime.hpp"
 #include "packs/catalogue.hpp"
 
 namespace vtx::packs {
@@ -21,8 +22,10 @@ namespace vtx::packs {
 // Each connection step's own limit: the connect, every write and every read call.
 inline constexpr std::chrono::milliseconds kStatusStepLimit{3000};
 // The whole exchange's limit, from the connect to the end of the status text: a server that sends
-// its answer a byte at a time within each step's limit is cut off here.
-inline constexpr std::chrono::milliseconds kStatusExchangeLimit{10000};
+// its answer a byte at a time within each step's limit is cut off here. Read when a ping starts; a
+// network limit like the step's, so the test time scale leaves it as it is.
+inline constexpr runtime::Period kStatusExchangeLimit{"status exchange limit", std::chrono::seconds(10),
+                                                      runtime::Scaling::Fixed};
 // The longest status text read; the announced length is checked against it before anything is read.
 inline constexpr std::uint32_t kMaxStatusTextBytes = 1024 * 1024;
 
@@ -83,11 +86,6 @@ struct ServerStatus {
 // is an answer with `online` false. At most one ping per server address is in flight: a call that
 // finds one running waits for its answer (a bounded while, then unreachable) instead of a second.
 [[nodiscard]] boost::asio::awaitable<Result<ServerStatus>> get_server_status(std::string pack_id);
-
-namespace testing {
-// Replaces kStatusExchangeLimit for pings started from now on; nullopt restores it.
-void set_status_exchange_limit(std::optional<std::chrono::milliseconds> limit);
-}  // namespace testing
 
 }  // namespace vtx::packs
 

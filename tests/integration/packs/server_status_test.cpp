@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "base/atomic_file.hpp"
+#include "base/runtime.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/types.hpp"
 #include "support/bounded_call.hpp"
@@ -225,16 +226,8 @@ class DrippingServer {
     std::thread thread_;
 };
 
-// The exchange's limit, shortened so that the test stays quick, for one test.
-struct ShortExchangeLimit {
-    explicit ShortExchangeLimit(std::chrono::milliseconds limit) {
-        packs::testing::set_status_exchange_limit(limit);
-    }
-    ~ShortExchangeLimit() { packs::testing::set_status_exchange_limit(std::nullopt); }
-};
-
 TEST(PingGameServer, DrippingServerIsCutOffAtTheExchangeLimit) {
-    ShortExchangeLimit limit(std::chrono::milliseconds(600));
+    const runtime::testing::PeriodOverride limit(packs::kStatusExchangeLimit, std::chrono::milliseconds(600));
     DrippingServer server;
     EXPECT_FALSE(ping("127.0.0.1", server.port()));
     EXPECT_EQ(server.connections(), 1u);
@@ -375,7 +368,8 @@ TEST_F(GetServerStatus, CatalogueWhitelistAndUnreachableServers) {
 }
 
 TEST_F(GetServerStatus, OnePingPerServerIsInFlight) {
-    ShortExchangeLimit limit(std::chrono::milliseconds(1500));
+    const runtime::testing::PeriodOverride limit(packs::kStatusExchangeLimit,
+                                                 std::chrono::milliseconds(1500));
     DrippingServer dripping;
     write_catalogue(R"({"id": "p", "name": "P", "version": "1"})",
                     fmt::format(R"({{"id": "s", "name": "S", "address": "127.0.0.1", "port": {}}})",
