@@ -1,5 +1,7 @@
-// The one way tests shorten the periods that are long in production (keep-alives, pauses, stalls):
-// the runtime multiplies each such period by the factor in this variable.
+// How tests shorten the periods that are long in production (pauses, stalls, passes) all at once:
+// the runtime multiplies each such period by the factor in this variable. A test that needs one
+// period at a length of its own, or one that the factor leaves as it is (a Fixed period), overrides
+// it with runtime::testing::PeriodOverride.
 #pragma once
 
 #include <string_view>
