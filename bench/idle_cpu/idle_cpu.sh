@@ -8,6 +8,9 @@
 #   bench/idle_cpu/idle_cpu.sh PROGRAM BLANK_WINDOW FAKE_CENTRAL
 #
 # Prints: idle_cpu: vantorix X s, about:blank Y s, ratio R
+#         idle_cpu_figure: vantorix X s, figure alone Z s, ratio R2
+# The second line's baseline is the floor: the same bare web view showing only the home's resting
+# figure in its idle emote (figure.html beside this script), which the home must keep moving.
 # Needs Xvfb (xvfb), xwininfo (x11-utils) and curl.
 set -euo pipefail
 
@@ -59,6 +62,15 @@ wait_for 60 "$run_pid" window_is "about:blank" 1280x800 || fail "the about:blank
 blank_s="$(measure_run "the about:blank window")"
 end_run
 
+# The floor: the figure alone, at the same size.
+mkdir -p "$work/home-figure"
+figure_page="file://$(cd "$(dirname "$0")" && pwd)/figure.html"
+HOME="$work/home-figure" XDG_RUNTIME_DIR="$work" "$blank" 1280 800 "$figure_page" >"$work/figure.out" 2>&1 &
+run_pid=$!
+wait_for 60 "$run_pid" window_is "$figure_page" 1280x800 || fail "the figure window did not appear"
+figure_s="$(measure_run "the figure window")"
+end_run
+
 # The launcher, against the fake central service (no update), with the session a sign-in of the
 # fake's default account left: the start-up goes straight to the signed-in home page. The session
 # is read from the data folder's file (no credential store: the session bus is out of reach).
@@ -77,3 +89,5 @@ exec 4>&-
 
 awk -v a="$launcher_s" -v b="$blank_s" \
     'BEGIN { printf "idle_cpu: vantorix %.2f s, about:blank %.2f s, ratio %.2f\n", a, b, (b > 0 ? a / b : 0) }'
+awk -v a="$launcher_s" -v b="$figure_s" \
+    'BEGIN { printf "idle_cpu_figure: vantorix %.2f s, figure alone %.2f s, ratio %.2f\n", a, b, (b > 0 ? a / b : 0) }'

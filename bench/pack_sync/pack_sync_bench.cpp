@@ -6,7 +6,10 @@
 //     pack (every file hashed, nothing fetched) against sha1sum over the same files, and against
 //     `openssl sha1` four ways at once;
 //   - on a pack of 60,000 small files (256 bytes to 4 KB, three folders deep): the fresh sync
-//     against the same curl followed by `sync -f`, where the cost per file is what counts.
+//     against the same curl followed by `sync -f`, where the cost per file is what counts; and
+//     against the same curl followed by a flush of each file on its own (`sync --data`, six at
+//     once), the durability the sync gives each file before it counts as installed, so that a
+//     crash never leaves an installed file empty: the floor of that choice.
 // Each comparison runs twice, the launcher first and then the baseline first, and prints the mean
 // of the two; the disk is flushed (untimed) before each timed step, so that no step pays for the
 // writes of the one before it.
@@ -15,6 +18,7 @@
 //         pack_sync_recheck: vantorix X s, sha1sum Y s, ratio R
 //         pack_sync_recheck_4way: vantorix X s, openssl sha1 x4 Y s, ratio R
 //         pack_sync_fresh_small_files: vantorix X s, curl + sync -f Y s, ratio R
+//         pack_sync_fresh_small_files_flush_each: vantorix X s, curl + a flush per file Y s, ratio R
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -137,37 +141,51 @@ struct Bench {
         return s;
     }
 
-    // The curl alone, and the curl with its flush.
-    std::pair<double, double> curl_fresh() {
+    struct CurlTimes {
+        double fetch = 0, durable = 0, flushed_each = 0;
+    };
+    // The curl alone, with its flush of the whole file system, and (when asked) with a flush of
+    // each file instead, after a second fetch.
+    CurlTimes curl_fresh(bool flush_each) {
         const std::string curl = fmt::format(
             "curl --silent --show-error --no-progress-meter --fail --noproxy '*' --create-dirs --parallel "
             "--parallel-max 6 --config '{}'",
             (work / "curl.cfg").string());
         empty_folder(curl_dir);
-        const double fetch = seconds_of([&] { run_shell(curl); });
-        const double flush = seconds_of([&] { run_shell(fmt::format("sync -f '{}'", curl_dir.string())); });
-        return {fetch, fetch + flush};
+        CurlTimes t;
+        t.fetch = seconds_of([&] { run_shell(curl); });
+        t.durable = t.fetch + seconds_of([&] { run_shell(fmt::format("sync -f '{}'", curl_dir.string())); });
+        if (flush_each) {
+            empty_folder(curl_dir);
+            const double fetch = seconds_of([&] { run_shell(curl); });
+            t.flushed_each = fetch + seconds_of([&] {
+                run_shell(fmt::format("find '{}' -type f -print0 | xargs -0 -n 1000 -P 6 sync --data",
+                                      curl_dir.string()));
+            });
+        }
+        return t;
     }
 
     struct FreshSums {
-        double ours = 0, curl = 0, durable = 0;
+        double ours = 0, curl = 0, durable = 0, flushed_each = 0;
     };
     // Two rounds, the launcher first and then curl first.
-    FreshSums compare_fresh(const sync::PackIndex& index) {
+    FreshSums compare_fresh(const sync::PackIndex& index, bool flush_each = false) {
         FreshSums sums;
         for (int round = 0; round < 2 && failure.empty(); ++round) {
             double ours = 0;
-            std::pair<double, double> theirs;
+            CurlTimes theirs;
             if (round == 0) {
                 ours = ours_fresh(index);
-                theirs = curl_fresh();
+                theirs = curl_fresh(flush_each);
             } else {
-                theirs = curl_fresh();
+                theirs = curl_fresh(flush_each);
                 ours = ours_fresh(index);
             }
             sums.ours += ours;
-            sums.curl += theirs.first;
-            sums.durable += theirs.second;
+            sums.curl += theirs.fetch;
+            sums.durable += theirs.durable;
+            sums.flushed_each += theirs.flushed_each;
         }
         return sums;
     }
@@ -261,7 +279,7 @@ int main() {
             const sync::PackIndex index = bench.publish(host, sizes, [](int i) {
                 return fmt::format("mods/{:02}/{:02}/s{:05}.dat", i % 30, (i / 30) % 20, i);
             });
-            small = bench.compare_fresh(index);
+            small = bench.compare_fresh(index, true);
             if (!bench.failure.empty())
                 return report_failure(bench.failure);
         }
@@ -273,6 +291,7 @@ int main() {
         line("pack_sync_recheck", check_sum, "sha1sum", sha1sum_sum);
         line("pack_sync_recheck_4way", check_sum, "openssl sha1 x4", openssl_sum);
         line("pack_sync_fresh_small_files", small.ours, "curl + sync -f", small.durable);
+        line("pack_sync_fresh_small_files_flush_each", small.ours, "curl + a flush per file", small.flushed_each);
         std::fflush(stdout);
     }
     runtime::shutdown();
