@@ -8,17 +8,13 @@
 //   node bench/friends_refresh/friends_refresh.mjs PROGRAM FAKE_CENTRAL [FRIENDS]
 //
 // Prints: friends_refresh: vantorix X s, static list Y s, ratio R
-import { startFakeCentral } from '../../tests/e2e/support/fake-central.mjs';
-import { launchChromium } from '../../tests/e2e/support/chromium.mjs';
-import { startLauncher } from '../../tests/e2e/support/launcher.mjs';
+import { withSignedInPage } from '../support/signed_in_page.mjs';
 
 const [program, fake, count = '1000'] = process.argv.slice(2);
 if (!program || !fake) {
     console.error('usage: friends_refresh.mjs PROGRAM FAKE_CENTRAL [FRIENDS]');
     process.exit(2);
 }
-process.env.VTX_PROGRAM = program;
-process.env.VTX_FAKE_CENTRAL = fake;
 const friends = Number(count);
 const LIMIT_MS = 300000;
 
@@ -82,27 +78,11 @@ function timeStaticList(answer) {
     });
 }
 
-const central = await startFakeCentral();
-let launcher = null;
-let browser = null;
-try {
-    await central.scenario({
-        accounts: [player, ...others],
-        friends: { friendships: others.map((o) => [player.email, o.email]) },
-    });
-    launcher = await startLauncher({
-        env: { VTX_CENTRAL_URL: central.url, VTX_TEST_OUTSIDE_URLS: central.outsideUrls },
-    });
-    browser = await launchChromium();
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, bypassCSP: true });
-    const page = await context.newPage();
-    page.setDefaultTimeout(LIMIT_MS);
-    await page.goto(launcher.url, { waitUntil: 'load' });
-    await page.locator('#loginForm').waitFor({ state: 'visible' });
-    await page.fill('#loginEmail', player.email);
-    await page.fill('#loginPassword', player.password);
-    await page.click('#btnLoginSubmit');
-    await page.locator('#shell').waitFor({ state: 'visible' });
+const scenario = {
+    accounts: [player, ...others],
+    friends: { friendships: others.map((o) => [player.email, o.email]) },
+};
+await withSignedInPage({ program, fake, scenario, player, limitMs: LIMIT_MS }, async ({ context, page }) => {
     await page.waitForFunction(listDrawn, friends, { polling: 100 });
     const refresh = await page.evaluate(timeRefresh, friends);
 
@@ -112,8 +92,4 @@ try {
     const baseline = await blank.evaluate(timeStaticList, answer);
     console.log(`friends_refresh: vantorix ${refresh.toFixed(3)} s, static list ${baseline.toFixed(3)} s, ` +
         `ratio ${(refresh / baseline).toFixed(2)}`);
-} finally {
-    await browser?.close();
-    await launcher?.stop();
-    await central.stop();
-}
+});
