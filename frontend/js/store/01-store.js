@@ -210,6 +210,7 @@ function setMarketCosmeticKind(kind, skipRedraw) {
         renderMarketGrid();
 }
 
+// Whether it redrew the grid.
 function updateMarketPurchaseGate() {
     const banner = el('marketGoldGateBanner');
     if (banner) {
@@ -218,8 +219,10 @@ function updateMarketPurchaseGate() {
         el('marketGoldGateText').textContent = gate ? gate.text : '';
         banner.classList.toggle('hidden', !gate);
     }
-    if (storePageOpen() && el('marketGrid').childElementCount > 0)
-        renderMarketGrid();
+    if (!storePageOpen() || el('marketGrid').childElementCount === 0)
+        return false;
+    renderMarketGrid();
+    return true;
 }
 
 // ── Grid ──────────────────────────────────────────────────────────────────────────────────────────
@@ -286,17 +289,19 @@ function renderMarketGrid() {
         const repeat = used.get(id) ?? 0;
         used.set(id, repeat + 1);
         const key = repeat > 0 ? `${id}#${repeat}` : id;
-        const signature = [previews, marketCardHtml(item, 0), JSON.stringify(item)].join('\u0000');
+        const markup = marketCardHtml(item, 0);
+        const signature = [previews, markup, JSON.stringify(item)].join('\u0000');
         const kept = marketCards.get(key);
         if (kept && kept.signature === signature)
             return { kept, item, index };
-        return { key, signature, item, index };
+        return { key, markup, signature, item, index };
     });
-    // The cards to build are parsed together, as the grid's markup used to be.
+    // The cards to build are parsed together, as the grid's markup used to be, from the markup of
+    // their signatures; each gets its index below.
     const fresh = entries.filter((entry) => !entry.kept);
     if (fresh.length > 0) {
         const template = document.createElement('template');
-        template.innerHTML = fresh.map((entry) => marketCardHtml(entry.item, entry.index)).join('');
+        template.innerHTML = fresh.map((entry) => entry.markup).join('');
         const built = Array.from(template.content.children);
         fresh.forEach((entry, i) => {
             entry.kept = { card: built[i], signature: entry.signature };
@@ -407,6 +412,8 @@ async function renderMarket() {
     } catch (error) {
         console.warn('cosmetics_catalog:', error);
     }
-    updateMarketPurchaseGate();
-    renderMarketGrid();
+    // The gate redraws the grid when the store is open; drawing it again would only check the
+    // same cards (a pass over the whole catalogue).
+    if (!updateMarketPurchaseGate())
+        renderMarketGrid();
 }
