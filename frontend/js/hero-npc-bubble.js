@@ -1,8 +1,9 @@
 /*
  * Home page: short lines that pop up in a bubble over the player's figure in the hero, one every
- * 30 to 60 s while the home page shows and the figure has loaded.
+ * 30 to 60 s while the home page shows and the figure has loaded. A small bundle of its own, loaded
+ * with the signed-in features: the home shows it without the skins bundle and its 3-D viewer.
  */
-(function (S) {
+(function () {
     'use strict';
 
     const LINES = Object.freeze([
@@ -38,20 +39,21 @@
     let watcher = null;
 
     const period = vtxPeriod;
+    const el = vtxElement;
 
     function bubble() {
-        return S.el('heroNpcBubble');
+        return el('heroNpcBubble');
     }
 
     function onHomePage() {
         const page = document.body.getAttribute('data-page');
         if (page)
             return page === 'home';
-        return Boolean(S.el('page-home')?.classList.contains('active'));
+        return Boolean(el('page-home')?.classList.contains('active'));
     }
 
     function mayShow() {
-        return onHomePage() && Boolean(S.el('heroSkinFigure')?.classList.contains('is-visible'));
+        return onHomePage() && Boolean(el('heroSkinFigure')?.classList.contains('is-visible'));
     }
 
     function resetBubble() {
@@ -113,7 +115,7 @@
 
     function showLine() {
         const node = bubble();
-        const text = S.el('heroNpcBubbleText');
+        const text = el('heroNpcBubbleText');
         if (!node || !text)
             return;
         text.textContent = pickLine();
@@ -149,7 +151,7 @@
     }
 
     function initHeroNpcBubble() {
-        const figure = S.el('heroSkinFigure');
+        const figure = el('heroSkinFigure');
         if (figure && !watcher) {
             watcher = new MutationObserver(() => {
                 if (!mayShow()) {
@@ -186,7 +188,7 @@
     else
         initLater();
 
-    window.VTX.exportModule('skins', {
+    window.VTX.exportModule('heroNpcBubble', {
         startHeroNpcMessageCycle,
         stopHeroNpcMessageCycle,
         initHeroNpcBubble,
@@ -194,4 +196,4 @@
         stopProfileNpcMessageCycle: stopHeroNpcMessageCycle,
         initProfileNpcBubble: initHeroNpcBubble,
     });
-})(vtxSkins);
+})();
