@@ -208,5 +208,6 @@
         await S.loadViewerSkin(holder, (await S.soft('auth_get_skin_data_url')) || S.DEFAULT_SKIN, model);
     };
 
-    window.VTX.exportModule('skins', { openSkinManager });
+    // The page's global of that name is the profile's, which loads this bundle first.
+    window.VTX.exportModule('skins', { openSkinManager }, { onWindow: [] });
 })(vtxSkins);
