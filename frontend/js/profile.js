@@ -32,17 +32,6 @@
     const { auth, packs, skins } = window.VTX.modules();
     const players = window.VTX.module('player');
 
-    // The skins bundle and its 3-D viewer load when the profile or the skin manager first needs
-    // them; `work` runs once they have, and not at all when the load failed (that is logged).
-    function withSkins(work) {
-        return window.VTX.useBundle('skins').then((loaded) => (loaded ? work() : undefined));
-    }
-
-    // The profile's "Gerenciar Skins/Capas" button.
-    function openSkinManager() {
-        return withSkins(() => skins.openSkinManager());
-    }
-
     function alertBox(title, message) {
         showModal(title, message);
     }
@@ -192,7 +181,8 @@
         whenIdle(() => {
             if (document.body.getAttribute('data-page') !== 'profile')
                 return;
-            withSkins(() => skins.refreshMainSkinViewer(name))
+            Promise.resolve()
+                .then(() => skins.refreshMainSkinViewer(name))
                 .catch((error) => console.warn('refreshMainSkinViewer failed:', error));
             refreshReferrals().catch((error) => window.VTX.logFailure('refreshReferrals', error));
             cosmetics.initCosmetics();
@@ -740,7 +730,6 @@
     const exported = {
         refreshProfile,
         refreshReferrals,
-        openSkinManager,
         open2FASetup,
         verify2FACode,
         disable2FA,

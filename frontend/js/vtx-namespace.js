@@ -149,10 +149,8 @@
         'two-factor': ['vendor/qrcode-generator.js'],
     };
 
-    // What the signed-in shell uses, in the order the page used to load it. The skins bundle and
-    // its 3-D viewer are not among them: they are the profile's and the skin manager's, and load
-    // when one of those first needs them (`VTX.useBundle('skins')`).
-    const SIGNED_IN_BUNDLES = ['rewards', 'cosmetics', 'friends', 'gifts', 'chat', 'hero-npc-bubble', 'store',
+    // What the signed-in shell uses, in the order the page used to load it.
+    const SIGNED_IN_BUNDLES = ['rewards', 'cosmetics', 'friends', 'gifts', 'chat', 'skins', 'hero-npc-bubble', 'store',
         'battle-pass-themes', 'battle-pass', 'two-factor'];
 
     // Settles when `element`, added under `parent`, has loaded; one that fails is taken out again.
@@ -177,20 +175,15 @@
         return loads.get(key);
     }
 
-    // A script runs once: a bundle loaded again after one of its files failed adds only the files
-    // that have not loaded.
-    const scriptLoads = new Map();
     function addScript(src, isModule) {
-        return once(scriptLoads, src, () => {
-            const script = document.createElement('script');
-            if (isModule)
-                script.type = 'module';
-            else
-                script.async = false; // scripts added together still run in the order added
-            script.src = src;
-            script.dataset.vtxBundle = '';
-            return attach(script, document.body, src);
-        });
+        const script = document.createElement('script');
+        if (isModule)
+            script.type = 'module';
+        else
+            script.async = false; // scripts added together still run in the order added
+        script.src = src;
+        script.dataset.vtxBundle = '';
+        return attach(script, document.body, src);
     }
 
     const bundleLoads = new Map();
@@ -231,19 +224,12 @@
         return Promise.all(Array.from(names, (name) => ns.loadBundle(name))).then(() => undefined);
     };
 
-    // A bundle for a caller that goes on without it: answers true once it has run, or logs the
-    // failure and answers false (a later call tries again).
-    ns.useBundle = function useBundle(name) {
-        return ns.loadBundle(name).then(() => true, (error) => {
-            console.error(`bundle ${name}:`, error);
-            return false;
-        });
-    };
-
     // Every signed-in feature; a bundle that fails is logged and the others still load.
     ns.loadSignedInBundles = function loadSignedInBundles() {
         const styles = ns.loadFeatureStyles().catch((error) => console.error('features.css:', error));
-        return Promise.all([styles, ...SIGNED_IN_BUNDLES.map((name) => ns.useBundle(name))]).then(() => undefined);
+        return Promise.all([styles, ...SIGNED_IN_BUNDLES.map((name) => ns.loadBundle(name).catch((error) => {
+            console.error(`bundle ${name}:`, error);
+        }))]).then(() => undefined);
     };
 
     // The usual `onFailure` of a caller that goes on without the other feature's answer.

@@ -75,28 +75,6 @@ describe('signed in on the profile page', () => {
             faults: { '/api/referrals/me': null, '/api/referrals/top': null } });
     });
 
-    test('the 3-D viewer loads on the first visit to the profile, once, and shows the account skin', async () => {
-        const { page, responses } = session;
-        const viewerLoads = async () => ({
-            scripts: await page.locator('script[src*="skinview3d"]').count(),
-            fetched: responses.filter((r) => new URL(r.url()).pathname === '/vendor/skinview3d.bundle.js').length,
-            skins: await page.evaluate(() => window.VTX.module('skins').has('refreshMainSkinViewer')),
-        });
-        // The signed-in home shows its speech bubble's bundle without the viewer's.
-        await page.waitForFunction(() => document.body.getAttribute('data-page') === 'home');
-        assert.equal(await page.evaluate(() => window.VTX.module('heroNpcBubble').has('startHeroNpcMessageCycle')), true);
-        assert.deepEqual(await viewerLoads(), { scripts: 0, fetched: 0, skins: false });
-        await openProfile(page);
-        await page.waitForFunction(() => window.vtxSkins?.mainViewer?.skinSource);
-        assert.equal(await page.evaluate(() => window.vtxSkins.mainViewer.skinSource), skin);
-        // It draws while the profile shows it.
-        await page.waitForFunction(() => window.vtxSkins.mainViewer.viewer.renderPaused === false);
-        assert.equal(await page.locator('#mainSkinviewContainer canvas').isVisible(), true);
-        await page.evaluate(() => window.switchPage('home'));
-        await openProfile(page);
-        assert.deepEqual(await viewerLoads(), { scripts: 1, fetched: 1, skins: true });
-    });
-
     test('identity, statistics and security rows; referrals with their endpoints failing show the error state', async () => {
         const { page } = session;
         await openProfile(page);
@@ -352,25 +330,6 @@ describe('the skin manager', () => {
 
     test('the page sends no texture choice at start-up', async () => {
         assert.deepEqual(await session.calls('auth_save_active_textures'), []);
-    });
-
-    test('a viewer that fails to load is logged and keeps the manager closed; the next click loads only it and opens', async () => {
-        const { page, problems } = session;
-        const viewer = '**/vendor/skinview3d.bundle.js';
-        await page.route(viewer, (route) => route.abort());
-        await page.evaluate(() => window.switchPage('profile'));
-        await page.click('.profile-skin-manager-btn');
-        // A load asked for now joins or follows the click's, so the click's has failed when it has.
-        assert.equal(await page.evaluate(() => window.VTX.useBundle('skins')), false);
-        assert.equal(await page.locator('#modalSkinManager').isVisible(), false);
-        assert.ok(problems.some((p) => p.startsWith('console error: bundle skins:') &&
-            p.includes('Falha ao carregar vendor/skinview3d.bundle.js')), problems.join('\n'));
-        await page.unroute(viewer);
-        await openManager(page);
-        assert.deepEqual(await page.evaluate(() => ['skinview3d', 'skins.entry'].map((name) =>
-            document.querySelectorAll(`script[src*="${name}"]`).length)), [1, 1]);
-        await page.click('#modalSkinManager .modal-actions .btn-secondary');
-        await page.locator('#modalSkinManager').waitFor({ state: 'hidden' });
     });
 
     test('saving uploads the chosen skin, stores the choice and exports it, in that order', async () => {

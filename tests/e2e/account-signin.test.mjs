@@ -106,14 +106,12 @@ describe('sign-in, two-factor, registration and recovery', () => {
         const features = () => page.evaluate(() => ({
             skinViewer: typeof window.skinview3d,
             skins: window.VTX.module('skins').has('refreshMainSkinViewer'),
-            heroBubble: window.VTX.module('heroNpcBubble').has('startHeroNpcMessageCycle'),
         }));
         await page.check('#loginRemember');
         await signIn(page);
         await waitForShell(page);
-        // The shell comes with the signed-in features in place; the skins bundle and its 3-D viewer
-        // wait for the profile or the skin manager.
-        assert.deepEqual(await features(), { skinViewer: 'undefined', skins: false, heroBubble: true });
+        // The shell comes with the signed-in features in place.
+        assert.deepEqual(await features(), { skinViewer: 'object', skins: true });
         await page.waitForFunction(() => document.getElementById('homeProfileNick').textContent === 'Ana');
         const main = await session.mainWindow();
         assert.deepEqual([main.width, main.height, main.resizable, main.maximizable], [1280, 800, true, true]);

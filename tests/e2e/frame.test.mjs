@@ -20,12 +20,9 @@ const SCRIPTS = [
 // What the signed-in features add once loaded, in the order the page runs them.
 const SIGNED_IN_SCRIPTS = [
     'js/rewards.entry.js', 'js/cosmetics.entry.js', 'js/friends.entry.js', 'js/gifts.entry.js', 'js/chat.entry.js',
-    'js/hero-npc-bubble.js', 'js/store.entry.js',
+    'vendor/skinview3d.bundle.js', 'js/skins.entry.js', 'js/hero-npc-bubble.js', 'js/store.entry.js',
     'js/battle-pass-themes.js', 'js/battle-pass.js', 'vendor/qrcode-generator.js',
 ];
-
-// What the skins bundle adds on its first use (the profile, the skin manager), viewer first.
-const SKINS_SCRIPTS = ['vendor/skinview3d.bundle.js', 'js/skins.entry.js'];
 
 // The body's direct children in document order: ids, or the script's source.
 const BODY_CHILDREN = [
@@ -148,7 +145,7 @@ describe('main page frame', () => {
             };
         });
         await watched.page.waitForLoadState('networkidle');
-        const expected = [...SIGNED_IN_SCRIPTS, ...SKINS_SCRIPTS].map((src) => `script:${src}`);
+        const expected = SIGNED_IN_SCRIPTS.map((src) => `script:${src}`);
         expected.splice(expected.indexOf('script:js/chat.entry.js') + 1, 0, 'module:vendor/emoji-init.js');
         assert.deepEqual(added.scripts, expected);
         assert.equal(added.skinViewer, 'function');

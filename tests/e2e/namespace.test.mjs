@@ -263,7 +263,6 @@ describe('command bridge in the launcher', () => {
 
     test('each feature bundle keeps its top level to itself and publishes its module', async () => {
         await loadSignedInFeatures(watched.page);
-        await watched.page.evaluate(() => window.VTX.loadBundle('skins'));
         const got = await watched.page.evaluate(() => ({
             modules: ['chat', 'cosmetics', 'friends', 'gifts', 'heroNpcBubble', 'miniAvatar', 'miniAvatarSurfaces',
                 'rewards', 'settingsPacks', 'skins', 'store'].filter((name) => typeof window.VTX[name] !== 'object'),

@@ -208,6 +208,5 @@
         await S.loadViewerSkin(holder, (await S.soft('auth_get_skin_data_url')) || S.DEFAULT_SKIN, model);
     };
 
-    // The page's global of that name is the profile's, which loads this bundle first.
-    window.VTX.exportModule('skins', { openSkinManager }, { onWindow: [] });
+    window.VTX.exportModule('skins', { openSkinManager });
 })(vtxSkins);

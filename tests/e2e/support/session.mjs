@@ -50,9 +50,8 @@ export async function openLauncherPage({
     }
 }
 
-// The signed-in features (store, social, progression, configuration editor) are loaded by a
-// sign-in; a test that calls them on a page nobody signed in to loads them the same way first. The
-// skins bundle is not among them: it loads on its first use, or by `VTX.loadBundle('skins')`.
+// The signed-in features (store, social, progression, skins, configuration editor) are loaded by
+// a sign-in; a test that calls them on a page nobody signed in to loads them the same way first.
 export async function loadSignedInFeatures(page) {
     await page.evaluate(() => window.VTX.loadSignedInBundles());
 }
