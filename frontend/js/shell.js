@@ -68,7 +68,7 @@
     // The other features, through their modules: a missing one makes its calls do nothing, and a
     // failure is logged, never passed on.
     const { packs, settingsPacks, miniAvatarSurfaces: avatars, packUpdates, friends, cosmetics, store, profile,
-        heroNpcBubble, battlePass, rewards, progress, rights } = window.VTX.modules({ onFailure: window.VTX.logFailure });
+        skins, battlePass, rewards, progress, rights } = window.VTX.modules({ onFailure: window.VTX.logFailure });
 
     // ---- pack action state (the four shared values are described in core.js) ----
 
@@ -465,7 +465,7 @@
             profile.refreshProfile();
             cosmetics.bindNickColorPicker();
             rights.updateNickColorEditVisibility();
-            heroNpcBubble.startProfileNpcMessageCycle();
+            skins.startProfileNpcMessageCycle();
         },
         settings: () => settingsPacks.refreshSettings(),
     };

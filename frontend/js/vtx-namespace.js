@@ -142,7 +142,6 @@
     // is a module script, which nothing waits for).
     const BUNDLE_FILES = {
         skins: ['vendor/skinview3d.bundle.js', 'js/skins.entry.js'],
-        'hero-npc-bubble': ['js/hero-npc-bubble.js'],
         chat: ['js/chat.entry.js', { module: 'vendor/emoji-init.js' }],
         'battle-pass-themes': ['js/battle-pass-themes.js'],
         'battle-pass': ['js/battle-pass.js'],
@@ -150,7 +149,7 @@
     };
 
     // What the signed-in shell uses, in the order the page used to load it.
-    const SIGNED_IN_BUNDLES = ['rewards', 'cosmetics', 'friends', 'gifts', 'chat', 'skins', 'hero-npc-bubble', 'store',
+    const SIGNED_IN_BUNDLES = ['rewards', 'cosmetics', 'friends', 'gifts', 'chat', 'skins', 'store',
         'battle-pass-themes', 'battle-pass', 'two-factor'];
 
     // Settles when `element`, added under `parent`, has loaded; one that fails is taken out again.

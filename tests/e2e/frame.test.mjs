@@ -20,7 +20,7 @@ const SCRIPTS = [
 // What the signed-in features add once loaded, in the order the page runs them.
 const SIGNED_IN_SCRIPTS = [
     'js/rewards.entry.js', 'js/cosmetics.entry.js', 'js/friends.entry.js', 'js/gifts.entry.js', 'js/chat.entry.js',
-    'vendor/skinview3d.bundle.js', 'js/skins.entry.js', 'js/hero-npc-bubble.js', 'js/store.entry.js',
+    'vendor/skinview3d.bundle.js', 'js/skins.entry.js', 'js/store.entry.js',
     'js/battle-pass-themes.js', 'js/battle-pass.js', 'vendor/qrcode-generator.js',
 ];
 

@@ -264,8 +264,8 @@ describe('command bridge in the launcher', () => {
     test('each feature bundle keeps its top level to itself and publishes its module', async () => {
         await loadSignedInFeatures(watched.page);
         const got = await watched.page.evaluate(() => ({
-            modules: ['chat', 'cosmetics', 'friends', 'gifts', 'heroNpcBubble', 'miniAvatar', 'miniAvatarSurfaces',
-                'rewards', 'settingsPacks', 'skins', 'store'].filter((name) => typeof window.VTX[name] !== 'object'),
+            modules: ['chat', 'cosmetics', 'friends', 'gifts', 'miniAvatar', 'miniAvatarSurfaces', 'rewards',
+                'settingsPacks', 'skins', 'store'].filter((name) => typeof window.VTX[name] !== 'object'),
             // Names of the bundles' own top level, which a page global would have shown.
             leaked: ['packInvoke', 'packResourcesCache', 'PACK_SAVE_DELAY_MS', 'parseModFileName', 'packShell']
                 .filter((name) => name in window),

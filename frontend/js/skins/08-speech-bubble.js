@@ -1,9 +1,8 @@
 /*
  * Home page: short lines that pop up in a bubble over the player's figure in the hero, one every
- * 30 to 60 s while the home page shows and the figure has loaded. A small bundle of its own, loaded
- * with the signed-in features: the home shows it without the skins bundle and its 3-D viewer.
+ * 30 to 60 s while the home page shows and the figure has loaded.
  */
-(function () {
+(function (S) {
     'use strict';
 
     const LINES = Object.freeze([
@@ -39,21 +38,20 @@
     let watcher = null;
 
     const period = vtxPeriod;
-    const el = vtxElement;
 
     function bubble() {
-        return el('heroNpcBubble');
+        return S.el('heroNpcBubble');
     }
 
     function onHomePage() {
         const page = document.body.getAttribute('data-page');
         if (page)
             return page === 'home';
-        return Boolean(el('page-home')?.classList.contains('active'));
+        return Boolean(S.el('page-home')?.classList.contains('active'));
     }
 
     function mayShow() {
-        return onHomePage() && Boolean(el('heroSkinFigure')?.classList.contains('is-visible'));
+        return onHomePage() && Boolean(S.el('heroSkinFigure')?.classList.contains('is-visible'));
     }
 
     function resetBubble() {
@@ -115,7 +113,7 @@
 
     function showLine() {
         const node = bubble();
-        const text = el('heroNpcBubbleText');
+        const text = S.el('heroNpcBubbleText');
         if (!node || !text)
             return;
         text.textContent = pickLine();
@@ -151,7 +149,7 @@
     }
 
     function initHeroNpcBubble() {
-        const figure = el('heroSkinFigure');
+        const figure = S.el('heroSkinFigure');
         if (figure && !watcher) {
             watcher = new MutationObserver(() => {
                 if (!mayShow()) {
@@ -188,7 +186,7 @@
     else
         initLater();
 
-    window.VTX.exportModule('heroNpcBubble', {
+    window.VTX.exportModule('skins', {
         startHeroNpcMessageCycle,
         stopHeroNpcMessageCycle,
         initHeroNpcBubble,
@@ -196,4 +194,4 @@
         stopProfileNpcMessageCycle: stopHeroNpcMessageCycle,
         initProfileNpcBubble: initHeroNpcBubble,
     });
-})();
+})(vtxSkins);
